@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the host board with sanitizers and runs
+# every test, then builds the device image's portable libraries.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+cmake --preset host-asan
+cmake --build --preset host-asan -j 2
+ctest --preset host-asan
+cmake --preset device
+cmake --build --preset device -j 2
+echo "test.sh: host tests passed and the device build succeeded"
