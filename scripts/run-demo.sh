@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset host-debug >/dev/null
 cmake --build --preset host-debug -j 2
-sim=build/host-debug/targets/host/corvane-sim
+sim=build/host-debug/bin/corvane-sim
 if [ ! -x "$sim" ]; then
   echo "run-demo: the simulator is not built yet" >&2
   exit 1
