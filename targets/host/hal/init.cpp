@@ -1,0 +1,27 @@
+// Host board: initialisation order of the hardware modules.
+//
+// The host board has no clock tree, bus clock gates, DMA controller or pin
+// multiplexer, so those steps have nothing to set up here. Modules whose
+// host models are not part of this board yet (SPI, I2C, RTC, SD/MMC host,
+// random generator, interrupts, flash, USB, audio) join the sequence at
+// their place when they arrive.
+
+#include <hal/init.h>
+
+#include <hal/cortex.h>
+#include <hal/mpu.h>
+#include <hal/nvm.h>
+#include <hal/os.h>
+#include <hal/serial_control.h>
+
+void vorn_hal_init_early(void) {
+    vorn_hal_cortex_init_early();
+    vorn_hal_os_init();
+    vorn_hal_nvm_init_early();
+}
+
+void vorn_hal_init(void) {
+    vorn_hal_mpu_init();
+    vorn_hal_nvm_init();
+    vorn_hal_serial_control_init();
+}

@@ -1,0 +1,89 @@
+// Host board: the backup-SRAM settings block, optionally kept in a file.
+
+#include <hal/nvm.h>
+
+#include <host_nvm.h>
+
+#include <core/log.h>
+#include <hal/cortex.h>
+
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+constexpr const char* TAG = "VornHalNvm";
+
+NvmData nvm_data;
+char nvm_file[512];
+
+void nvm_load() {
+    memset(&nvm_data, 0, sizeof(nvm_data));
+    if(nvm_file[0] == '\0') return;
+    FILE* file = fopen(nvm_file, "rb");
+    if(file == nullptr) return;
+    NvmData data;
+    if(fread(&data, 1, sizeof(data), file) == sizeof(data)) nvm_data = data;
+    fclose(file);
+}
+
+void nvm_store() {
+    if(nvm_file[0] == '\0') return;
+    FILE* file = fopen(nvm_file, "wb");
+    if(file == nullptr) return;
+    fwrite(&nvm_data, 1, sizeof(nvm_data), file);
+    fclose(file);
+}
+
+}  // namespace
+
+void host_nvm_set_file(const char* path) {
+    if(path == nullptr) {
+        nvm_file[0] = '\0';
+        return;
+    }
+    snprintf(nvm_file, sizeof(nvm_file), "%s", path);
+}
+
+void vorn_hal_nvm_init_early(void) {
+    nvm_load();
+    if(nvm_data.magic != VORN_HAL_NVM_MAGIC || nvm_data.version != VORN_HAL_NVM_VERSION) {
+        vorn_hal_nvm_reset();
+    }
+    if(vorn_hal_nvm_is_flag_set(VornHalNvmFlagDebug)) {
+        vorn_hal_debug_enable();
+        vorn_log_set_level(VornLogLevelDebug);
+    } else {
+        vorn_hal_debug_disable();
+        vorn_log_set_level(VornLogLevelDefault);
+    }
+}
+
+void vorn_hal_nvm_init(void) {
+    vorn_log_print_format(VornLogLevelInfo, TAG, "Init OK");
+}
+
+void vorn_hal_nvm_reset(void) {
+    memset(&nvm_data, 0, sizeof(nvm_data));
+    nvm_data.magic = VORN_HAL_NVM_MAGIC;
+    nvm_data.version = VORN_HAL_NVM_VERSION;
+    nvm_store();
+}
+
+bool vorn_hal_nvm_is_flag_set(uint32_t flag) {
+    if(flag >= 32) return false;
+    return (nvm_data.flags >> flag) & 1u;
+}
+
+VornHalNvmBootMode vorn_hal_nvm_get_boot_mode(void) {
+    return static_cast<VornHalNvmBootMode>(nvm_data.boot_mode & 0xFFu);
+}
+
+uint32_t vorn_hal_nvm_get_locale(void) {
+    return nvm_data.locale;
+}
+
+void vorn_hal_nvm_set_locale(uint32_t value) {
+    nvm_data.locale = value;
+    nvm_store();
+}

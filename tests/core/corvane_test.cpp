@@ -1,0 +1,186 @@
+// Start-up: the version banner, the boot-mode line and the services launch
+// as they appear on the log.
+
+#include "core_scenario.h"
+
+#include <core/corvane.h>
+#include <core/init.h>
+#include <core/log.h>
+#include <core/services.h>
+
+#include <hal/nvm.h>
+
+#include <host_nvm.h>
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+const std::string INFO_HEADER = "0 \x1b[0;32m[I][Corvane] \x1b[0m";
+
+void capture(const uint8_t* data, size_t size, void* context) {
+    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), size);
+}
+
+// Runs `body` on a thread of the running system with the log captured.
+class CoreStartup : public ::testing::Test {
+protected:
+    void run_logged(std::function<void()> body) {
+        core_scenario::run([&] {
+            vorn_log_add_handler({capture, &output});
+            body();
+        });
+    }
+    std::string output;
+};
+
+struct BannerCase {
+    const char* name;
+    bool dirty;
+    const char* expected_commit_line;
+};
+
+const BannerCase banner_cases[] = {
+    {"clean", false, "\tGit Commit:\t\t0123abc (0)\r\n"},
+    {"dirty", true, "\tGit Commit:\t\t0123abc (0) (dirty)\r\n"},
+};
+
+class CoreStartupBanner : public CoreStartup,
+                          public ::testing::WithParamInterface<BannerCase> {};
+
+TEST_P(CoreStartupBanner, IsOneInfoLineInTheExactFormat) {
+    const BannerCase& c = GetParam();
+    Version version = *version_get();
+    version.git_hash = "0123abc";
+    version.git_branch = "main";
+    version.build_date = "01-02-2025";
+    version.build_is_dirty = c.dirty;
+
+    run_logged([&] { corvane_print_version("Firmware", &version); });
+
+    EXPECT_EQ(output, INFO_HEADER + "\r\n\tFirmware version:\tunknown (RAM)\r\n" +
+                          "\tBuild date:\t\t01-02-2025\r\n" + c.expected_commit_line +
+                          "\tGit Branch:\t\tmain\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CoreStartupBanner, ::testing::ValuesIn(banner_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CoreStartup, MissingVersionRecordGivesNoBuildInfoLine) {
+    run_logged([] { corvane_print_version("Firmware", nullptr); });
+    EXPECT_EQ(output, INFO_HEADER + "No build info for Firmware\r\n");
+}
+
+TEST(CoreVersion, AccessorsFallBackToBuildValuesWithoutARecord) {
+    const Version* own = version_get();
+    EXPECT_EQ(own->magic, 0xBE40);
+    EXPECT_EQ(own->major, 1);
+    EXPECT_EQ(own->minor, 1);
+    EXPECT_STREQ(version_get_version(own), "unknown (RAM)");
+    EXPECT_STREQ(version_get_githash(nullptr), own->git_hash);
+    EXPECT_STREQ(version_get_gitbranch(nullptr), own->git_branch);
+    EXPECT_STREQ(version_get_builddate(nullptr), own->build_date);
+    EXPECT_EQ(version_get_target(nullptr), own->target);
+    EXPECT_FALSE(version_get_dirty_flag(nullptr));
+    EXPECT_STREQ(version_get_gitbranchnum(own), "0");
+}
+
+TEST(CoreServices, TableListsTheSevenServicesInLaunchOrder) {
+    struct Entry {
+        const char* name;
+        const char* appid;
+        size_t stack_size;
+    };
+    const Entry expected[CORVANE_SERVICES_COUNT] = {
+        {"L10nSrv", "l10n", 2048},           {"StorageSrv", "storage", 8192},
+        {"PowerSrv", "power_srv", 2048},     {"BackDisplaySrv", "back_display", 4096},
+        {"FrontDisplaySrv", "front_display", 4096}, {"Gui", "gui", 8192},
+        {"UpdaterSvc", "updater", 2048},
+    };
+    for(size_t i = 0; i < CORVANE_SERVICES_COUNT; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_STREQ(CORVANE_SERVICES[i].name, expected[i].name);
+        EXPECT_STREQ(CORVANE_SERVICES[i].appid, expected[i].appid);
+        EXPECT_EQ(CORVANE_SERVICES[i].stack_size, expected[i].stack_size);
+        EXPECT_EQ(CORVANE_SERVICES[i].flags, CorvaneInternalApplicationFlagDefault);
+    }
+}
+
+// A settings block file holding `boot_mode`.
+std::string write_settings(uint32_t magic, uint32_t boot_mode) {
+    char path[] = "/tmp/corvane-settings-XXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    NvmData data{};
+    data.magic = magic;
+    data.version = 1;
+    data.boot_mode = boot_mode;
+    EXPECT_EQ(write(fd, &data, sizeof(data)), static_cast<ssize_t>(sizeof(data)));
+    close(fd);
+    return path;
+}
+
+struct BootModeCase {
+    const char* name;
+    uint32_t magic;
+    uint32_t stored_boot_mode;
+    const char* expected_line;
+};
+
+const BootModeCase boot_mode_cases[] = {
+    {"normal", 0xB00B0005u, 0, "Boot mode 0"},
+    {"update", 0xB00B0005u, 1, "Boot mode 1"},
+    // Only the low byte of the word is the boot mode.
+    {"low_byte_only", 0xB00B0005u, 0x101, "Boot mode 1"},
+    // A block with another magic is reset at start-up.
+    {"bad_magic_resets", 0x12345678u, 1, "Boot mode 0"},
+};
+
+class CoreStartupBootMode : public CoreStartup,
+                            public ::testing::WithParamInterface<BootModeCase> {};
+
+TEST_P(CoreStartupBootMode, InitLogsBannerBootModeAndServices) {
+    const BootModeCase& c = GetParam();
+    const std::string path = write_settings(c.magic, c.stored_boot_mode);
+    host_nvm_set_file(path.c_str());
+    run_logged([] {
+        vorn_hal_nvm_init_early();
+        corvane_init();
+    });
+    unlink(path.c_str());
+
+    const size_t banner = output.find("\tFirmware version:\tunknown (RAM)");
+    const size_t boot = output.find(INFO_HEADER + c.expected_line + "\r\n");
+    const size_t starting =
+        output.find("0 \x1b[0;32m[I][SvcStartup] \x1b[0mStarting 7 services\r\n");
+    const size_t complete = output.find(INFO_HEADER + "Startup complete\r\n");
+    ASSERT_NE(banner, std::string::npos) << output;
+    ASSERT_NE(boot, std::string::npos) << output;
+    ASSERT_NE(starting, std::string::npos) << output;
+    ASSERT_NE(complete, std::string::npos) << output;
+    EXPECT_LT(banner, boot);
+    EXPECT_LT(boot, starting);
+    EXPECT_LT(starting, complete);
+
+    // No service is linked into the core tests: each one is reported, in
+    // table order, and none is started.
+    size_t position = starting;
+    for(const CorvaneInternalApplication& service : CORVANE_SERVICES) {
+        const std::string line = std::string("0 \x1b[0;33m[W][SvcStartup] \x1b[0mService ") +
+                                 service.name + " is not built into this image\r\n";
+        const size_t found = output.find(line, position);
+        ASSERT_NE(found, std::string::npos) << line;
+        EXPECT_LT(found, complete);
+        position = found;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CoreStartupBootMode, ::testing::ValuesIn(boot_mode_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,71 @@
+# Runs corvane-sim and checks its exit status and log.
+#   cmake -DSIM=<corvane-sim> -DCASE=boot|arguments|settings -DWORK=<dir> -P sim_check.cmake
+
+string(ASCII 27 ESC)
+
+function(run_sim out_var status_var)
+  execute_process(COMMAND ${SIM} ${ARGN}
+    OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status
+    TIMEOUT 120)
+  set(${out_var} "${output}" PARENT_SCOPE)
+  set(${status_var} "${status}" PARENT_SCOPE)
+  set(last_errors "${errors}" PARENT_SCOPE)
+endfunction()
+
+function(expect_status actual expected what)
+  if(NOT "${actual}" STREQUAL "${expected}")
+    message(FATAL_ERROR "${what}: exit status ${actual}, expected ${expected}")
+  endif()
+endfunction()
+
+function(expect_text text needle)
+  string(FIND "${text}" "${needle}" position)
+  if(position EQUAL -1)
+    message(FATAL_ERROR "missing: [${needle}]\n--- output ---\n${text}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+
+if(CASE STREQUAL "boot")
+  run_sim(output status --max-seconds 2)
+  expect_status("${status}" 4 "--max-seconds 2")
+  expect_text("${output}" "[I][Corvane] ${ESC}[0m\r\n\tFirmware version:\tunknown (RAM)\r\n\tBuild date:\t\t")
+  expect_text("${output}" "\tGit Branch:\t\t")
+  expect_text("${output}" "[I][Corvane] ${ESC}[0mBoot mode 0\r\n")
+  expect_text("${output}" "[I][SvcStartup] ${ESC}[0mStarting 7 services\r\n")
+  expect_text("${output}" "[W][SvcStartup] ${ESC}[0mService L10nSrv is not built into this image\r\n")
+  expect_text("${output}" "[I][Corvane] ${ESC}[0mStartup complete\r\n")
+  expect_text("${last_errors}" "heap watermark")
+  # Lines logged before the log port was configured reach no port.
+  string(FIND "${output}" "[VornHalOs]" early)
+  if(NOT early EQUAL -1)
+    message(FATAL_ERROR "early log line reached the port:\n${output}")
+  endif()
+elseif(CASE STREQUAL "arguments")
+  run_sim(output status --help)
+  expect_status("${status}" 0 "--help")
+  expect_text("${output}" "--max-seconds N")
+  foreach(bad "--bogus" "--max-seconds;abc" "--max-seconds;0" "--max-seconds" "--settings")
+    run_sim(output status ${bad})
+    expect_status("${status}" 3 "${bad}")
+  endforeach()
+elseif(CASE STREQUAL "settings")
+  # A block with boot mode 1 (magic 0xB00B0005, version 1, little endian).
+  set(block ${WORK}/settings.bin)
+  execute_process(COMMAND printf "\\005\\000\\013\\260\\001\\000\\000\\000\\000\\000\\000\\000\\001\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000"
+    OUTPUT_FILE ${block})
+  run_sim(output status --max-seconds 1 --settings ${block})
+  expect_status("${status}" 4 "--settings")
+  expect_text("${output}" "Boot mode 1\r\n")
+  # A missing file starts from a fresh block, written for the next run.
+  run_sim(output status --max-seconds 1 --settings ${WORK}/fresh.bin)
+  expect_text("${output}" "Boot mode 0\r\n")
+  file(SIZE ${WORK}/fresh.bin size)
+  if(NOT size EQUAL 28)
+    message(FATAL_ERROR "settings block file has ${size} bytes, expected 28")
+  endif()
+else()
+  message(FATAL_ERROR "unknown case ${CASE}")
+endif()
