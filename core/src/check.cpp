@@ -1,0 +1,156 @@
+/*
+ * The crash routine: writes the crash report on the log and halts.
+ */
+#include <core/check.h>
+
+#include <core/log.h>
+#include <core/memmgr.h>
+#include <hal/cortex.h>
+#include <hal/interrupt_name.h>
+
+#include "kernel.h"
+
+extern "C" {
+
+const char* volatile __vorn_check_message = nullptr;
+volatile uint32_t __vorn_check_registers[13] = {};
+
+__attribute__((weak)) void vorn_crash_handler(void) {
+    vorn_log_puts("No additional crash handler defined.\r\n");
+}
+
+void vApplicationKernelAssert(const char* file, int line) {
+    (void)file;
+    (void)line;
+    vorn_crash("FreeRTOS Assert");
+}
+
+} // extern "C"
+
+namespace {
+
+volatile bool crashing = false;
+
+const char* message_text(const char* message) {
+    if(message == nullptr) return "Fatal Error";
+    if(message == VORN_CRASH_MESSAGE_ASSERT) return "vorn_assert failed";
+    if(message == VORN_CRASH_MESSAGE_CHECK) return "vorn_check failed";
+    return message;
+}
+
+void put_context_name(bool isr, uint32_t exception_number) {
+    if(isr) {
+        vorn_log_puts("[ISR ");
+        const char* name = vorn_hal_interrupt_get_name(exception_number);
+        if(name != nullptr) {
+            vorn_log_puts(name);
+        } else {
+            vorn_log_putu32(exception_number);
+        }
+        vorn_log_puts("] ");
+        return;
+    }
+
+    TaskHandle_t task = xTaskGetCurrentTaskHandle();
+    if(task == nullptr) {
+        vorn_log_puts("[main] ");
+    } else {
+        vorn_log_puts("[");
+        vorn_log_puts(pcTaskGetName(task));
+        vorn_log_puts("] ");
+    }
+}
+
+} // namespace
+
+/* Runs with interrupts disabled once the message and registers are saved. */
+extern "C" __attribute__((noreturn, used)) void __vorn_crash_report(void) {
+    if(crashing) {
+        /* A fault while reporting: nothing more can be said safely. */
+        vorn_hal_cortex_halt(vorn_hal_cortex_is_debugger_attached());
+    }
+    crashing = true;
+
+    uint32_t exception_number = uxPortActiveInterrupt();
+    bool isr = exception_number != 0;
+    const char* message = message_text(__vorn_check_message);
+
+    vorn_log_puts("\r\n\033[0;31m[CRASH]");
+    put_context_name(isr, exception_number);
+    vorn_log_puts(message);
+
+    for(uint32_t i = 0; i < 12; i++) {
+        vorn_log_puts("\r\n\tr");
+        vorn_log_putu32(i);
+        vorn_log_puts(" : ");
+        vorn_log_puthex32(__vorn_check_registers[i]);
+    }
+    vorn_log_puts("\r\n\tlr : ");
+    vorn_log_puthex32(__vorn_check_registers[12]);
+
+    if(!isr) {
+        /* No task yet (start-up on the main stack): there is no task stack
+         * to measure. */
+        TaskHandle_t task = xTaskGetCurrentTaskHandle();
+        uint32_t unused_bytes = task ? uxTaskGetStackHighWaterMark(task) * 4u : 0u;
+        vorn_log_puts("\r\n\tstack watermark: ");
+        vorn_log_putu32(unused_bytes);
+    }
+
+    size_t total = 0;
+    size_t free_bytes = 0;
+    size_t minimum_ever_free = 0;
+    memmgr_get_crash_figures(&total, &free_bytes, &minimum_ever_free);
+    vorn_log_puts("\r\n\t     heap total: ");
+    vorn_log_putu32(static_cast<uint32_t>(total));
+    vorn_log_puts("\r\n\t      heap free: ");
+    vorn_log_putu32(static_cast<uint32_t>(free_bytes));
+    vorn_log_puts("\r\n\t heap watermark: ");
+    vorn_log_putu32(static_cast<uint32_t>(minimum_ever_free));
+    vorn_log_puts("\r\n\n");
+
+    vorn_crash_handler();
+
+    bool debugger = vorn_hal_cortex_is_debugger_attached();
+    vorn_log_puts("\r\nSystem halted. Connect debugger for more info\r\n");
+    vorn_log_puts("\033[0m\r\n");
+    vorn_hal_debug_enable();
+    vorn_hal_cortex_halt(debugger);
+}
+
+#if defined(__arm__)
+
+/* Entered by `bl` with the message in r12: saves r0-r11 and lr as the caller
+ * left them, then the message, and writes the report. */
+extern "C" __attribute__((naked, noreturn)) void __vorn_crash_implementation(void) {
+    __asm__ volatile(
+        "cpsid i\n"
+        "push {r12}\n"
+        "movw r12, #:lower16:__vorn_check_registers\n"
+        "movt r12, #:upper16:__vorn_check_registers\n"
+        "stmia r12!, {r0-r11, lr}\n"
+        "pop {r0}\n"
+        "movw r1, #:lower16:__vorn_check_message\n"
+        "movt r1, #:upper16:__vorn_check_message\n"
+        "str r0, [r1]\n"
+        "b __vorn_crash_report\n");
+}
+
+#else
+
+/* Off the device there are no registers worth saving: r0-r11 read as zero;
+ * lr is the low word of the caller's return address. */
+extern "C" void __vorn_crash_with_message(const char* message) {
+    taskDISABLE_INTERRUPTS();
+    __vorn_check_message = message;
+    for(uint32_t i = 0; i < 12; i++) __vorn_check_registers[i] = 0;
+    __vorn_check_registers[12] =
+        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    __vorn_crash_report();
+}
+
+extern "C" void __vorn_crash_implementation(void) {
+    __vorn_crash_with_message(__vorn_check_message);
+}
+
+#endif

@@ -1,0 +1,126 @@
+/*
+ * The record registry: a mutex and a list of entries keyed by name. An
+ * entry is created by whichever comes first, create or open, and is never
+ * removed; openers wait on the entry's ready flag outside the registry lock.
+ */
+#include <core/record.h>
+
+#include <core/check.h>
+#include <core/event_flag.h>
+#include <core/mutex.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+constexpr uint32_t kRecordReady = 1u << 0;
+
+struct VornRecordData {
+    VornEventFlag* flags;
+    void* data;
+    size_t holders_count;
+};
+
+struct RecordEntry {
+    RecordEntry* next;
+    char* name;
+    VornRecordData record;
+};
+
+struct VornRecord {
+    VornMutex* mutex;
+    RecordEntry* records;
+};
+
+VornRecord* vorn_record = nullptr;
+
+void lock() {
+    vorn_check(vorn_mutex_acquire(vorn_record->mutex, VornWaitForever) == VornStatusOk);
+}
+
+void unlock() {
+    vorn_check(vorn_mutex_release(vorn_record->mutex) == VornStatusOk);
+}
+
+RecordEntry* find(const char* name) {
+    for(RecordEntry* entry = vorn_record->records; entry; entry = entry->next) {
+        if(strcmp(entry->name, name) == 0) return entry;
+    }
+    return nullptr;
+}
+
+RecordEntry* find_or_create(const char* name) {
+    RecordEntry* entry = find(name);
+    if(entry == nullptr) {
+        entry = static_cast<RecordEntry*>(malloc(sizeof(RecordEntry)));
+        entry->name = strdup(name);
+        entry->record.flags = vorn_event_flag_alloc();
+        entry->record.data = nullptr;
+        entry->record.holders_count = 0;
+        entry->next = vorn_record->records;
+        vorn_record->records = entry;
+    }
+    return entry;
+}
+
+} // namespace
+
+extern "C" {
+
+void vorn_record_init(void) {
+    vorn_record = static_cast<VornRecord*>(malloc(sizeof(VornRecord)));
+    vorn_record->mutex = vorn_mutex_alloc(VornMutexTypeNormal);
+    vorn_record->records = nullptr;
+}
+
+void vorn_record_create(const char* name, void* data) {
+    vorn_check(vorn_record != nullptr);
+    vorn_check(name != nullptr);
+
+    lock();
+    RecordEntry* entry = find_or_create(name);
+    vorn_check(entry->record.data == nullptr);
+    entry->record.data = data;
+    vorn_event_flag_set(entry->record.flags, kRecordReady);
+    unlock();
+}
+
+void* vorn_record_open(const char* name) {
+    vorn_check(vorn_record != nullptr);
+    vorn_check(name != nullptr);
+
+    lock();
+    RecordEntry* entry = find_or_create(name);
+    entry->record.holders_count++;
+    unlock();
+
+    uint32_t flags = vorn_event_flag_wait(entry->record.flags, kRecordReady, VornFlagWaitAny | VornFlagNoClear,
+                                          VornWaitForever);
+    vorn_check(flags == kRecordReady);
+    return entry->record.data;
+}
+
+void vorn_record_close(const char* name) {
+    vorn_check(vorn_record != nullptr);
+    vorn_check(name != nullptr);
+
+    lock();
+    RecordEntry* entry = find(name);
+    vorn_check(entry != nullptr);
+    entry->record.holders_count--;
+    unlock();
+}
+
+/* For tests and diagnostics: opens minus closes of `name`, 0 when unknown. */
+size_t vorn_record_get_holders_count(const char* name) {
+    vorn_check(vorn_record != nullptr);
+    vorn_check(name != nullptr);
+    lock();
+    RecordEntry* entry = find(name);
+    size_t count = entry ? entry->record.holders_count : 0;
+    unlock();
+    return count;
+}
+
+} // extern "C"
