@@ -8,7 +8,8 @@
  *
  * The portable part (scheduler, lists, objects) is shared by all ports; a
  * port supplies context switching, the tick source and interrupt masking
- * (see kernel_port.h).
+ * (see kernel_port.h). On the host the kernel runs on one simulated CPU in
+ * virtual time (host_port.h).
  */
 #pragma once
 
@@ -76,7 +77,10 @@ typedef struct KernelList {
 typedef struct KernelTask StaticTask_t;
 typedef StaticTask_t* TaskHandle_t;
 
-/* The task control block. Kernel-private fields; the layout may change. */
+/* The task control block. Kernel-private fields; the layout may change.
+ * `port_context` stays first: the Cortex-M33 port keeps the saved stack
+ * pointer there. */
+struct KernelQueue;
 struct KernelTask {
     void* port_context; /* the port's per-task context (host thread, saved SP) */
     KernelListItem state_item;  /* ready / delayed / suspended list */
@@ -84,6 +88,8 @@ struct KernelTask {
     UBaseType_t priority;       /* current (possibly inherited) priority */
     UBaseType_t base_priority;  /* assigned priority */
     UBaseType_t mutexes_held;
+    struct KernelQueue* held_mutexes;     /* mutexes this task holds (linked) */
+    struct KernelQueue* waiting_on_mutex; /* the mutex it is blocked on, if any */
     StackType_t* stack;         /* lowest address of the stack */
     uint32_t stack_depth;       /* words */
     char name[configMAX_TASK_NAME_LEN];
@@ -92,6 +98,10 @@ struct KernelTask {
     volatile uint8_t notify_state[configTASK_NOTIFICATION_ARRAY_ENTRIES];
     uint8_t delay_aborted;
     uint8_t static_flags;
+    uint8_t deleted;
+    uint8_t event_wait_flags;   /* event group wait: all / clear on exit */
+    EventBits_t event_wait_bits;
+    EventBits_t event_result;   /* bits that satisfied an event group wait */
     int task_errno;
     TaskFunction_t entry;
     void* parameter;
@@ -116,6 +126,8 @@ struct KernelQueue {
     uint8_t kind;             /* queue, binary, counting, mutex, recursive mutex */
     TaskHandle_t mutex_holder;
     UBaseType_t recursion;
+    UBaseType_t max_count;         /* counting semaphores */
+    struct KernelQueue* next_held; /* the holder's list of held mutexes */
     uintptr_t reserved[2];
 };
 
@@ -137,8 +149,8 @@ struct KernelStreamBuffer {
     size_t head;
     size_t tail;
     size_t trigger_level;
-    TaskHandle_t waiting_receiver;
-    TaskHandle_t waiting_sender;
+    KernelList waiting_receiver; /* at most one task in practice */
+    KernelList waiting_sender;
     uintptr_t reserved[2];
 };
 
@@ -155,6 +167,8 @@ struct KernelTimer {
     TimerCallbackFunction_t callback;
     uint8_t auto_reload;
     uint8_t active;
+    uint8_t deleted;
+    uint64_t expiry_time; /* on the timer task's 64-bit tick count */
     uintptr_t reserved[2];
 };
 
@@ -388,6 +402,13 @@ void vApplicationTaskSwitchedIn(TaskHandle_t task);
 /* Tick entry for the port's tick source (SysTick on the device). Returns
  * pdTRUE when a context switch is needed. */
 BaseType_t xTaskIncrementTick(void);
+
+/* Tickless idle support for vPortSuppressTicksAndSleep on the device: the
+ * tick count jumps by `ticks` (which must not pass the next wake-up). On the
+ * host the port advances time itself; the hook must not call this there. */
+void vTaskStepTick(TickType_t ticks);
+/* Ticks until the next task wakes (portMAX_DELAY when none is delayed). */
+TickType_t xTaskGetExpectedIdleTime(void);
 
 #ifdef __cplusplus
 }
