@@ -1,0 +1,114 @@
+/*
+ * Storage service: volume records and their open-file lists.
+ */
+#include "storage_i.h"
+
+#include <core/check.h>
+
+#include <hal/rtc.h>
+
+#include <stdlib.h>
+
+extern "C" void storage_data_init(StorageData* storage) {
+    storage->fs_api = nullptr;
+    storage->api.tick = nullptr;
+    storage->data = nullptr;
+    storage->status = StorageStatusNotReady;
+    storage->files = nullptr;
+    storage->timestamp = 0;
+    storage->read_only = false;
+}
+
+extern "C" StorageStatus storage_data_status(StorageData* storage) {
+    return storage->status;
+}
+
+extern "C" const char* storage_data_status_text(StorageData* storage) {
+    switch(storage->status) {
+    case StorageStatusOK:
+        return "ok";
+    case StorageStatusNotReady:
+        return "not ready";
+    case StorageStatusNotMounted:
+        return "not mounted";
+    case StorageStatusNoFS:
+        return "no filesystem";
+    case StorageStatusNotAccessible:
+        return "not accessible";
+    case StorageStatusErrorInternal:
+        return "internal";
+    }
+    return "unknown";
+}
+
+extern "C" void storage_data_timestamp(StorageData* storage) {
+    storage->timestamp = vorn_hal_rtc_get_timestamp();
+}
+
+extern "C" uint32_t storage_data_get_timestamp(StorageData* storage) {
+    return storage->timestamp;
+}
+
+/* The identity of an entry is its address, which is unique among live
+ * entries; it travels in the handle's 32-bit file_id. */
+static uint32_t storage_file_identity(const StorageFile* entry) {
+    return (uint32_t)(uintptr_t)entry;
+}
+
+static StorageFile* storage_file_find(const File* file, const StorageData* storage) {
+    for(StorageFile* entry = storage->files; entry != nullptr; entry = entry->next) {
+        if(entry->file == file && storage_file_identity(entry) == file->file_id) return entry;
+    }
+    return nullptr;
+}
+
+extern "C" StorageFile* storage_file_add(StorageData* storage, File* file, const VornString* path) {
+    StorageFile* entry = static_cast<StorageFile*>(malloc(sizeof(StorageFile)));
+    entry->file = file;
+    entry->file_data = nullptr;
+    entry->path = vorn_string_alloc();
+    vorn_string_set(entry->path, path);
+    entry->next = storage->files;
+    storage->files = entry;
+    file->file_id = storage_file_identity(entry);
+    return entry;
+}
+
+extern "C" bool storage_file_remove(StorageData* storage, File* file) {
+    StorageFile** link = &storage->files;
+    while(*link != nullptr) {
+        StorageFile* entry = *link;
+        if(entry->file == file && storage_file_identity(entry) == file->file_id) {
+            *link = entry->next;
+            vorn_string_free(entry->path);
+            free(entry);
+            return true;
+        }
+        link = &entry->next;
+    }
+    return false;
+}
+
+extern "C" bool storage_has_file(const File* file, const StorageData* storage) {
+    return storage_file_find(file, storage) != nullptr;
+}
+
+extern "C" bool storage_path_already_open(const VornString* path, const StorageData* storage) {
+    for(StorageFile* entry = storage->files; entry != nullptr; entry = entry->next) {
+        if(vorn_string_cmp(entry->path, path) == 0) return true;
+    }
+    return false;
+}
+
+extern "C" void* storage_get_storage_file_data(const File* file, StorageData* storage) {
+    StorageFile* entry = storage_file_find(file, storage);
+    vorn_check(entry != nullptr);
+    return entry->file_data;
+}
+
+extern "C" void storage_set_storage_file_data(const File* file, void* file_data,
+                                              StorageData* storage) {
+    StorageFile* entry = storage_file_find(file, storage);
+    vorn_check(entry != nullptr);
+    entry->file_data = file_data;
+}

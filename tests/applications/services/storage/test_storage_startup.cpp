@@ -1,0 +1,216 @@
+/*
+ * Storage start-up on real card images: which layouts are mounted, which are
+ * refused and with what message.
+ */
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "models/sd_card.h"
+#include "storage_test_support.h"
+
+using namespace storage_test;
+
+namespace {
+
+const char device_layout[] =
+    "label: dos\\nstart=2048, size=524288, type=c\\nstart=526336, type=7\\n";
+
+/* ---- Cards that are mounted ---- */
+
+struct GoodCard {
+    const char* name;
+    std::function<bool(const ScratchDir&, const std::string&)> make;
+    bool backup_has_file; /* "/bkp/hello.txt" holds "backup copy\n" */
+};
+
+void PrintTo(const GoodCard& card, std::ostream* out) {
+    *out << card.name;
+}
+
+class StorageStartupGood : public ::testing::TestWithParam<GoodCard> {};
+
+TEST_P(StorageStartupGood, MountsBackupReadOnlyAndMain) {
+    ScratchDir dir;
+    const std::string image = dir.path("card.img");
+    ASSERT_TRUE(GetParam().make(dir, image));
+    ASSERT_TRUE(host_sd_card_attach_image(image.c_str()));
+
+    run_scenario([&] {
+        Storage* storage = start_storage_service();
+        EXPECT_EQ(log_text().find("[Storage]"), std::string::npos) << log_text();
+
+        EXPECT_EQ(send_path_command(storage, StorageCommandSDStatus, "/bkp"), FSE_OK);
+        EXPECT_EQ(send_path_command(storage, StorageCommandSDStatus, "/ext"), FSE_OK);
+
+        /* the backup volume reads */
+        File* dir_handle = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_dir_open(dir_handle, "/bkp"));
+        char name[32];
+        FileInfo info;
+        if(GetParam().backup_has_file) {
+            EXPECT_TRUE(storage_dir_read(dir_handle, &info, name, sizeof(name)));
+            EXPECT_STREQ(name, "hello.txt");
+            EXPECT_EQ(info.size, 12u);
+            EXPECT_EQ(read_file(storage, "/bkp/hello.txt"), "backup copy\n");
+            EXPECT_EQ(storage_common_stat(storage, "/bkp/hello.txt", &info), FSE_OK);
+        }
+        EXPECT_FALSE(storage_dir_read(dir_handle, &info, name, sizeof(name)));
+        EXPECT_EQ(storage_file_get_error(dir_handle), FSE_NOT_EXIST);
+        storage_file_free(dir_handle);
+
+        /* ... and refuses every change */
+        File* file = storage_file_alloc(storage);
+        EXPECT_FALSE(storage_file_open(file, "/bkp/new.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+        EXPECT_EQ(storage_file_get_error(file), FSE_DENIED);
+        storage_file_free(file);
+        EXPECT_EQ(storage_common_remove(storage, "/bkp/hello.txt"), FSE_DENIED);
+        EXPECT_EQ(storage_common_mkdir(storage, "/bkp/folder"), FSE_DENIED);
+        for(StorageCommand command :
+            {StorageCommandSDFormat, StorageCommandSDUnmount, StorageCommandSDMount}) {
+            EXPECT_EQ(send_path_command(storage, command, "/bkp"), FSE_DENIED) << command;
+        }
+        EXPECT_EQ(send_path_command(storage, StorageCommandSDMakePartitions, "/"), FSE_DENIED);
+        if(GetParam().backup_has_file) {
+            EXPECT_EQ(read_file(storage, "/bkp/hello.txt"), "backup copy\n");
+        }
+
+        /* the main volume takes changes */
+        EXPECT_TRUE(write_file(storage, "/ext/note.txt", "main volume"));
+        EXPECT_EQ(read_file(storage, "/ext/note.txt"), "main volume");
+        EXPECT_EQ(storage_common_mkdir(storage, "/ext/folder"), FSE_OK);
+    });
+}
+
+bool backend_card(const ScratchDir&, const std::string& image) {
+    return make_image_with_backend(image, 320 * MiB);
+}
+
+bool tools_card(const ScratchDir& dir, const std::string& image) {
+    std::ofstream(dir.path("hello.txt")) << "backup copy\n";
+    return make_image_with_tools(image, 64 * MiB) &&
+           mcopy(image, 1 * MiB, dir.path("hello.txt"), "/hello.txt");
+}
+
+bool tools_exfat_card(const ScratchDir&, const std::string& image) {
+    make_blank_image(image, 257 * MiB + 48 * MiB);
+    return sfdisk(image, device_layout) && mkfs_partition(image, 1 * MiB, 256 * MiB, "mkfs.exfat") &&
+           mkfs_partition(image, 257 * MiB, 48 * MiB, "mkfs.exfat");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, StorageStartupGood,
+                         ::testing::Values(GoodCard{"Backend", backend_card, false},
+                                           GoodCard{"ToolsFat32AndExfat", tools_card, true},
+                                           GoodCard{"ToolsExfat", tools_exfat_card, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+/* ---- Cards that are refused ---- */
+
+/* Cluster space of the exFAT volume at byte `offset`, from its boot sector. */
+uint64_t exfat_cluster_space(const std::string& image, uint64_t offset) {
+    std::ifstream in(image, std::ios::binary);
+    in.seekg((std::streamoff)offset);
+    unsigned char boot[512] = {};
+    in.read(reinterpret_cast<char*>(boot), sizeof(boot));
+    const uint64_t clusters = boot[92] | boot[93] << 8 | boot[94] << 16 | (uint64_t)boot[95] << 24;
+    return clusters << (boot[108] + boot[109]);
+}
+
+struct BadCard {
+    const char* name;
+    /* makes the image (no image: empty slot) and returns the expected error
+     * line of the "Storage" tag */
+    std::function<bool(const std::string& image, std::string& message)> make;
+    bool backup_usable;
+};
+
+void PrintTo(const BadCard& card, std::ostream* out) {
+    *out << card.name;
+}
+
+class StorageStartupBad : public ::testing::TestWithParam<BadCard> {};
+
+TEST_P(StorageStartupBad, LogsWhyAndRefusesRequests) {
+    ScratchDir dir;
+    const std::string image = dir.path("card.img");
+    std::string message;
+    ASSERT_TRUE(GetParam().make(image, message));
+    if(std::ifstream(image).good()) {
+        ASSERT_TRUE(host_sd_card_attach_image(image.c_str()));
+    }
+
+    run_scenario([&] {
+        Storage* storage = start_storage_service();
+        EXPECT_TRUE(log_has_line('E', "Storage", message)) << log_text();
+
+        const FS_Error backup = GetParam().backup_usable ? FSE_OK : FSE_NOT_READY;
+        EXPECT_EQ(send_path_command(storage, StorageCommandSDStatus, "/bkp"), backup);
+        EXPECT_EQ(send_path_command(storage, StorageCommandSDStatus, "/ext"), FSE_NOT_READY);
+        EXPECT_EQ(storage_common_stat(storage, "/ext/x", nullptr), FSE_NOT_READY);
+        EXPECT_EQ(storage_common_mkdir(storage, "/ext/x"), FSE_NOT_READY);
+        EXPECT_EQ(storage_common_remove(storage, "/ext/x"), FSE_NOT_READY);
+        /* SDMount runs the volume lookup first */
+        EXPECT_EQ(send_path_command(storage, StorageCommandSDMount, "/ext"), FSE_NOT_READY);
+        File* file = storage_file_alloc(storage);
+        EXPECT_FALSE(storage_file_open(file, "/ext/x", FSAM_READ_WRITE, FSOM_OPEN_ALWAYS));
+        EXPECT_EQ(storage_file_get_error(file), FSE_NOT_READY);
+        /* the refused open never reached the volume: closing it is a bad handle */
+        EXPECT_FALSE(storage_file_close(file));
+        EXPECT_EQ(storage_file_get_error(file), FSE_INVALID_PARAMETER);
+        storage_file_free(file);
+        if(!GetParam().backup_usable) {
+            EXPECT_EQ(storage_common_stat(storage, "/bkp/x", nullptr), FSE_NOT_READY);
+        }
+    });
+}
+
+const BadCard bad_cards[] = {
+    {"NoCard",
+     [](const std::string&, std::string& message) {
+         message = "Storage bsp init failed: 1";
+         return true;
+     },
+     false},
+    {"NoPartitionTable",
+     [](const std::string& image, std::string& message) {
+         make_blank_image(image, 64 * MiB);
+         message = "Backup mount failed: not ready";
+         return shell("mkfs.exfat '" + image + "'");
+     },
+     false},
+    {"BackupWithoutFileSystem",
+     [](const std::string& image, std::string& message) {
+         make_blank_image(image, 257 * MiB + 48 * MiB);
+         message = "Backup mount failed: not ready";
+         return sfdisk(image, device_layout) &&
+                mkfs_partition(image, 257 * MiB, 48 * MiB, "mkfs.exfat");
+     },
+     false},
+    {"BackupTooBig",
+     [](const std::string& image, std::string& message) {
+         /* an old layout: a 600 MiB first partition */
+         make_blank_image(image, 601 * MiB + 48 * MiB);
+         bool ok = sfdisk(image, "label: dos\\nstart=2048, size=1228800, type=7\\n"
+                                 "start=1230848, type=7\\n") &&
+                   mkfs_partition(image, 1 * MiB, 600 * MiB, "mkfs.exfat") &&
+                   mkfs_partition(image, 601 * MiB, 48 * MiB, "mkfs.exfat");
+         const uint64_t space = exfat_cluster_space(image, 1 * MiB);
+         message = "Backup partition is too big, probably old partition table, size: " +
+                   std::to_string(space / MiB) + "MiB";
+         return ok && space > 537919487ull;
+     },
+     false},
+    {"MainWithoutFileSystem",
+     [](const std::string& image, std::string& message) {
+         make_blank_image(image, 257 * MiB + 48 * MiB);
+         message = "External mount failed: not ready";
+         return sfdisk(image, device_layout) &&
+                mkfs_partition(image, 1 * MiB, 256 * MiB, "mkfs.fat -F 32");
+     },
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cards, StorageStartupBad, ::testing::ValuesIn(bad_cards),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
