@@ -1,0 +1,180 @@
+#include <core/check.h>
+#include <core/critical.h>
+#include <core/kernel.h>
+#include <core/log.h>
+#include <core/memmgr.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+
+#include "host_port.h"
+#include "kernel.h"
+#include "scenario.h"
+
+using namespace core_test;
+
+namespace {
+
+const char kHeader[] = "\r\n\033[0;31m[CRASH]";
+const char kTail[] =
+    "No additional crash handler defined.\r\n"
+    "\r\nSystem halted. Connect debugger for more info\r\n"
+    "\033[0m\r\n";
+
+std::string report(const std::string& context_and_message, bool with_stack_line) {
+    return kHeader + context_and_message + report_body(with_stack_line) + kTail;
+}
+
+} // namespace
+
+using CoreCrashDeathTest = ::testing::Test;
+
+TEST_F(CoreCrashDeathTest, ReportBeforeAnyTaskNamesMain) {
+    EXPECT_EXIT(
+        {
+            log_to_stderr();
+            vorn_crash(nullptr);
+        },
+        ::testing::ExitedWithCode(2), MatchesReport(report("[main] Fatal Error", true)));
+}
+
+TEST_F(CoreCrashDeathTest, MarkersAndTextsOnAThread) {
+    struct Case {
+        void (*crash)();
+        const char* text;
+    };
+    const Case cases[] = {
+        {[] { vorn_check(1 == 2); }, "vorn_check failed"},
+        {[] { vorn_assert(1 == 2); }, "vorn_assert failed"},
+        {[] { vorn_crash("Something broke"); }, "Something broke"},
+        {[] { vApplicationKernelAssert("queue.cpp", 12); }, "FreeRTOS Assert"},
+    };
+    for(const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                log_to_stderr();
+                run_scenario([&] { c.crash(); }, "Gui");
+            },
+            ::testing::ExitedWithCode(2), MatchesReport(report(std::string("[Gui] ") + c.text, true)))
+            << c.text;
+    }
+}
+
+TEST_F(CoreCrashDeathTest, BeforeTheSchedulerTheCreatedTaskNamesTheContext) {
+    static StaticTask_t task;
+    static StackType_t stack[256];
+    xTaskCreateStatic([](void*) {}, "Init", 256, nullptr, 4, stack, &task);
+    if(xTaskGetCurrentTaskHandle() == nullptr) {
+        GTEST_SKIP() << "the kernel names no current task before the scheduler starts";
+    }
+    EXPECT_EXIT(
+        {
+            log_to_stderr();
+            vorn_check(false);
+        },
+        ::testing::ExitedWithCode(2), MatchesReport(report("[Init] vorn_check failed", true)));
+}
+
+TEST_F(CoreCrashDeathTest, NamedInterruptOmitsTheStackLine) {
+    EXPECT_EXIT(
+        {
+            log_to_stderr();
+            run_scenario([] { run_in_isr([] { vorn_check(false); }, 9, "Usart6"); });
+        },
+        ::testing::ExitedWithCode(2), MatchesReport(report("[ISR Usart6] vorn_check failed", false)));
+}
+
+TEST_F(CoreCrashDeathTest, UnnamedInterruptShowsTheExceptionNumber) {
+    EXPECT_EXIT(
+        {
+            log_to_stderr();
+            run_scenario([] { run_in_isr([] { vorn_crash(nullptr); }, 9, nullptr); });
+        },
+        ::testing::ExitedWithCode(2), MatchesReport(report("[ISR 25] Fatal Error", false)));
+}
+
+TEST_F(CoreCrashDeathTest, ReportIsDroppedWhileAThreadHoldsTheLog) {
+    /* Crash from an interrupt while the log is busy: nothing of the report
+     * gets out, the system still halts. */
+    static VornLogHandler handler = {
+        [](const uint8_t*, size_t, void*) {
+            run_in_isr([] { vorn_crash("lost"); });
+        },
+        nullptr};
+    EXPECT_EXIT(
+        {
+            log_to_stderr();
+            run_scenario([] {
+                vorn_log_add_handler(handler);
+                vorn_log_puts("x");
+            });
+        },
+        ::testing::ExitedWithCode(2), ::testing::Not(::testing::HasSubstr("CRASH")));
+}
+
+TEST_F(CoreCrashDeathTest, HeapLinesShowTheHeapFigures) {
+    /* The child states the figures it expects before it crashes. */
+    auto consistent = [](const std::string& output) {
+        std::smatch expected;
+        std::smatch reported;
+        return std::regex_search(output, expected, std::regex("expect ([0-9]+) ([0-9]+)\n")) &&
+               std::regex_search(output, reported,
+                                 std::regex("heap total: 2119392\r\n\t      heap free: ([0-9]+)\r\n\t "
+                                            "heap watermark: ([0-9]+)\r\n\n")) &&
+               expected[1] == reported[1] && expected[2] == reported[2];
+    };
+    EXPECT_EXIT(
+        {
+            log_to_stderr();
+            vPortFree(pvPortMalloc(5000));
+            pvPortMalloc(1000);
+            fprintf(stderr, "expect %zu %zu\n", xPortGetFreeHeapSize(), xPortGetMinimumEverFreeHeapSize());
+            vorn_crash("x");
+        },
+        ::testing::ExitedWithCode(2), ::testing::Truly(consistent));
+}
+
+TEST(CoreCritical, NestedSectionsKeepInterruptsMaskedUntilTheOuterExit) {
+    run_scenario([] {
+        static bool ran;
+        ran = false;
+        host_irq_set_handler(11, [](void*) { ran = true; }, nullptr);
+        host_irq_set_priority(11, HOST_IRQ_LOWEST_PRIORITY);
+        host_irq_enable(11);
+
+        __VornCriticalInfo outer = __vorn_critical_enter();
+        EXPECT_FALSE(outer.from_isr);
+        EXPECT_TRUE(outer.kernel_running);
+        __VornCriticalInfo inner = __vorn_critical_enter();
+        EXPECT_TRUE(inner.kernel_running);
+        host_irq_set_pending(11);
+        EXPECT_FALSE(ran);
+        __vorn_critical_exit(inner);
+        EXPECT_FALSE(ran);
+        __vorn_critical_exit(outer);
+        taskYIELD();
+        EXPECT_TRUE(ran);
+    });
+}
+
+TEST(CoreCritical, InterruptContextRaisesTheMask) {
+    run_scenario([] {
+        __VornCriticalInfo info = {};
+        run_in_isr([&] {
+            info = __vorn_critical_enter();
+            __vorn_critical_exit(info);
+        });
+        EXPECT_TRUE(info.from_isr);
+    });
+}
+
+TEST(CoreCritical, BeforeTheSchedulerItDisablesInterrupts) {
+    __VornCriticalInfo info = __vorn_critical_enter();
+    EXPECT_FALSE(info.from_isr);
+    EXPECT_FALSE(info.kernel_running);
+    EXPECT_TRUE(xPortInterruptsDisabled());
+    __vorn_critical_exit(info);
+    EXPECT_FALSE(xPortInterruptsDisabled());
+}
