@@ -1,0 +1,362 @@
+#include <core/api_lock.h>
+#include <core/event_flag.h>
+#include <core/kernel.h>
+#include <core/message_queue.h>
+#include <core/mutex.h>
+#include <core/semaphore.h>
+#include <core/stream_buffer.h>
+#include <core/timer.h>
+
+#include <gtest/gtest.h>
+
+#include "kernel.h"
+#include "scenario.h"
+
+using namespace core_test;
+
+TEST(CoreDelay, MillisecondsBlockOneTickMore) {
+    run_scenario([] {
+        struct Case {
+            uint32_t ms;
+            uint32_t ticks;
+        };
+        for(const Case& c : {Case{1, 2}, Case{0, 0}, Case{10, 11}}) {
+            uint32_t start = vorn_get_tick();
+            vorn_delay_ms(c.ms);
+            EXPECT_EQ(vorn_get_tick() - start, c.ticks) << c.ms;
+        }
+        uint32_t start = vorn_get_tick();
+        vorn_delay_tick(5);
+        EXPECT_EQ(vorn_get_tick() - start, 5u);
+        EXPECT_EQ(vorn_ms_to_ticks(250), 250u);
+    });
+}
+
+TEST(CoreKernel, StateQueries) {
+    EXPECT_FALSE(vorn_kernel_is_irq_or_masked());
+    EXPECT_FALSE(vorn_kernel_is_running());
+    run_scenario([] {
+        EXPECT_TRUE(vorn_kernel_is_running());
+        EXPECT_FALSE(vorn_kernel_is_irq_or_masked());
+        bool in_isr = false;
+        run_in_isr([&] { in_isr = vorn_kernel_is_irq_or_masked(); });
+        EXPECT_TRUE(in_isr);
+        taskDISABLE_INTERRUPTS();
+        EXPECT_TRUE(vorn_kernel_is_irq_or_masked());
+        taskENABLE_INTERRUPTS();
+    });
+}
+
+TEST(CoreMessageQueue, TimeoutsOnAThread) {
+    run_scenario([] {
+        VornMessageQueue* queue = vorn_message_queue_alloc(2, sizeof(uint32_t));
+        uint32_t value = 7;
+        EXPECT_EQ(vorn_message_queue_put(queue, &value, 0), VornStatusOk);
+        value = 8;
+        EXPECT_EQ(vorn_message_queue_put(queue, &value, 0), VornStatusOk);
+        EXPECT_EQ(vorn_message_queue_get_count(queue), 2u);
+        EXPECT_EQ(vorn_message_queue_get_space(queue), 0u);
+
+        EXPECT_EQ(vorn_message_queue_put(queue, &value, 0), VornStatusErrorResource);
+        uint32_t start = vorn_get_tick();
+        EXPECT_EQ(vorn_message_queue_put(queue, &value, 10), VornStatusErrorTimeout);
+        EXPECT_EQ(vorn_get_tick() - start, 10u);
+        EXPECT_EQ(vorn_message_queue_put(queue, nullptr, 0), VornStatusErrorParameter);
+
+        uint32_t out = 0;
+        EXPECT_EQ(vorn_message_queue_get(queue, &out, 0), VornStatusOk);
+        EXPECT_EQ(out, 7u);
+        EXPECT_EQ(vorn_message_queue_get(queue, &out, 0), VornStatusOk);
+        EXPECT_EQ(out, 8u);
+        EXPECT_EQ(vorn_message_queue_get(queue, &out, 0), VornStatusErrorResource);
+        EXPECT_EQ(vorn_message_queue_get(queue, &out, 5), VornStatusErrorTimeout);
+        EXPECT_EQ(vorn_message_queue_get(queue, nullptr, 0), VornStatusErrorParameter);
+        vorn_message_queue_free(queue);
+    });
+}
+
+TEST(CoreMessageQueue, InterruptContextRules) {
+    run_scenario([] {
+        VornMessageQueue* queue = vorn_message_queue_alloc(1, sizeof(uint32_t));
+        uint32_t value = 3;
+        uint32_t out = 0;
+        VornStatus put_with_timeout, put, put_full, get_with_timeout, get, get_empty;
+        uint32_t space_in_isr = 99;
+        run_in_isr([&] {
+            put_with_timeout = vorn_message_queue_put(queue, &value, 1);
+            put = vorn_message_queue_put(queue, &value, 0);
+            put_full = vorn_message_queue_put(queue, &value, 0);
+            space_in_isr = vorn_message_queue_get_space(queue);
+            get_with_timeout = vorn_message_queue_get(queue, &out, 1);
+            get = vorn_message_queue_get(queue, &out, 0);
+            get_empty = vorn_message_queue_get(queue, &out, 0);
+        });
+        EXPECT_EQ(put_with_timeout, VornStatusErrorParameter);
+        EXPECT_EQ(put, VornStatusOk);
+        EXPECT_EQ(put_full, VornStatusErrorResource);
+        EXPECT_EQ(space_in_isr, 0u);
+        EXPECT_EQ(get_with_timeout, VornStatusErrorParameter);
+        EXPECT_EQ(get, VornStatusOk);
+        EXPECT_EQ(out, 3u);
+        EXPECT_EQ(get_empty, VornStatusErrorResource);
+        vorn_message_queue_free(queue);
+    });
+}
+
+TEST(CoreMessageQueue, LevelsForTheEventLoop) {
+    run_scenario([] {
+        VornMessageQueue* queue = vorn_message_queue_alloc(1, 1);
+        const VornEventLoopContract& contract = vorn_message_queue_event_loop_contract;
+        EXPECT_FALSE(contract.get_level(queue, VornEventLoopEventIn));
+        EXPECT_TRUE(contract.get_level(queue, VornEventLoopEventOut));
+        uint8_t byte = 1;
+        vorn_message_queue_put(queue, &byte, 0);
+        EXPECT_TRUE(contract.get_level(queue, VornEventLoopEventIn));
+        EXPECT_FALSE(contract.get_level(queue, VornEventLoopEventOut));
+        EXPECT_EQ(contract.get_link(queue)->item_in, nullptr);
+        vorn_message_queue_free(queue);
+    });
+}
+
+TEST(CoreSemaphore, BinaryStartsEmptyUntilReleased) {
+    run_scenario([] {
+        VornSemaphore* semaphore = vorn_semaphore_alloc(1, 0);
+        EXPECT_EQ(vorn_semaphore_get_count(semaphore), 0u);
+        EXPECT_EQ(vorn_semaphore_get_space(semaphore), 1u);
+        EXPECT_EQ(vorn_semaphore_acquire(semaphore, 0), VornStatusErrorResource);
+        EXPECT_EQ(vorn_semaphore_acquire(semaphore, 3), VornStatusErrorTimeout);
+        EXPECT_EQ(vorn_semaphore_release(semaphore), VornStatusOk);
+        EXPECT_EQ(vorn_semaphore_release(semaphore), VornStatusErrorResource);
+        EXPECT_EQ(vorn_semaphore_acquire(semaphore, 0), VornStatusOk);
+        vorn_semaphore_free(semaphore);
+
+        VornSemaphore* given = vorn_semaphore_alloc(1, 1);
+        EXPECT_EQ(vorn_semaphore_acquire(given, 0), VornStatusOk);
+        vorn_semaphore_free(given);
+    });
+}
+
+TEST(CoreSemaphore, CountingAndInterruptContext) {
+    run_scenario([] {
+        VornSemaphore* semaphore = vorn_semaphore_alloc(3, 2);
+        EXPECT_EQ(vorn_semaphore_get_count(semaphore), 2u);
+        EXPECT_EQ(vorn_semaphore_get_space(semaphore), 1u);
+        const VornEventLoopContract& contract = vorn_semaphore_event_loop_contract;
+        EXPECT_TRUE(contract.get_level(semaphore, VornEventLoopEventIn));
+        EXPECT_TRUE(contract.get_level(semaphore, VornEventLoopEventOut));
+
+        VornStatus with_timeout, acquired, released, over;
+        run_in_isr([&] {
+            with_timeout = vorn_semaphore_acquire(semaphore, 10);
+            acquired = vorn_semaphore_acquire(semaphore, 0);
+            released = vorn_semaphore_release(semaphore);
+            over = vorn_semaphore_release(semaphore);
+        });
+        EXPECT_EQ(with_timeout, VornStatusErrorParameter);
+        EXPECT_EQ(acquired, VornStatusOk);
+        EXPECT_EQ(released, VornStatusOk);
+        EXPECT_EQ(over, VornStatusOk); /* 2 -> 1 -> 2 -> 3 */
+        EXPECT_EQ(vorn_semaphore_release(semaphore), VornStatusErrorResource);
+        EXPECT_FALSE(contract.get_level(semaphore, VornEventLoopEventOut));
+        vorn_semaphore_free(semaphore);
+    });
+}
+
+TEST(CoreSemaphore, ReleaseFromAnInterruptWakesAWaiter) {
+    run_scenario([] {
+        VornSemaphore* semaphore = vorn_semaphore_alloc(1, 0);
+        bool woke = false;
+        spawn_task([&] { woke = vorn_semaphore_acquire(semaphore, VornWaitForever) == VornStatusOk; }, "Waiter", 17);
+        EXPECT_FALSE(woke);
+        run_in_isr([&] { vorn_semaphore_release(semaphore); });
+        EXPECT_TRUE(woke);
+        vorn_semaphore_free(semaphore);
+    });
+}
+
+TEST(CoreMutex, OwnershipTimeoutsAndInterruptContext) {
+    run_scenario([] {
+        VornMutex* mutex = vorn_mutex_alloc(VornMutexTypeNormal);
+        EXPECT_EQ(vorn_mutex_get_owner(mutex), nullptr);
+        EXPECT_EQ(vorn_mutex_acquire(mutex, 0), VornStatusOk);
+        EXPECT_EQ(vorn_mutex_get_owner(mutex), xTaskGetCurrentTaskHandle());
+
+        VornStatus other_acquire_now, other_acquire_later, other_release;
+        spawn_task(
+            [&] {
+                other_acquire_now = vorn_mutex_acquire(mutex, 0);
+                other_acquire_later = vorn_mutex_acquire(mutex, 4);
+                other_release = vorn_mutex_release(mutex);
+            },
+            "Other", 17);
+        EXPECT_EQ(other_acquire_now, VornStatusErrorResource);
+        vTaskDelay(10);
+        EXPECT_EQ(other_acquire_later, VornStatusErrorTimeout);
+        EXPECT_EQ(other_release, VornStatusErrorResource);
+
+        VornStatus in_isr_acquire, in_isr_release;
+        run_in_isr([&] {
+            in_isr_acquire = vorn_mutex_acquire(mutex, 0);
+            in_isr_release = vorn_mutex_release(mutex);
+        });
+        EXPECT_EQ(in_isr_acquire, VornStatusErrorISR);
+        EXPECT_EQ(in_isr_release, VornStatusErrorISR);
+        EXPECT_EQ(vorn_mutex_release(mutex), VornStatusOk);
+        vorn_mutex_free(mutex);
+    });
+}
+
+TEST(CoreMutex, RecursiveCountsNestedAcquisitions) {
+    run_scenario([] {
+        VornMutex* mutex = vorn_mutex_alloc(VornMutexTypeRecursive);
+        EXPECT_EQ(vorn_mutex_acquire(mutex, 0), VornStatusOk);
+        EXPECT_EQ(vorn_mutex_acquire(mutex, 0), VornStatusOk);
+        EXPECT_EQ(vorn_mutex_release(mutex), VornStatusOk);
+        EXPECT_EQ(vorn_mutex_get_owner(mutex), xTaskGetCurrentTaskHandle());
+        EXPECT_EQ(vorn_mutex_release(mutex), VornStatusOk);
+        EXPECT_EQ(vorn_mutex_get_owner(mutex), nullptr);
+        EXPECT_EQ(vorn_mutex_release(mutex), VornStatusErrorResource);
+        vorn_mutex_free(mutex);
+    });
+}
+
+TEST(CoreEventFlag, WaitOptions) {
+    run_scenario([] {
+        VornEventFlag* flag = vorn_event_flag_alloc();
+        EXPECT_EQ(vorn_event_flag_set(flag, 0x5), 0x5u);
+        EXPECT_EQ(vorn_event_flag_set(flag, 0xFFFFFF), 0xFFFFFFu);
+        EXPECT_EQ(vorn_event_flag_clear(flag, 0xFFFFFA), 0xFFFFFFu);
+        EXPECT_EQ(vorn_event_flag_get(flag), 0x5u);
+
+        /* Any, keeping the flags. */
+        EXPECT_EQ(vorn_event_flag_wait(flag, 0x1 | 0x8, VornFlagWaitAny | VornFlagNoClear, 0), 0x5u);
+        /* All missing one: resource with no timeout, timeout otherwise. */
+        EXPECT_EQ(vorn_event_flag_wait(flag, 0x1 | 0x8, VornFlagWaitAll, 0),
+                  static_cast<uint32_t>(VornStatusErrorResource));
+        EXPECT_EQ(vorn_event_flag_wait(flag, 0x1 | 0x8, VornFlagWaitAll, 7),
+                  static_cast<uint32_t>(VornStatusErrorTimeout));
+        /* Any, clearing the requested flags only. */
+        EXPECT_EQ(vorn_event_flag_wait(flag, 0x1, VornFlagWaitAny, 0), 0x5u);
+        EXPECT_EQ(vorn_event_flag_get(flag), 0x4u);
+        vorn_event_flag_free(flag);
+    });
+}
+
+TEST(CoreEventFlag, SetFromAnInterruptIsDeferred) {
+    run_scenario([] {
+        VornEventFlag* flag = vorn_event_flag_alloc();
+        uint32_t result = 0;
+        run_in_isr([&] { result = vorn_event_flag_set(flag, 0x30); });
+        EXPECT_EQ(result, 0x30u);
+        EXPECT_EQ(vorn_event_flag_wait(flag, 0x30, VornFlagWaitAll, 10), 0x30u);
+        vorn_event_flag_free(flag);
+    });
+}
+
+TEST(CoreApiLock, ClientWaitsForTheService) {
+    run_scenario([] {
+        VornApiLock lock = vorn_api_lock_alloc_locked();
+        bool handled = false;
+        spawn_task(
+            [&] {
+                vTaskDelay(20);
+                handled = true;
+                vorn_api_lock_unlock(lock);
+            },
+            "Service", 16);
+        vorn_api_lock_wait_unlock_and_free(lock);
+        EXPECT_TRUE(handled);
+        EXPECT_EQ(vorn_get_tick(), 20u);
+    });
+}
+
+TEST(CoreStreamBuffer, TriggerLevelAndLevels) {
+    run_scenario([] {
+        VornStreamBuffer* stream = vorn_stream_buffer_alloc(8, 4);
+        const VornEventLoopContract& contract = vorn_stream_buffer_event_loop_contract;
+        EXPECT_FALSE(contract.get_level(stream, VornEventLoopEventIn));
+        EXPECT_EQ(vorn_stream_buffer_send(stream, "abc", 3, 0), 3u);
+        EXPECT_TRUE(contract.get_level(stream, VornEventLoopEventIn)); /* below the trigger, yet In */
+
+        size_t received = 0;
+        char data[8] = {};
+        spawn_task([&] { received = vorn_stream_buffer_receive(stream, data, sizeof(data), VornWaitForever); },
+                   "Reader", 17);
+        EXPECT_EQ(received, 3u); /* bytes already present are returned at once */
+
+        EXPECT_EQ(vorn_stream_buffer_send(stream, "123456789", 9, 0), 8u);
+        EXPECT_FALSE(contract.get_level(stream, VornEventLoopEventOut));
+        EXPECT_EQ(vorn_stream_buffer_bytes_available(stream), 8u);
+
+        size_t from_isr = 0;
+        run_in_isr([&] { from_isr = vorn_stream_buffer_receive(stream, data, 2, 100); });
+        EXPECT_EQ(from_isr, 2u);
+        EXPECT_EQ(std::string(data, 2), "12");
+        vorn_stream_buffer_free(stream);
+    });
+}
+
+TEST(CoreTimer, OnceAndPeriodicRunOnTheTimerTask) {
+    run_scenario([] {
+        struct Record {
+            uint32_t calls = 0;
+            uint32_t last_tick = 0;
+            const char* task = nullptr;
+        };
+        static Record once, periodic;
+        auto callback = [](void* context) {
+            auto* record = static_cast<Record*>(context);
+            record->calls++;
+            record->last_tick = vorn_get_tick();
+            record->task = pcTaskGetName(nullptr);
+        };
+        VornTimer* timer_once = vorn_timer_alloc(callback, VornTimerTypeOnce, &once);
+        VornTimer* timer_periodic = vorn_timer_alloc(callback, VornTimerTypePeriodic, &periodic);
+        EXPECT_EQ(vorn_timer_start(timer_once, 10), VornStatusOk);
+        EXPECT_EQ(vorn_timer_start(timer_periodic, 7), VornStatusOk);
+        vTaskDelay(30);
+        EXPECT_EQ(once.calls, 1u);
+        EXPECT_EQ(once.last_tick, 10u);
+        EXPECT_STREQ(once.task, "TimersSrv");
+        EXPECT_EQ(periodic.calls, 4u); /* 7, 14, 21, 28 */
+        EXPECT_TRUE(vorn_timer_is_running(timer_periodic));
+        EXPECT_FALSE(vorn_timer_is_running(timer_once));
+        EXPECT_EQ(vorn_timer_stop(timer_periodic), VornStatusOk);
+        vTaskDelay(30);
+        EXPECT_EQ(periodic.calls, 4u);
+    });
+}
+
+using CorePrimitivesDeathTest = ::testing::Test;
+
+TEST_F(CorePrimitivesDeathTest, Preconditions) {
+    struct Case {
+        const char* name;
+        void (*body)();
+    };
+    const Case cases[] = {
+        {"flag above 24 bits", [] { vorn_event_flag_set(vorn_event_flag_alloc(), 0x1000000); }},
+        {"semaphore maximum 0", [] { vorn_semaphore_alloc(0, 0); }},
+        {"semaphore initial above maximum", [] { vorn_semaphore_alloc(2, 3); }},
+        {"mutex type", [] { vorn_mutex_alloc(static_cast<VornMutexType>(2)); }},
+        {"queue of zero messages", [] { vorn_message_queue_alloc(0, 4); }},
+        {"stream buffer of zero bytes", [] { vorn_stream_buffer_alloc(0, 1); }},
+        {"timer without callback", [] { vorn_timer_alloc(nullptr, VornTimerTypeOnce, nullptr); }},
+        {"timer started for ever",
+         [] { vorn_timer_start(vorn_timer_alloc([](void*) {}, VornTimerTypeOnce, nullptr), VornWaitForever); }},
+        {"delay in an interrupt", [] { run_in_isr([] { vorn_delay_tick(1); }); }},
+        {"flag wait in an interrupt", [] {
+             VornEventFlag* flag = vorn_event_flag_alloc();
+             run_in_isr([&] { vorn_event_flag_wait(flag, 1, 0, 0); });
+         }},
+    };
+    for(const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                log_to_stderr();
+                run_scenario(c.body);
+            },
+            ::testing::ExitedWithCode(2), ::testing::HasSubstr("vorn_check failed"))
+            << c.name;
+    }
+}
