@@ -6,7 +6,11 @@
 
 #include <fstream>
 
+#include <ff.h>
+#include <hal/sdmmc.h>
+
 #include "models/sd_card.h"
+#include "storages/sd_diskio.h"
 #include "storage_test_support.h"
 
 using namespace storage_test;
@@ -212,5 +216,33 @@ const BadCard bad_cards[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cards, StorageStartupBad, ::testing::ValuesIn(bad_cards),
                          [](const auto& info) { return std::string(info.param.name); });
+
+/* The backup volume mounts, but the card fails while its size is checked. */
+TEST(StorageStartup, BackupCheckFailureUnmountsTheBackup) {
+    ScratchDir dir;
+    const std::string image = dir.path("card.img");
+    ASSERT_TRUE(make_image_with_backend(image, 300 * MiB));
+
+    /* how many reads mounting the backup volume takes */
+    ASSERT_TRUE(host_sd_card_attach_image(image.c_str()));
+    ASSERT_TRUE(vorn_hal_sdmmc_init_card());
+    char drive[4] = {};
+    ASSERT_EQ(FATFS_LinkDriver(storage_ext_sd_driver(), drive), 0);
+    static FATFS fs;
+    const uint32_t reads = host_sd_card_get_read_count();
+    ASSERT_EQ(f_mount(&fs, "0:/", 1), FR_OK);
+    const uint32_t mount_reads = host_sd_card_get_read_count() - reads;
+    f_mount(nullptr, "0:/", 0);
+    FATFS_UnLinkDriver(drive);
+
+    ASSERT_TRUE(host_sd_card_attach_image(image.c_str()));
+    host_sd_card_fail_read(mount_reads + 1);
+    run_scenario([&] {
+        Storage* storage = start_storage_service();
+        EXPECT_TRUE(log_has_line('E', "Storage", "Backup check failed: ok")) << log_text();
+        EXPECT_EQ(send_path_command(storage, StorageCommandSDStatus, "/bkp"), FSE_NOT_READY);
+        EXPECT_EQ(send_path_command(storage, StorageCommandSDStatus, "/ext"), FSE_NOT_READY);
+    });
+}
 
 } // namespace
