@@ -160,6 +160,8 @@ struct Param {
     From from;
 };
 
+void PrintTo(const Param& param, std::ostream* out) { *out << kCases[param.index].name << "/" << static_cast<int>(param.from); }
+
 class KernelPreemption : public testing::TestWithParam<Param> {};
 
 // The low task prepares (tick 0), the waiter blocks (tick 1), then the low

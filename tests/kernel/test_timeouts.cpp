@@ -105,6 +105,8 @@ std::string param_name(const testing::TestParamInfo<Param>& info) {
     return std::string(kCases[info.param.index].name) + "_" + wait;
 }
 
+void PrintTo(const Param& param, std::ostream* out) { *out << kCases[param.index].name << "/" << static_cast<int>(param.wait); }
+
 class KernelTimeouts : public testing::TestWithParam<Param> {};
 
 TEST_P(KernelTimeouts, BlockingCallHonoursItsTimeoutExactly) {

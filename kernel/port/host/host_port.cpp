@@ -227,6 +227,16 @@ void do_switch() {
 
 void run_due_events();
 
+// After virtual time moved: the ticks that fell due are taken before the
+// interrupts that model events raised at the same or a later moment, as on
+// the device where the tick interrupt was taken at each millisecond. (When
+// the tick is masked, it stays pending and priorities decide later.)
+void deliver_due_ticks() {
+    if (!g_started || g_ended || g_in_isr || g_in_event) return;
+    if (t_self == nullptr || t_self != g_owner) return;
+    if (ticks_owed() > 0 && !masked(HOST_IRQ_LOWEST_PRIORITY)) take_exception(kExcSysTick);
+}
+
 // A scheduling point: takes the pending exceptions that the current mask
 // allows, then a pending context switch.
 void scheduling_point() {
@@ -450,6 +460,7 @@ extern "C" void port_idle(void) {
         target = pace_to(target, true);
     }
     advance_to(target);
+    deliver_due_ticks();
     scheduling_point();
 }
 
@@ -528,6 +539,7 @@ extern "C" void host_time_busy_wait_ns(uint64_t ns) {
         if (event > now && event < target) target = event;
         pace_to(target, false);
         advance_to(target);
+        deliver_due_ticks();
         scheduling_point();
     }
 }
