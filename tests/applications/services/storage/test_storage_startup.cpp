@@ -102,7 +102,7 @@ bool tools_exfat_card(const ScratchDir&, const std::string& image) {
            mkfs_partition(image, 257 * MiB, 48 * MiB, "mkfs.exfat");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, StorageStartupGood,
+INSTANTIATE_TEST_SUITE_P(StorageCards, StorageStartupGood,
                          ::testing::Values(GoodCard{"Backend", backend_card, false},
                                            GoodCard{"ToolsFat32AndExfat", tools_card, true},
                                            GoodCard{"ToolsExfat", tools_exfat_card, false}),
@@ -214,7 +214,7 @@ const BadCard bad_cards[] = {
      true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cards, StorageStartupBad, ::testing::ValuesIn(bad_cards),
+INSTANTIATE_TEST_SUITE_P(StorageCards, StorageStartupBad, ::testing::ValuesIn(bad_cards),
                          [](const auto& info) { return std::string(info.param.name); });
 
 /* The backup volume mounts, but the card fails while its size is checked. */
