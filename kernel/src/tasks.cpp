@@ -360,7 +360,8 @@ extern "C" TaskHandle_t xTaskCreateStatic(TaskFunction_t entry, const char* name
     task->stack = stack_buffer;
     task->stack_depth = stack_depth;
     if (name != nullptr) {
-        size_t length = strnlen(name, configMAX_TASK_NAME_LEN - 1);
+        size_t length = 0;
+        while (length < configMAX_TASK_NAME_LEN - 1 && name[length] != '\0') length++;
         memcpy(task->name, name, length);
         task->name[length] = '\0';
     }
