@@ -1,0 +1,2863 @@
+// Corvane FAT12/16/32 + exFAT file-system library.
+//
+// Written for this project from the published on-disk formats (FAT boot
+// sector/BPB, FSInfo, VFAT long names, exFAT boot region, allocation bitmap,
+// up-case table and directory entry sets). Portable firmware code: no heap, no
+// host I/O, no exceptions; all buffers live in FATFS and FIL objects or on the
+// caller's stack.
+//
+// Damaged volumes: every cluster number read from disk is range-checked,
+// every chain walk is bounded by the cluster count, directory walks are bounded
+// by the size of the data area, and every sector access is checked against
+// the bounds of the volume.
+#include <string.h>
+
+#include "diskio.h"
+#include "ff.h"
+
+namespace {
+
+constexpr UINT SS = 512;
+constexpr DWORD kTimestamp = FF_FIXED_TIMESTAMP;
+constexpr DWORD kDiskErr = 0xFFFFFFFF;  // get_fat: disk error
+constexpr DWORD kEoc = 0x0FFFFFFF;      // get_fat: end of chain (normalised)
+constexpr DWORD kMaxDirFat = 0x200000;  // 65536 entries
+constexpr DWORD kMaxDirEx = 0x10000000;
+constexpr DWORD kMaxFat12 = 4084;   // largest FAT12 cluster count
+constexpr DWORD kMaxFat16 = 65524;  // largest FAT16 cluster count
+constexpr DWORD kMaxFat32 = 0x0FFFFFF5;
+constexpr DWORD kMaxExfat = 0x0FFFFFF0;  // our limit (keeps kEoc unambiguous)
+
+// Internal flags in FIL::flag
+constexpr BYTE FA_SEEKEND = 0x20;
+constexpr BYTE FA_MODIFIED = 0x40;
+constexpr BYTE FA_DIRTY = 0x80;
+
+// Name status flags (DIR::fn[11])
+constexpr BYTE NS_LOSS = 0x01;    // lossy conversion: needs a numeric tail
+constexpr BYTE NS_LFN = 0x02;     // needs a long-name entry
+constexpr BYTE NS_LAST = 0x04;    // last segment of the path
+constexpr BYTE NS_BODY = 0x08;    // body is lower case (no LFN)
+constexpr BYTE NS_EXT = 0x10;     // extension is lower case (no LFN)
+constexpr BYTE NS_NONAME = 0x80;  // no name: the origin directory itself
+
+constexpr BYTE AM_VOL = 0x08;
+constexpr BYTE AM_LFN = 0x0F;
+constexpr BYTE AM_MASK = 0x3F;
+
+// exFAT entry types
+constexpr BYTE ET_BITMAP = 0x81;
+constexpr BYTE ET_UPCASE = 0x82;
+constexpr BYTE ET_VLABEL = 0x83;
+constexpr BYTE ET_FILEDIR = 0x85;
+constexpr BYTE ET_STREAM = 0xC0;
+constexpr BYTE ET_FILENAME = 0xC1;
+constexpr UINT kMaxSetEntries = 19;  // file + stream + 17 names (255 chars)
+
+const BYTE kLfnOfs[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
+FATFS* g_fatfs[FF_VOLUMES];
+WORD g_fsid;
+
+// Fixed volume-to-partition table: volume n is partition n+1 of drive 0.
+const BYTE kVolPdrv[FF_VOLUMES] = {0, 0};
+const BYTE kVolPart[FF_VOLUMES] = {1, 2};
+
+// Per-call work area on the caller's stack: the long name and the exFAT
+// entry set buffer.
+struct Ctx {
+    WCHAR lfn[FF_MAX_LFN + 1];
+    BYTE dirbuf[kMaxSetEntries * 32];
+};
+
+inline WORD ld16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+inline DWORD ld32(const BYTE* p) {
+    return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
+           (static_cast<DWORD>(p[3]) << 24);
+}
+inline QWORD ld64(const BYTE* p) { return ld32(p) | (static_cast<QWORD>(ld32(p + 4)) << 32); }
+inline void st16(BYTE* p, WORD v) {
+    p[0] = static_cast<BYTE>(v);
+    p[1] = static_cast<BYTE>(v >> 8);
+}
+inline void st32(BYTE* p, DWORD v) {
+    st16(p, static_cast<WORD>(v));
+    st16(p + 2, static_cast<WORD>(v >> 16));
+}
+inline void st64(BYTE* p, QWORD v) {
+    st32(p, static_cast<DWORD>(v));
+    st32(p + 4, static_cast<DWORD>(v >> 32));
+}
+
+inline bool is_exfat(const FATFS* fs) { return fs->fs_type == FS_EXFAT; }
+
+// ---------------------------------------------------------------------------
+// Sector access, bounded to the volume
+// ---------------------------------------------------------------------------
+
+bool in_volume(const FATFS* fs, LBA_t sect, UINT cnt) {
+    return sect >= fs->volbase && cnt <= fs->volsize && sect - fs->volbase <= fs->volsize - cnt;
+}
+
+FRESULT rd(FATFS* fs, BYTE* buf, LBA_t sect, UINT cnt) {
+    if (!in_volume(fs, sect, cnt)) return FR_INT_ERR;
+    return disk_read(fs->pdrv, buf, sect, cnt) == RES_OK ? FR_OK : FR_DISK_ERR;
+}
+
+FRESULT wr(FATFS* fs, const BYTE* buf, LBA_t sect, UINT cnt) {
+    if (!in_volume(fs, sect, cnt)) return FR_INT_ERR;
+    return disk_write(fs->pdrv, buf, sect, cnt) == RES_OK ? FR_OK : FR_DISK_ERR;
+}
+
+FRESULT sync_window(FATFS* fs) {
+    if (!fs->wflag) return FR_OK;
+    LBA_t s = fs->winsect;
+    FRESULT res = wr(fs, fs->win, s, 1);
+    if (res != FR_OK) return res;
+    fs->wflag = 0;
+    if (fs->n_fats == 2 && s - fs->fatbase < fs->fsize) {
+        res = wr(fs, fs->win, s + fs->fsize, 1);
+    }
+    return res;
+}
+
+FRESULT move_window(FATFS* fs, LBA_t sect) {
+    if (sect == fs->winsect) return FR_OK;
+    FRESULT res = sync_window(fs);
+    if (res != FR_OK) return res;
+    res = rd(fs, fs->win, sect, 1);
+    if (res != FR_OK) {
+        fs->winsect = 0xFFFFFFFF;
+        return res;
+    }
+    fs->winsect = sect;
+    return FR_OK;
+}
+
+FRESULT sync_fs(FATFS* fs) {
+    FRESULT res = sync_window(fs);
+    if (res != FR_OK) return res;
+    if (fs->fs_type == FS_FAT32 && fs->fsi_flag == 1) {
+        LBA_t fsi = fs->fsisect;
+        memset(fs->win, 0, SS);
+        st32(fs->win + 0, 0x41615252);
+        st32(fs->win + 484, 0x61417272);
+        st32(fs->win + 488, fs->free_clst);
+        st32(fs->win + 492, fs->last_clst);
+        st32(fs->win + 508, 0xAA550000);
+        fs->winsect = fsi;
+        res = wr(fs, fs->win, fsi, 1);
+        if (res != FR_OK) return res;
+        fs->fsi_flag = 0;
+    }
+    return disk_ioctl(fs->pdrv, CTRL_SYNC, nullptr) == RES_OK ? FR_OK : FR_DISK_ERR;
+}
+
+LBA_t clust2sect(const FATFS* fs, DWORD clst) {
+    clst -= 2;
+    if (clst >= fs->n_fatent - 2) return 0;
+    return fs->database + static_cast<LBA_t>(fs->csize) * clst;
+}
+
+// ---------------------------------------------------------------------------
+// FAT access
+// ---------------------------------------------------------------------------
+
+// Returns the next cluster, kEoc for end of chain, 0 for a free entry, 1 for
+// an invalid value (bad cluster, out of range) and kDiskErr on disk error.
+DWORD get_fat(FATFS* fs, DWORD clst) {
+    if (clst < 2 || clst >= fs->n_fatent) return 1;
+    DWORD val;
+    switch (fs->fs_type) {
+        case FS_FAT12: {
+            UINT bc = clst + clst / 2;
+            if (move_window(fs, fs->fatbase + bc / SS) != FR_OK) return kDiskErr;
+            UINT wc = fs->win[bc % SS];
+            bc++;
+            if (move_window(fs, fs->fatbase + bc / SS) != FR_OK) return kDiskErr;
+            wc |= static_cast<UINT>(fs->win[bc % SS]) << 8;
+            val = (clst & 1) ? (wc >> 4) : (wc & 0xFFF);
+            if (val >= 0xFF8) return kEoc;
+            if (val == 0xFF7) return 1;
+            break;
+        }
+        case FS_FAT16:
+            if (move_window(fs, fs->fatbase + clst / (SS / 2)) != FR_OK) return kDiskErr;
+            val = ld16(fs->win + clst % (SS / 2) * 2);
+            if (val >= 0xFFF8) return kEoc;
+            if (val == 0xFFF7) return 1;
+            break;
+        case FS_FAT32:
+            if (move_window(fs, fs->fatbase + clst / (SS / 4)) != FR_OK) return kDiskErr;
+            val = ld32(fs->win + clst % (SS / 4) * 4) & 0x0FFFFFFF;
+            if (val >= 0x0FFFFFF8) return kEoc;
+            if (val == 0x0FFFFFF7) return 1;
+            break;
+        case FS_EXFAT:
+            if (move_window(fs, fs->fatbase + clst / (SS / 4)) != FR_OK) return kDiskErr;
+            val = ld32(fs->win + clst % (SS / 4) * 4);
+            if (val >= 0xFFFFFFF8) return kEoc;
+            if (val == 0xFFFFFFF7) return 1;
+            break;
+        default:
+            return 1;
+    }
+    if (val == 0) return 0;
+    if (val < 2 || val >= fs->n_fatent) return 1;
+    return val;
+}
+
+// Writes a FAT entry; val is a cluster number, 0 (free) or kEoc.
+FRESULT put_fat(FATFS* fs, DWORD clst, DWORD val) {
+    if (clst < 2 || clst >= fs->n_fatent) return FR_INT_ERR;
+    FRESULT res;
+    switch (fs->fs_type) {
+        case FS_FAT12: {
+            if (val == kEoc) val = 0xFFF;
+            UINT bc = clst + clst / 2;
+            res = move_window(fs, fs->fatbase + bc / SS);
+            if (res != FR_OK) return res;
+            BYTE* p = fs->win + bc % SS;
+            *p = (clst & 1) ? static_cast<BYTE>((*p & 0x0F) | ((val << 4) & 0xF0)) : static_cast<BYTE>(val);
+            fs->wflag = 1;
+            bc++;
+            res = move_window(fs, fs->fatbase + bc / SS);
+            if (res != FR_OK) return res;
+            p = fs->win + bc % SS;
+            *p = (clst & 1) ? static_cast<BYTE>(val >> 4) : static_cast<BYTE>((*p & 0xF0) | ((val >> 8) & 0x0F));
+            fs->wflag = 1;
+            return FR_OK;
+        }
+        case FS_FAT16:
+            if (val == kEoc) val = 0xFFFF;
+            res = move_window(fs, fs->fatbase + clst / (SS / 2));
+            if (res != FR_OK) return res;
+            st16(fs->win + clst % (SS / 2) * 2, static_cast<WORD>(val));
+            fs->wflag = 1;
+            return FR_OK;
+        case FS_FAT32: {
+            res = move_window(fs, fs->fatbase + clst / (SS / 4));
+            if (res != FR_OK) return res;
+            BYTE* p = fs->win + clst % (SS / 4) * 4;
+            st32(p, (val & 0x0FFFFFFF) | (ld32(p) & 0xF0000000));
+            fs->wflag = 1;
+            return FR_OK;
+        }
+        case FS_EXFAT:
+            if (val == kEoc) val = 0xFFFFFFFF;
+            res = move_window(fs, fs->fatbase + clst / (SS / 4));
+            if (res != FR_OK) return res;
+            st32(fs->win + clst % (SS / 4) * 4, val);
+            fs->wflag = 1;
+            return FR_OK;
+        default:
+            return FR_INT_ERR;
+    }
+}
+
+// Number of clusters of a contiguous (NoFatChain) exFAT object.
+DWORD contig_clusters(const FFOBJID* obj) {
+    QWORD bcs = static_cast<QWORD>(obj->fs->csize) * SS;
+    return static_cast<DWORD>((obj->objsize + bcs - 1) / bcs);
+}
+
+// Next cluster of an object's chain (handles exFAT NoFatChain objects).
+DWORD next_clust(FFOBJID* obj, DWORD clst) {
+    FATFS* fs = obj->fs;
+    if (obj->stat & 2) {
+        if (clst < 2 || clst >= fs->n_fatent || clst < obj->sclust) return 1;
+        DWORD idx = clst - obj->sclust + 1;
+        if (idx < contig_clusters(obj)) {
+            if (clst + 1 >= fs->n_fatent) return 1;
+            return clst + 1;
+        }
+        return kEoc;
+    }
+    DWORD v = get_fat(fs, clst);
+    if (v == 0) return 1;  // a free cluster inside a chain
+    return v;
+}
+
+// ---------------------------------------------------------------------------
+// exFAT allocation bitmap
+// ---------------------------------------------------------------------------
+
+// Sets ncl bits from clst to val; FR_INT_ERR when a bit already has that value.
+FRESULT bitmap_change(FATFS* fs, DWORD clst, DWORD ncl, BYTE val) {
+    if (clst < 2 || ncl > fs->n_fatent - clst) return FR_INT_ERR;
+    DWORD i = clst - 2;
+    while (ncl--) {
+        FRESULT res = move_window(fs, fs->bitbase + i / (SS * 8));
+        if (res != FR_OK) return res;
+        BYTE* p = fs->win + (i / 8) % SS;
+        BYTE m = static_cast<BYTE>(1u << (i % 8));
+        if (((*p & m) != 0) == (val != 0)) return FR_INT_ERR;
+        *p = static_cast<BYTE>(*p ^ m);
+        fs->wflag = 1;
+        i++;
+    }
+    return FR_OK;
+}
+
+// Finds a free cluster starting at clst (cyclic). 0: none, kDiskErr: error.
+DWORD bitmap_find(FATFS* fs, DWORD clst) {
+    DWORD total = fs->n_fatent - 2;
+    DWORD i = (clst >= 2 && clst < fs->n_fatent) ? clst - 2 : 0;
+    for (DWORD n = 0; n < total;) {
+        if (move_window(fs, fs->bitbase + i / (SS * 8)) != FR_OK) return kDiskErr;
+        BYTE b = fs->win[(i / 8) % SS];
+        if ((i % 8) == 0 && b == 0xFF && i + 8 <= total) {
+            i += 8;
+            n += 8;
+        } else {
+            if (!((b >> (i % 8)) & 1)) return i + 2;
+            i++;
+            n++;
+        }
+        if (i >= total) i = 0;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Cluster chains
+// ---------------------------------------------------------------------------
+
+void free_count_add(FATFS* fs, int delta) {
+    if (fs->free_clst <= fs->n_fatent - 2) {
+        if (delta < 0 && fs->free_clst > 0) fs->free_clst--;
+        if (delta > 0 && fs->free_clst < fs->n_fatent - 2) fs->free_clst++;
+    }
+    fs->fsi_flag |= 1;
+}
+
+// Writes the FAT chain of a contiguous exFAT object so that it can be
+// extended non-contiguously; clears its NoFatChain state.
+FRESULT fill_fat_chain(FFOBJID* obj) {
+    if (!(obj->stat & 2)) return FR_OK;
+    FATFS* fs = obj->fs;
+    DWORD n = contig_clusters(obj);
+    if (obj->sclust < 2 || n > fs->n_fatent - obj->sclust) return FR_INT_ERR;
+    for (DWORD i = 0; i < n; i++) {
+        DWORD c = obj->sclust + i;
+        FRESULT res = put_fat(fs, c, i + 1 < n ? c + 1 : kEoc);
+        if (res != FR_OK) return res;
+    }
+    obj->stat = static_cast<BYTE>(obj->stat & ~2);
+    return FR_OK;
+}
+
+// Stretches a chain: returns the cluster after clst (existing or newly
+// allocated), or a new chain's first cluster when clst is 0. Returns 0 when
+// the volume is full, 1 on damage, kDiskErr on disk error.
+DWORD create_chain(FFOBJID* obj, DWORD clst) {
+    FATFS* fs = obj->fs;
+    DWORD scl;
+    if (clst == 0) {
+        scl = fs->last_clst;
+        if (scl < 2 || scl >= fs->n_fatent) scl = 1;
+    } else {
+        DWORD cs = next_clust(obj, clst);
+        if (cs < 2 || cs == kDiskErr) return cs;
+        if (cs < fs->n_fatent) return cs;  // already followed by a cluster
+        scl = clst;
+    }
+    if (fs->free_clst == 0) return 0;
+    DWORD ncl;
+    if (is_exfat(fs)) {
+        ncl = bitmap_find(fs, scl + 1);
+        if (ncl == 0 || ncl == kDiskErr) return ncl;
+        if (bitmap_change(fs, ncl, 1, 1) != FR_OK) return kDiskErr;
+        if (obj->stat & 2) {
+            if (fill_fat_chain(obj) != FR_OK) return 1;
+        }
+    } else {
+        DWORD total = fs->n_fatent - 2;
+        ncl = scl;
+        DWORD n;
+        for (n = 0; n < total; n++) {
+            ncl++;
+            if (ncl >= fs->n_fatent) ncl = 2;
+            DWORD v = get_fat(fs, ncl);
+            if (v == kDiskErr) return kDiskErr;
+            if (v == 0) break;
+        }
+        if (n >= total) {
+            fs->free_clst = 0;
+            return 0;
+        }
+    }
+    if (put_fat(fs, ncl, kEoc) != FR_OK) return kDiskErr;
+    if (clst != 0) {
+        if (put_fat(fs, clst, ncl) != FR_OK) return kDiskErr;
+    }
+    fs->last_clst = ncl;
+    free_count_add(fs, -1);
+    return ncl;
+}
+
+// Frees the chain starting at clst; when pclst is not 0, it becomes the end
+// of the remaining chain.
+FRESULT remove_chain(FFOBJID* obj, DWORD clst, DWORD pclst) {
+    FATFS* fs = obj->fs;
+    if (clst < 2 || clst >= fs->n_fatent) return FR_INT_ERR;
+    FRESULT res;
+    if (obj->stat & 2) {  // contiguous exFAT object
+        DWORD n = contig_clusters(obj);
+        if (obj->sclust < 2 || clst < obj->sclust || n > fs->n_fatent - obj->sclust) return FR_INT_ERR;
+        DWORD end = obj->sclust + n;
+        if (clst >= end) return FR_OK;
+        res = bitmap_change(fs, clst, end - clst, 0);
+        if (res != FR_OK) return res;
+        for (DWORD i = clst; i < end; i++) free_count_add(fs, 1);
+        if (pclst == 0) obj->stat = static_cast<BYTE>(obj->stat & ~2);
+        return FR_OK;
+    }
+    if (pclst != 0) {
+        res = put_fat(fs, pclst, kEoc);
+        if (res != FR_OK) return res;
+    }
+    DWORD limit = fs->n_fatent;
+    while (clst < fs->n_fatent) {
+        if (limit-- == 0) return FR_INT_ERR;  // loop in the chain
+        DWORD nxt = get_fat(fs, clst);
+        if (nxt == kDiskErr) return FR_DISK_ERR;
+        if (nxt == 0 || nxt == 1) return FR_INT_ERR;
+        res = put_fat(fs, clst, 0);
+        if (res != FR_OK) return res;
+        if (is_exfat(fs)) {
+            res = bitmap_change(fs, clst, 1, 0);
+            if (res != FR_OK) return res;
+        }
+        free_count_add(fs, 1);
+        clst = nxt;
+    }
+    return FR_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Directory access
+// ---------------------------------------------------------------------------
+
+DWORD root_clust(const FATFS* fs) { return fs->fs_type >= FS_FAT32 ? fs->dirbase : 0; }
+
+bool is_root(const DIR* dp) { return dp->obj.sclust == root_clust(dp->obj.fs); }
+
+// Upper bound of a directory's size in bytes.
+DWORD dir_limit(const DIR* dp) {
+    const FATFS* fs = dp->obj.fs;
+    if (!is_exfat(fs) && dp->obj.sclust == 0) return static_cast<DWORD>(fs->n_rootdir) * 32;
+    QWORD area = static_cast<QWORD>(fs->n_fatent - 2) * fs->csize * SS;
+    DWORD lim = is_exfat(fs) ? kMaxDirEx : kMaxDirFat;
+    return area < lim ? static_cast<DWORD>(area) : lim;
+}
+
+// exFAT sub-directories have a known size.
+bool dir_sized(const DIR* dp) { return is_exfat(dp->obj.fs) && !is_root(dp); }
+
+void init_root(DIR* dp, FATFS* fs) {
+    memset(&dp->obj, 0, sizeof dp->obj);
+    dp->obj.fs = fs;
+    dp->obj.id = fs->id;
+    dp->obj.attr = AM_DIR;
+    dp->obj.sclust = root_clust(fs);
+}
+
+FRESULT dir_sdi(DIR* dp, DWORD ofs) {
+    FATFS* fs = dp->obj.fs;
+    if (ofs % 32 != 0 || ofs >= dir_limit(dp)) return FR_INT_ERR;
+    if (dir_sized(dp) && ofs >= dp->obj.objsize) return FR_INT_ERR;
+    dp->dptr = ofs;
+    DWORD clst = dp->obj.sclust;
+    LBA_t sect;
+    if (clst == 0 && !is_exfat(fs)) {
+        if (fs->fs_type == FS_FAT32) return FR_INT_ERR;
+        sect = fs->dirbase;
+    } else {
+        DWORD csz = static_cast<DWORD>(fs->csize) * SS;
+        while (ofs >= csz) {
+            clst = next_clust(&dp->obj, clst);
+            if (clst == kDiskErr) return FR_DISK_ERR;
+            if (clst < 2 || clst >= fs->n_fatent) return FR_INT_ERR;
+            ofs -= csz;
+        }
+        sect = clust2sect(fs, clst);
+        if (sect == 0) return FR_INT_ERR;
+    }
+    dp->clust = clst;
+    dp->sect = sect + ofs / SS;
+    dp->sofs = ofs % SS;
+    return FR_OK;
+}
+
+// Fills a cluster with zeros (through the window).
+FRESULT dir_clear(FATFS* fs, DWORD clst) {
+    FRESULT res = sync_window(fs);
+    if (res != FR_OK) return res;
+    LBA_t sect = clust2sect(fs, clst);
+    if (sect == 0) return FR_INT_ERR;
+    memset(fs->win, 0, SS);
+    fs->winsect = 0xFFFFFFFF;
+    for (UINT n = fs->csize; n > 0; n--) {
+        res = wr(fs, fs->win, sect + n - 1, 1);
+        if (res != FR_OK) return res;
+    }
+    fs->winsect = sect;
+    return FR_OK;
+}
+
+// Moves to the next entry; with stretch, extends the directory when it ends.
+// FR_NO_FILE at the end (or FR_DENIED when the directory cannot grow).
+FRESULT dir_next(DIR* dp, bool stretch) {
+    FATFS* fs = dp->obj.fs;
+    DWORD ofs = dp->dptr + 32;
+    if (dp->sect == 0) return FR_NO_FILE;
+    if (ofs >= dir_limit(dp)) {
+        dp->sect = 0;
+        return stretch ? FR_DENIED : FR_NO_FILE;
+    }
+    if (ofs % SS == 0) {
+        dp->sect++;
+        if (dp->clust == 0 && !is_exfat(fs)) {
+            // static root: limit checked above
+        } else if ((ofs / SS) % fs->csize == 0) {
+            DWORD clst;
+            if (dir_sized(dp) && ofs >= dp->obj.objsize) {
+                clst = kEoc;
+            } else {
+                clst = next_clust(&dp->obj, dp->clust);
+                if (clst == kDiskErr) return FR_DISK_ERR;
+                if (clst < 2) return FR_INT_ERR;
+            }
+            if (clst >= fs->n_fatent) {
+                if (!stretch) {
+                    dp->sect = 0;
+                    return FR_NO_FILE;
+                }
+                clst = create_chain(&dp->obj, dp->clust);
+                if (clst == 0) return FR_DENIED;
+                if (clst == 1) return FR_INT_ERR;
+                if (clst == kDiskErr) return FR_DISK_ERR;
+                FRESULT res = dir_clear(fs, clst);
+                if (res != FR_OK) return res;
+                if (is_exfat(fs)) {
+                    dp->obj.objsize += static_cast<DWORD>(fs->csize) * SS;
+                    dp->obj.stat |= 4;  // size changed: the parent's entry needs updating
+                }
+            }
+            dp->clust = clst;
+            dp->sect = clust2sect(fs, clst);
+            if (dp->sect == 0) return FR_INT_ERR;
+        }
+    }
+    dp->dptr = ofs;
+    dp->sofs = ofs % SS;
+    return FR_OK;
+}
+
+BYTE* dir_entry(DIR* dp) { return dp->obj.fs->win + dp->sofs; }
+
+// Finds n consecutive free entries; dp ends on the last one.
+FRESULT dir_alloc(DIR* dp, UINT n) {
+    FATFS* fs = dp->obj.fs;
+    FRESULT res = dir_sdi(dp, 0);
+    if (res != FR_OK) return res;
+    UINT cnt = 0;
+    for (;;) {
+        res = move_window(fs, dp->sect);
+        if (res != FR_OK) return res;
+        BYTE c = dir_entry(dp)[0];
+        bool is_free = is_exfat(fs) ? !(c & 0x80) : (c == 0xE5 || c == 0);
+        if (is_free) {
+            if (++cnt == n) return FR_OK;
+        } else {
+            cnt = 0;
+        }
+        res = dir_next(dp, true);
+        if (res == FR_NO_FILE) return FR_DENIED;
+        if (res != FR_OK) return res;
+    }
+}
+
+DWORD ld_clust(const FATFS* fs, const BYTE* e) {
+    DWORD cl = ld16(e + 26);
+    if (fs->fs_type == FS_FAT32) cl |= static_cast<DWORD>(ld16(e + 20)) << 16;
+    return cl;
+}
+
+void st_clust(const FATFS* fs, BYTE* e, DWORD cl) {
+    st16(e + 26, static_cast<WORD>(cl));
+    if (fs->fs_type == FS_FAT32) st16(e + 20, static_cast<WORD>(cl >> 16));
+}
+
+BYTE sfn_sum(const BYTE* sfn) {
+    BYTE sum = 0;
+    for (int i = 0; i < 11; i++) sum = static_cast<BYTE>(((sum & 1) << 7) + (sum >> 1) + sfn[i]);
+    return sum;
+}
+
+WORD xdir_sum(const BYTE* set) {
+    UINT n = (set[1] + 1u) * 32;
+    WORD sum = 0;
+    for (UINT i = 0; i < n; i++) {
+        if (i == 2 || i == 3) continue;
+        sum = static_cast<WORD>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + set[i]);
+    }
+    return sum;
+}
+
+WORD name_hash(const WCHAR* name) {
+    WORD sum = 0;
+    for (; *name; name++) {
+        WCHAR u = static_cast<WCHAR>(ff_wtoupper(*name));
+        sum = static_cast<WORD>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + (u & 0xFF));
+        sum = static_cast<WORD>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + (u >> 8));
+    }
+    return sum;
+}
+
+UINT wlen(const WCHAR* s) {
+    UINT n = 0;
+    while (s[n]) n++;
+    return n;
+}
+
+// Collects the characters of one long-name entry into lfn.
+bool pick_lfn(WCHAR* lfn, const BYTE* e) {
+    if (ld16(e + 26) != 0) return false;
+    UINT ord = e[0] & 0x3F;
+    if (ord == 0 || ord > 20) return false;
+    UINT i = (ord - 1) * 13;
+    WCHAR wc = 1;
+    for (UINT s = 0; s < 13; s++) {
+        WCHAR uc = ld16(e + kLfnOfs[s]);
+        if (wc != 0) {
+            if (i >= FF_MAX_LFN + 1) return false;
+            lfn[i++] = uc;
+            wc = uc;
+        } else if (uc != 0xFFFF) {
+            return false;
+        }
+    }
+    if (e[0] & 0x40) {
+        if (wc != 0) {
+            if (i >= FF_MAX_LFN + 1) return false;
+            lfn[i] = 0;
+        }
+    }
+    return true;
+}
+
+// Compares one long-name entry with the matching part of lfn (case-insensitive).
+bool cmp_lfn(const WCHAR* lfn, const BYTE* e) {
+    if (ld16(e + 26) != 0) return false;
+    UINT ord = e[0] & 0x3F;
+    if (ord == 0 || ord > 20) return false;
+    UINT i = (ord - 1) * 13;
+    WCHAR wc = 1;
+    for (UINT s = 0; s < 13; s++) {
+        WCHAR uc = ld16(e + kLfnOfs[s]);
+        if (wc != 0) {
+            if (i > FF_MAX_LFN) return false;
+            if (ff_wtoupper(uc) != ff_wtoupper(lfn[i])) return false;
+            i++;
+            wc = uc;
+        } else if (uc != 0xFFFF) {
+            return false;
+        }
+    }
+    if ((e[0] & 0x40) && wc != 0 && (i > FF_MAX_LFN || lfn[i] != 0)) return false;
+    return true;
+}
+
+void put_lfn(const WCHAR* lfn, BYTE* e, BYTE ord, BYTE sum) {
+    e[11] = AM_LFN;
+    e[12] = 0;
+    e[13] = sum;
+    st16(e + 26, 0);
+    UINT i = (ord - 1u) * 13;
+    WCHAR wc = 0;
+    for (UINT s = 0; s < 13; s++) {
+        if (wc != 0xFFFF) wc = lfn[i++];
+        st16(e + kLfnOfs[s], wc);
+        if (wc == 0) wc = 0xFFFF;
+    }
+    if (wc == 0xFFFF || lfn[i] == 0) ord |= 0x40;
+    e[0] = ord;
+}
+
+// Loads the exFAT entry set whose file entry is the current entry into dirbuf;
+// dp ends on the last entry of the set.
+FRESULT load_xdir(DIR* dp, BYTE* dirbuf) {
+    FATFS* fs = dp->obj.fs;
+    FRESULT res = move_window(fs, dp->sect);
+    if (res != FR_OK) return res;
+    const BYTE* e = dir_entry(dp);
+    if (e[0] != ET_FILEDIR) return FR_INT_ERR;
+    UINT n = e[1] + 1u;
+    if (n < 3 || n > kMaxSetEntries) return FR_INT_ERR;
+    memcpy(dirbuf, e, 32);
+    for (UINT i = 1; i < n; i++) {
+        res = dir_next(dp, false);
+        if (res == FR_NO_FILE) return FR_INT_ERR;
+        if (res != FR_OK) return res;
+        res = move_window(fs, dp->sect);
+        if (res != FR_OK) return res;
+        memcpy(dirbuf + i * 32, dir_entry(dp), 32);
+    }
+    if (dirbuf[32] != ET_STREAM) return FR_INT_ERR;
+    for (UINT i = 2; i < n; i++) {
+        if (dirbuf[i * 32] != ET_FILENAME) return FR_INT_ERR;
+    }
+    UINT nl = dirbuf[32 + 3];
+    if (nl == 0 || nl > (n - 2) * 15) return FR_INT_ERR;
+    if (xdir_sum(dirbuf) != ld16(dirbuf + 2)) return FR_INT_ERR;
+    return FR_OK;
+}
+
+void xdir_name(const BYTE* dirbuf, WCHAR* lfn) {
+    UINT nl = dirbuf[32 + 3];
+    for (UINT i = 0; i < nl; i++) {
+        lfn[i] = ld16(dirbuf + 64 + (i / 15) * 32 + 2 + (i % 15) * 2);
+    }
+    lfn[nl] = 0;
+}
+
+// Writes the entry set in dirbuf at dp->blk_ofs (checksum recomputed).
+FRESULT store_xdir(DIR* dp, BYTE* dirbuf) {
+    st16(dirbuf + 2, xdir_sum(dirbuf));
+    UINT n = dirbuf[1] + 1u;
+    FRESULT res = dir_sdi(dp, dp->blk_ofs);
+    for (UINT i = 0; res == FR_OK;) {
+        res = move_window(dp->obj.fs, dp->sect);
+        if (res != FR_OK) break;
+        memcpy(dir_entry(dp), dirbuf + i * 32, 32);
+        dp->obj.fs->wflag = 1;
+        if (++i >= n) break;
+        res = dir_next(dp, false);
+    }
+    return res == FR_NO_FILE ? FR_INT_ERR : res;
+}
+
+// Opens the directory holding an exFAT object's entry set (from the object's
+// c_* fields) and loads the set into dirbuf.
+FRESULT load_obj_xdir(DIR* dp, const FFOBJID* obj, BYTE* dirbuf) {
+    memset(dp, 0, sizeof *dp);
+    dp->obj.fs = obj->fs;
+    dp->obj.id = obj->fs->id;
+    dp->obj.sclust = obj->c_scl;
+    dp->obj.objsize = obj->c_size;
+    dp->obj.stat = obj->c_stat;
+    dp->blk_ofs = obj->c_ofs;
+    FRESULT res = dir_sdi(dp, obj->c_ofs);
+    if (res == FR_OK) res = load_xdir(dp, dirbuf);
+    return res;
+}
+
+// After an exFAT sub-directory grew, writes its new size into its entry set.
+FRESULT update_dir_size(DIR* dp, BYTE* dirbuf) {
+    if (!(dp->obj.stat & 4)) return FR_OK;
+    dp->obj.stat = static_cast<BYTE>(dp->obj.stat & ~4);
+    DIR pd;
+    FRESULT res = load_obj_xdir(&pd, &dp->obj, dirbuf);
+    if (res != FR_OK) return res;
+    st64(dirbuf + 32 + 8, dp->obj.objsize);
+    st64(dirbuf + 32 + 24, dp->obj.objsize);
+    dirbuf[32 + 1] = static_cast<BYTE>(0x01 | (dp->obj.stat & 2));
+    return store_xdir(&pd, dirbuf);
+}
+
+enum class ReadMode { Object, Label };
+
+// Reads the next object from the current position; dp ends on its last entry.
+// FAT: fills ctx->lfn when a valid long name precedes the short entry
+// (dp->blk_ofs != 0xFFFFFFFF). exFAT: fills ctx->dirbuf (and ctx->lfn).
+FRESULT dir_read(DIR* dp, Ctx* ctx, ReadMode mode) {
+    FATFS* fs = dp->obj.fs;
+    FRESULT res = FR_NO_FILE;
+    BYTE ord = 0xFF, sum = 0xFF;
+    dp->blk_ofs = 0xFFFFFFFF;
+    while (dp->sect) {
+        res = move_window(fs, dp->sect);
+        if (res != FR_OK) break;
+        const BYTE* e = dir_entry(dp);
+        BYTE c = e[0];
+        if (c == 0) {
+            res = FR_NO_FILE;
+            break;
+        }
+        if (is_exfat(fs)) {
+            if (mode == ReadMode::Label) {
+                if (c == ET_VLABEL) return FR_OK;
+            } else if (c == ET_FILEDIR) {
+                dp->blk_ofs = dp->dptr;
+                res = load_xdir(dp, ctx->dirbuf);
+                if (res == FR_OK) {
+                    xdir_name(ctx->dirbuf, ctx->lfn);
+                    dp->obj.attr = static_cast<BYTE>(ld16(ctx->dirbuf + 4) & AM_MASK);
+                }
+                return res;
+            }
+        } else {
+            BYTE a = e[11] & AM_MASK;
+            if (mode == ReadMode::Label) {
+                if (c != 0xE5 && a != AM_LFN && (a & ~AM_ARC) == AM_VOL) return FR_OK;
+            } else if (c == 0xE5 || c == '.') {
+                ord = 0xFF;
+            } else if (a == AM_LFN) {
+                if (c & 0x40) {
+                    sum = e[13];
+                    c &= 0xBF;
+                    ord = c;
+                    dp->blk_ofs = dp->dptr;
+                }
+                ord = (c == ord && sum == e[13] && pick_lfn(ctx->lfn, e)) ? static_cast<BYTE>(ord - 1) : 0xFF;
+            } else if (a & AM_VOL) {
+                ord = 0xFF;
+            } else {
+                if (ord != 0 || sum != sfn_sum(e)) dp->blk_ofs = 0xFFFFFFFF;
+                dp->obj.attr = a;
+                return FR_OK;
+            }
+            if (ord == 0xFF) dp->blk_ofs = 0xFFFFFFFF;
+        }
+        res = dir_next(dp, false);
+        if (res != FR_OK) break;
+    }
+    if (res != FR_OK) dp->sect = 0;
+    return res;
+}
+
+// Finds the object named by ctx->lfn / dp->fn in the directory.
+FRESULT dir_find(DIR* dp, Ctx* ctx) {
+    FATFS* fs = dp->obj.fs;
+    FRESULT res = dir_sdi(dp, 0);
+    if (res != FR_OK) return res;
+    if (is_exfat(fs)) {
+        UINT nl = wlen(ctx->lfn);
+        for (;;) {
+            res = move_window(fs, dp->sect);
+            if (res != FR_OK) return res;
+            BYTE c = dir_entry(dp)[0];
+            if (c == 0) return FR_NO_FILE;
+            if (c == ET_FILEDIR) {
+                dp->blk_ofs = dp->dptr;
+                res = load_xdir(dp, ctx->dirbuf);
+                if (res != FR_OK) return res;
+                if (ctx->dirbuf[32 + 3] == nl) {
+                    bool eq = true;
+                    for (UINT i = 0; i < nl && eq; i++) {
+                        WCHAR wc = ld16(ctx->dirbuf + 64 + (i / 15) * 32 + 2 + (i % 15) * 2);
+                        eq = ff_wtoupper(wc) == ff_wtoupper(ctx->lfn[i]);
+                    }
+                    if (eq) {
+                        dp->obj.attr = static_cast<BYTE>(ld16(ctx->dirbuf + 4) & AM_MASK);
+                        return FR_OK;
+                    }
+                }
+            }
+            res = dir_next(dp, false);
+            if (res != FR_OK) return res;
+        }
+    }
+    BYTE ord = 0xFF, sum = 0xFF;
+    dp->blk_ofs = 0xFFFFFFFF;
+    BYTE ns = dp->fn[11];
+    for (;;) {
+        res = move_window(fs, dp->sect);
+        if (res != FR_OK) return res;
+        const BYTE* e = dir_entry(dp);
+        BYTE c = e[0];
+        if (c == 0) return FR_NO_FILE;
+        BYTE a = e[11] & AM_MASK;
+        if (c == 0xE5 || ((a & AM_VOL) && a != AM_LFN)) {
+            ord = 0xFF;
+            dp->blk_ofs = 0xFFFFFFFF;
+        } else if (a == AM_LFN) {
+            if (!(ns & NS_NONAME)) {
+                if (c & 0x40) {
+                    sum = e[13];
+                    c &= 0xBF;
+                    ord = c;
+                    dp->blk_ofs = dp->dptr;
+                }
+                ord = (c == ord && sum == e[13] && cmp_lfn(ctx->lfn, e)) ? static_cast<BYTE>(ord - 1) : 0xFF;
+            }
+        } else {
+            if (ord == 0 && sum == sfn_sum(e)) {
+                dp->obj.attr = a;
+                return FR_OK;
+            }
+            if (!(ns & NS_LOSS) && memcmp(e, dp->fn, 11) == 0) {
+                dp->blk_ofs = 0xFFFFFFFF;
+                dp->obj.attr = a;
+                return FR_OK;
+            }
+            ord = 0xFF;
+            dp->blk_ofs = 0xFFFFFFFF;
+        }
+        res = dir_next(dp, false);
+        if (res != FR_OK) return res;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Names
+// ---------------------------------------------------------------------------
+
+bool wchr_in(WCHAR wc, const char* set) {
+    for (; *set; set++) {
+        if (wc == static_cast<BYTE>(*set)) return true;
+    }
+    return false;
+}
+
+// Parses one path segment into ctx->lfn and the short name dp->fn (with the
+// NS_* flags in dp->fn[11]); *path moves to the next segment.
+FRESULT create_name(DIR* dp, const TCHAR** path, Ctx* ctx) {
+    const BYTE* p = reinterpret_cast<const BYTE*>(*path);
+    WCHAR* lfn = ctx->lfn;
+    UINT di = 0;
+    BYTE c;
+    for (;;) {
+        c = *p++;
+        if (c < ' ') break;
+        if (c == '/' || c == '\\') {
+            while (*p == '/' || *p == '\\') p++;
+            break;
+        }
+        WCHAR wc = c;
+        if (c >= 0x80) {
+            wc = ff_oem2uni(c, FF_CODE_PAGE);
+            if (wc == 0) return FR_INVALID_NAME;
+        } else if (wchr_in(wc, "\"*:<>?|\x7F")) {
+            return FR_INVALID_NAME;
+        }
+        if (di >= FF_MAX_LFN) return FR_INVALID_NAME;
+        lfn[di++] = wc;
+    }
+    BYTE cf = 0;
+    if (c < ' ') {
+        cf = NS_LAST;
+        p--;
+    } else if (*p < ' ') {
+        cf = NS_LAST;
+    }
+    *path = reinterpret_cast<const TCHAR*>(p);
+
+    // "." and ".." (no relative paths in this configuration)
+    if ((di == 1 && lfn[0] == '.') || (di == 2 && lfn[0] == '.' && lfn[1] == '.')) return FR_INVALID_NAME;
+    while (di > 0 && (lfn[di - 1] == ' ' || lfn[di - 1] == '.')) di--;
+    if (di == 0) return FR_INVALID_NAME;
+    lfn[di] = 0;
+
+    // Short name
+    BYTE* fn = dp->fn;
+    memset(fn, ' ', 11);
+    UINT si = 0;
+    while (si < di && (lfn[si] == ' ' || lfn[si] == '.')) si++;
+    if (si > 0) cf |= NS_LOSS | NS_LFN;
+    UINT dot = di;
+    for (UINT k = di; k > si; k--) {
+        if (lfn[k - 1] == '.') {
+            dot = k - 1;
+            break;
+        }
+    }
+    BYTE caseflags[2] = {0, 0};  // per part: bit0 upper seen, bit1 lower seen
+    for (int part = 0; part < 2; part++) {
+        UINT from = part == 0 ? si : dot + 1;
+        UINT to = part == 0 ? dot : di;
+        UINT maxn = part == 0 ? 8 : 3;
+        UINT n = 0;
+        for (UINT k = from; k < to; k++) {
+            WCHAR wc = lfn[k];
+            if (wc == ' ' || wc == '.') {
+                cf |= NS_LOSS | NS_LFN;
+                continue;
+            }
+            if (n >= maxn) {
+                cf |= NS_LOSS | NS_LFN;
+                break;
+            }
+            BYTE o;
+            if (wc >= 0x80) {
+                cf |= NS_LFN;
+                WCHAR oc = ff_uni2oem(ff_wtoupper(wc), FF_CODE_PAGE);
+                if (oc == 0) {
+                    o = '_';
+                    cf |= NS_LOSS;
+                } else {
+                    o = static_cast<BYTE>(oc);
+                }
+            } else if (wchr_in(wc, "+,;=[]")) {
+                o = '_';
+                cf |= NS_LOSS | NS_LFN;
+            } else if (wc >= 'a' && wc <= 'z') {
+                o = static_cast<BYTE>(wc - 0x20);
+                caseflags[part] |= 2;
+            } else {
+                if (wc >= 'A' && wc <= 'Z') caseflags[part] |= 1;
+                o = static_cast<BYTE>(wc);
+            }
+            fn[part * 8 + n++] = o;
+        }
+    }
+    if (fn[0] == ' ') {
+        fn[0] = '_';
+        cf |= NS_LOSS | NS_LFN;
+    }
+    if (fn[0] == 0xE5) fn[0] = 0x05;
+    if (caseflags[0] == 3 || caseflags[1] == 3) cf |= NS_LFN;
+    if (!(cf & NS_LFN)) {
+        if (caseflags[0] == 2) cf |= NS_BODY;
+        if (caseflags[1] == 2) cf |= NS_EXT;
+    }
+    fn[11] = cf;
+    return FR_OK;
+}
+
+// Builds a short name with a numeric tail.
+void gen_numname(BYTE* dst, const BYTE* src, const WCHAR* lfn, UINT seq) {
+    memcpy(dst, src, 11);
+    if (seq > 5) {  // many collisions: derive the tail from the long name
+        DWORD sreg = seq;
+        for (; *lfn; lfn++) {
+            WCHAR wc = *lfn;
+            for (int i = 0; i < 16; i++) {
+                sreg = (sreg << 1) + (wc & 1);
+                wc >>= 1;
+                if (sreg & 0x10000) sreg ^= 0x11021;
+            }
+        }
+        seq = static_cast<UINT>(sreg & 0xFFFF) | 0x10000;  // marks the hexadecimal form
+    }
+    char tail[10];
+    UINT i = sizeof tail;
+    bool hex = (seq & 0x10000) != 0;
+    DWORD v = seq & 0xFFFF;
+    do {
+        UINT d = hex ? v % 16 : v % 10;
+        tail[--i] = static_cast<char>(d < 10 ? '0' + d : 'A' + d - 10);
+        v = hex ? v / 16 : v / 10;
+    } while (v && i > 1);
+    tail[--i] = '~';
+    UINT tl = sizeof tail - i;
+    UINT j = 0;
+    while (j < 8 && dst[j] != ' ' && j < 8 - tl) j++;
+    for (UINT k = 0; k < tl; k++) dst[j++] = static_cast<BYTE>(tail[i + k]);
+    while (j < 8) dst[j++] = ' ';
+}
+
+// Looks for a short name (FAT) in the directory; FR_NO_FILE when absent.
+FRESULT find_sfn(DIR* dp, const BYTE* sfn) {
+    FATFS* fs = dp->obj.fs;
+    FRESULT res = dir_sdi(dp, 0);
+    while (res == FR_OK) {
+        res = move_window(fs, dp->sect);
+        if (res != FR_OK) break;
+        const BYTE* e = dir_entry(dp);
+        if (e[0] == 0) return FR_NO_FILE;
+        BYTE a = e[11] & AM_MASK;
+        if (e[0] != 0xE5 && a != AM_LFN && !(a & AM_VOL) && memcmp(e, sfn, 11) == 0) return FR_OK;
+        res = dir_next(dp, false);
+    }
+    return res;
+}
+
+void init_sfn_entry(BYTE* e, const BYTE* sfn, BYTE attr) {
+    memset(e, 0, 32);
+    memcpy(e, sfn, 11);
+    e[11] = attr;
+    st16(e + 14, static_cast<WORD>(kTimestamp));
+    st16(e + 16, static_cast<WORD>(kTimestamp >> 16));
+    st16(e + 18, static_cast<WORD>(kTimestamp >> 16));
+    st16(e + 22, static_cast<WORD>(kTimestamp));
+    st16(e + 24, static_cast<WORD>(kTimestamp >> 16));
+}
+
+// Creates the directory entries of a new object named by ctx->lfn / dp->fn.
+// FAT: the short entry is written (attribute attr, no cluster) and dp ends on
+// it. exFAT: ctx->dirbuf holds the new set (not yet written); dp->blk_ofs is
+// where it goes.
+FRESULT dir_register(DIR* dp, Ctx* ctx, BYTE attr) {
+    FATFS* fs = dp->obj.fs;
+    FRESULT res;
+    if (is_exfat(fs)) {
+        UINT nl = wlen(ctx->lfn);
+        UINT nent = 2 + (nl + 14) / 15;
+        res = dir_alloc(dp, nent);
+        if (res != FR_OK) return res;
+        dp->blk_ofs = dp->dptr - (nent - 1) * 32;
+        if (dp->obj.stat & 4) {
+            res = update_dir_size(dp, ctx->dirbuf);
+            if (res != FR_OK) return res;
+        }
+        BYTE* b = ctx->dirbuf;
+        memset(b, 0, nent * 32);
+        b[0] = ET_FILEDIR;
+        b[1] = static_cast<BYTE>(nent - 1);
+        st16(b + 4, attr);
+        st32(b + 8, kTimestamp);
+        st32(b + 12, kTimestamp);
+        st32(b + 16, kTimestamp);
+        b[32] = ET_STREAM;
+        b[33] = 0x01;
+        b[35] = static_cast<BYTE>(nl);
+        st16(b + 36, name_hash(ctx->lfn));
+        for (UINT i = 0; i < nl; i++) {
+            BYTE* ne = b + 64 + (i / 15) * 32;
+            ne[0] = ET_FILENAME;
+            st16(ne + 2 + (i % 15) * 2, ctx->lfn[i]);
+        }
+        for (UINT i = 2; i < nent; i++) b[i * 32] = ET_FILENAME;
+        return FR_OK;
+    }
+
+    BYTE sn[12];
+    memcpy(sn, dp->fn, 12);
+    BYTE ns = sn[11];
+    if (ns & NS_LOSS) {
+        UINT n;
+        BYTE cand[11];
+        for (n = 1; n < 100; n++) {
+            gen_numname(cand, sn, ctx->lfn, n);
+            res = find_sfn(dp, cand);
+            if (res == FR_NO_FILE) break;
+            if (res != FR_OK) return res;
+        }
+        if (n == 100) return FR_DENIED;
+        memcpy(sn, cand, 11);
+    }
+    UINT nent = 1;
+    if (ns & NS_LFN) nent += (wlen(ctx->lfn) + 12) / 13;
+    res = dir_alloc(dp, nent);
+    if (res != FR_OK) return res;
+    if (nent > 1) {
+        DWORD first = dp->dptr - (nent - 1) * 32;
+        res = dir_sdi(dp, first);
+        if (res != FR_OK) return res;
+        BYTE sum = sfn_sum(sn);
+        for (UINT ord = nent - 1; ord > 0; ord--) {
+            res = move_window(fs, dp->sect);
+            if (res != FR_OK) return res;
+            put_lfn(ctx->lfn, dir_entry(dp), static_cast<BYTE>(ord), sum);
+            fs->wflag = 1;
+            res = dir_next(dp, false);
+            if (res != FR_OK) return res == FR_NO_FILE ? FR_INT_ERR : res;
+        }
+        dp->blk_ofs = first;
+    } else {
+        dp->blk_ofs = 0xFFFFFFFF;
+    }
+    res = move_window(fs, dp->sect);
+    if (res != FR_OK) return res;
+    BYTE* e = dir_entry(dp);
+    init_sfn_entry(e, sn, attr);
+    e[12] = static_cast<BYTE>(((ns & NS_BODY) ? 0x08 : 0) | ((ns & NS_EXT) ? 0x10 : 0));
+    fs->wflag = 1;
+    memcpy(dp->fn, sn, 11);
+    return FR_OK;
+}
+
+// Marks the entries of the current object (blk_ofs .. dptr) as free.
+FRESULT dir_remove(DIR* dp) {
+    FATFS* fs = dp->obj.fs;
+    DWORD last = dp->dptr;
+    DWORD first = dp->blk_ofs == 0xFFFFFFFF ? last : dp->blk_ofs;
+    FRESULT res = dir_sdi(dp, first);
+    while (res == FR_OK) {
+        res = move_window(fs, dp->sect);
+        if (res != FR_OK) break;
+        BYTE* e = dir_entry(dp);
+        if (is_exfat(fs)) {
+            e[0] = static_cast<BYTE>(e[0] & 0x7F);
+        } else {
+            e[0] = 0xE5;
+        }
+        fs->wflag = 1;
+        if (dp->dptr >= last) break;
+        res = dir_next(dp, false);
+        if (res == FR_NO_FILE) res = FR_INT_ERR;
+    }
+    return res;
+}
+
+// Unicode name to OEM text; false when a character has no OEM code.
+bool name_to_oem(const WCHAR* w, TCHAR* out, UINT size, bool replace) {
+    UINT i = 0;
+    for (; *w; w++) {
+        WCHAR o = ff_uni2oem(*w, FF_CODE_PAGE);
+        if (o == 0) {
+            if (!replace) return false;
+            o = '?';
+        }
+        if (i + 1 >= size) break;
+        out[i++] = static_cast<TCHAR>(o);
+    }
+    out[i] = 0;
+    return true;
+}
+
+void sfn_text(const BYTE* e, TCHAR* out, bool use_case) {
+    UINT j = 0;
+    BYTE nt = use_case ? e[12] : 0;
+    for (UINT i = 0; i < 11; i++) {
+        BYTE c = e[i];
+        if (c == ' ') continue;
+        if (i == 8) out[j++] = '.';
+        if (i == 0 && c == 0x05) c = 0xE5;
+        if (c >= 'A' && c <= 'Z' && (nt & (i < 8 ? 0x08 : 0x10))) c = static_cast<BYTE>(c + 0x20);
+        out[j++] = static_cast<TCHAR>(c);
+    }
+    out[j] = 0;
+}
+
+// Fills FILINFO from the object dir_read/dir_find left at dp.
+FRESULT get_fileinfo(DIR* dp, Ctx* ctx, FILINFO* fno) {
+    FATFS* fs = dp->obj.fs;
+    fno->fname[0] = 0;
+    fno->altname[0] = 0;
+    if (is_exfat(fs)) {
+        const BYTE* b = ctx->dirbuf;
+        WCHAR* name = ctx->lfn;
+        xdir_name(b, name);
+        name_to_oem(name, fno->fname, sizeof fno->fname, true);
+        fno->fattrib = static_cast<BYTE>(ld16(b + 4) & AM_MASK);
+        fno->fsize = (fno->fattrib & AM_DIR) ? 0 : ld64(b + 32 + 24);
+        DWORD ts = ld32(b + 12);
+        fno->ftime = static_cast<WORD>(ts);
+        fno->fdate = static_cast<WORD>(ts >> 16);
+        return FR_OK;
+    }
+    FRESULT res = move_window(fs, dp->sect);
+    if (res != FR_OK) return res;
+    const BYTE* e = dir_entry(dp);
+    sfn_text(e, fno->altname, false);
+    bool have = false;
+    if (dp->blk_ofs != 0xFFFFFFFF) have = name_to_oem(ctx->lfn, fno->fname, sizeof fno->fname, false);
+    if (!have) sfn_text(e, fno->fname, true);
+    fno->fattrib = e[11] & AM_MASK;
+    fno->fsize = ld32(e + 28);
+    fno->ftime = ld16(e + 22);
+    fno->fdate = ld16(e + 24);
+    return FR_OK;
+}
+
+// Sets dp to the sub-directory found at dp (FAT: short entry in the window;
+// exFAT: entry set in ctx->dirbuf).
+FRESULT enter_dir(DIR* dp, Ctx* ctx) {
+    FATFS* fs = dp->obj.fs;
+    if (is_exfat(fs)) {
+        dp->obj.c_scl = dp->obj.sclust;
+        dp->obj.c_size = static_cast<DWORD>(dp->obj.objsize);
+        dp->obj.c_stat = dp->obj.stat;
+        dp->obj.c_ofs = dp->blk_ofs;
+        dp->obj.sclust = ld32(ctx->dirbuf + 32 + 20);
+        dp->obj.objsize = ld64(ctx->dirbuf + 32 + 24);
+        dp->obj.stat = ctx->dirbuf[32 + 1] & 2;
+        if (dp->obj.sclust < 2 || dp->obj.sclust >= fs->n_fatent || dp->obj.objsize == 0) return FR_INT_ERR;
+        return FR_OK;
+    }
+    FRESULT res = move_window(fs, dp->sect);
+    if (res != FR_OK) return res;
+    DWORD cl = ld_clust(fs, dir_entry(dp));
+    if (cl == 0) cl = root_clust(fs);  // ".." style reference to the root
+    dp->obj.sclust = cl;
+    dp->obj.objsize = 0;
+    dp->obj.stat = 0;
+    return FR_OK;
+}
+
+// Follows a path from the root; dp ends on the last segment's object (or
+// NS_NONAME in dp->fn[11] when the path names the root).
+FRESULT follow_path(DIR* dp, const TCHAR* path, Ctx* ctx) {
+    FATFS* fs = dp->obj.fs;
+    while (*path == '/' || *path == '\\') path++;
+    init_root(dp, fs);
+    if (static_cast<BYTE>(*path) < ' ') {
+        dp->fn[11] = NS_NONAME;
+        return dir_sdi(dp, 0);
+    }
+    for (;;) {
+        FRESULT res = create_name(dp, &path, ctx);
+        if (res != FR_OK) return res;
+        res = dir_find(dp, ctx);
+        BYTE ns = dp->fn[11];
+        if (res != FR_OK) {
+            if (res == FR_NO_FILE && !(ns & NS_LAST)) res = FR_NO_PATH;
+            return res;
+        }
+        if (ns & NS_LAST) return FR_OK;
+        if (!(dp->obj.attr & AM_DIR)) return FR_NO_PATH;
+        res = enter_dir(dp, ctx);
+        if (res != FR_OK) return res;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Volumes
+// ---------------------------------------------------------------------------
+
+int get_ldnumber(const TCHAR** path) {
+    const TCHAR* p = *path;
+    if (p == nullptr) return -1;
+    const TCHAR* tt = p;
+    while (static_cast<BYTE>(*tt) >= '!' && *tt != ':' && *tt != '/' && *tt != '\\') tt++;
+    if (*tt == ':') {
+        if (tt - p == 1 && p[0] >= '0' && p[0] < '0' + FF_VOLUMES) {
+            *path = tt + 1;
+            return p[0] - '0';
+        }
+        return -1;
+    }
+    return 0;  // no drive prefix: volume 0
+}
+
+// Reads the partition entry of a volume: start and size (FR_NO_FILESYSTEM
+// when there is no such partition).
+FRESULT find_partition(BYTE pdrv, BYTE part, BYTE* buf, LBA_t* start, LBA_t* size) {
+    if (disk_read(pdrv, buf, 0, 1) != RES_OK) return FR_DISK_ERR;
+    if (ld16(buf + 510) != 0xAA55) return FR_NO_FILESYSTEM;
+    const BYTE* pe = buf + 446 + (part - 1) * 16;
+    if ((pe[0] != 0x00 && pe[0] != 0x80) || pe[4] == 0) return FR_NO_FILESYSTEM;
+    *start = ld32(pe + 8);
+    *size = ld32(pe + 12);
+    if (*start == 0 || *size == 0) return FR_NO_FILESYSTEM;
+    LBA_t total = 0;
+    if (disk_ioctl(pdrv, GET_SECTOR_COUNT, &total) == RES_OK && total != 0) {
+        if (*start >= total || *size > total - *start) return FR_NO_FILESYSTEM;
+    }
+    if (*size > 0xFFFFFFFF - *start) return FR_NO_FILESYSTEM;
+    return FR_OK;
+}
+
+bool is_pow2(DWORD v) { return v != 0 && (v & (v - 1)) == 0; }
+
+FRESULT mount_fat(FATFS* fs, LBA_t pstart, LBA_t psize) {
+    const BYTE* b = fs->win;
+    if (ld16(b + 510) != 0xAA55) return FR_NO_FILESYSTEM;
+    if (b[0] != 0xEB && b[0] != 0xE9 && b[0] != 0xE8) return FR_NO_FILESYSTEM;
+    if (ld16(b + 11) != SS) return FR_NO_FILESYSTEM;
+    DWORD spc = b[13];
+    if (!is_pow2(spc)) return FR_NO_FILESYSTEM;
+    DWORD rsv = ld16(b + 14);
+    DWORD nfats = b[16];
+    DWORD nroot = ld16(b + 17);
+    DWORD tot = ld16(b + 19);
+    if (tot == 0) tot = ld32(b + 32);
+    DWORD fatsz = ld16(b + 22);
+    bool fat32 = fatsz == 0;
+    if (fat32) fatsz = ld32(b + 36);
+    if (rsv == 0 || (nfats != 1 && nfats != 2) || fatsz == 0 || tot == 0) return FR_NO_FILESYSTEM;
+    if (nroot % (SS / 32) != 0 || (fat32 && nroot != 0) || (!fat32 && nroot == 0)) return FR_NO_FILESYSTEM;
+    if (tot > psize) return FR_NO_FILESYSTEM;
+    QWORD sysect = rsv + static_cast<QWORD>(fatsz) * nfats + nroot / (SS / 32);
+    if (tot <= sysect) return FR_NO_FILESYSTEM;
+    DWORD nclst = static_cast<DWORD>((tot - sysect) / spc);
+    if (nclst == 0 || nclst > kMaxFat32) return FR_NO_FILESYSTEM;
+    BYTE fmt;
+    if (fat32) {
+        fmt = FS_FAT32;
+        if (ld16(b + 42) != 0) return FR_NO_FILESYSTEM;  // version
+    } else {
+        fmt = nclst <= kMaxFat12 ? FS_FAT12 : FS_FAT16;
+        if (nclst > kMaxFat16) return FR_NO_FILESYSTEM;
+    }
+    QWORD need = fmt == FS_FAT32 ? (nclst + 2ull) * 4 : fmt == FS_FAT16 ? (nclst + 2ull) * 2 : ((nclst + 2ull) * 3 + 1) / 2;
+    if (static_cast<QWORD>(fatsz) * SS < need) return FR_NO_FILESYSTEM;
+    fs->fs_type = 0;
+    fs->n_fats = static_cast<BYTE>(nfats);
+    fs->csize = static_cast<WORD>(spc);
+    fs->n_rootdir = static_cast<WORD>(nroot);
+    fs->n_fatent = nclst + 2;
+    fs->fsize = fatsz;
+    fs->volbase = pstart;
+    fs->volsize = tot;
+    fs->fatbase = pstart + rsv;
+    fs->database = static_cast<LBA_t>(pstart + sysect);
+    fs->last_clst = fs->free_clst = 0xFFFFFFFF;
+    fs->fsi_flag = 0x80;
+    if (fmt == FS_FAT32) {
+        fs->dirbase = ld32(b + 44);
+        if (fs->dirbase < 2 || fs->dirbase >= fs->n_fatent) return FR_NO_FILESYSTEM;
+        DWORD fsi = ld16(b + 48);
+        if (fsi >= 1 && fsi < rsv) {
+            fs->fsisect = pstart + fsi;
+            if (move_window(fs, fs->fsisect) == FR_OK && ld16(fs->win + 510) == 0xAA55 &&
+                ld32(fs->win) == 0x41615252 && ld32(fs->win + 484) == 0x61417272) {
+                fs->fsi_flag = 0;
+                DWORD fc = ld32(fs->win + 488);
+                DWORD nx = ld32(fs->win + 492);
+                if (fc <= nclst) fs->free_clst = fc;
+                if (nx >= 2 && nx < fs->n_fatent) fs->last_clst = nx;
+            }
+        }
+    } else {
+        fs->dirbase = fs->fatbase + static_cast<LBA_t>(fatsz) * nfats;
+    }
+    fs->fs_type = fmt;
+    return FR_OK;
+}
+
+FRESULT mount_exfat(FATFS* fs, LBA_t pstart, LBA_t psize) {
+    const BYTE* b = fs->win;
+    if (ld16(b + 510) != 0xAA55) return FR_NO_FILESYSTEM;
+    for (UINT i = 11; i < 64; i++) {
+        if (b[i] != 0) return FR_NO_FILESYSTEM;
+    }
+    if (b[108] != 9 || b[109] > 25 - 9 || b[110] != 1 || b[105] != 1) return FR_NO_FILESYSTEM;
+    QWORD vlen = ld64(b + 72);
+    if (vlen == 0 || vlen > psize) return FR_NO_FILESYSTEM;
+    DWORD fatoff = ld32(b + 80), fatlen = ld32(b + 84), heap = ld32(b + 88), ncl = ld32(b + 92), root = ld32(b + 96);
+    DWORD spc = 1u << b[109];
+    if (ncl == 0 || ncl > kMaxExfat) return FR_NO_FILESYSTEM;
+    if (fatoff < 24 || fatlen == 0 || static_cast<QWORD>(fatoff) + fatlen > heap) return FR_NO_FILESYSTEM;
+    if (static_cast<QWORD>(fatlen) * (SS / 4) < ncl + 2ull) return FR_NO_FILESYSTEM;
+    if (heap + static_cast<QWORD>(ncl) * spc > vlen) return FR_NO_FILESYSTEM;
+    if (root < 2 || root >= ncl + 2) return FR_NO_FILESYSTEM;
+    fs->fs_type = FS_EXFAT;  // needed by the helpers below; reset on failure
+    fs->n_fats = 1;
+    fs->csize = static_cast<WORD>(spc);
+    fs->n_rootdir = 0;
+    fs->n_fatent = ncl + 2;
+    fs->fsize = fatlen;
+    fs->volbase = pstart;
+    fs->volsize = static_cast<LBA_t>(vlen);
+    fs->fatbase = pstart + fatoff;
+    fs->database = pstart + heap;
+    fs->dirbase = root;
+    fs->last_clst = fs->free_clst = 0xFFFFFFFF;
+    fs->fsi_flag = 0x80;
+    fs->bitbase = 0;
+    // Find the allocation bitmap in the root directory.
+    DIR dj;
+    memset(&dj, 0, sizeof dj);
+    init_root(&dj, fs);
+    FRESULT res = dir_sdi(&dj, 0);
+    for (UINT n = 0; res == FR_OK && n < 256; n++) {
+        res = move_window(fs, dj.sect);
+        if (res != FR_OK) break;
+        const BYTE* e = dir_entry(&dj);
+        if (e[0] == 0) break;
+        if (e[0] == ET_BITMAP) {
+            DWORD bcl = ld32(e + 20);
+            QWORD blen = ld64(e + 24);
+            if (bcl < 2 || bcl >= fs->n_fatent || blen < (ncl + 7ull) / 8 || blen > 0xFFFFFFFFull) break;
+            DWORD bcs = spc * SS;
+            DWORD nbc = static_cast<DWORD>((blen + bcs - 1) / bcs);
+            if (nbc > fs->n_fatent - bcl) break;
+            DWORD c = bcl;
+            bool ok = true;
+            for (DWORD k = 0; k + 1 < nbc && ok; k++) {  // must be contiguous
+                DWORD nx = get_fat(fs, c);
+                ok = nx == c + 1;
+                c = nx;
+            }
+            if (!ok) break;
+            fs->bitbase = clust2sect(fs, bcl);
+            fs->bitsize = static_cast<DWORD>(blen);
+            break;
+        }
+        res = dir_next(&dj, false);
+    }
+    if (fs->bitbase == 0) {
+        fs->fs_type = 0;
+        return res == FR_DISK_ERR ? FR_DISK_ERR : FR_NO_FILESYSTEM;
+    }
+    return FR_OK;
+}
+
+// Makes sure the volume of path is mounted; advances path past the drive.
+FRESULT mount_volume(const TCHAR** path, FATFS** rfs, BYTE wmode) {
+    *rfs = nullptr;
+    int vol = get_ldnumber(path);
+    if (vol < 0) return FR_INVALID_DRIVE;
+    FATFS* fs = g_fatfs[vol];
+    if (fs == nullptr) return FR_NOT_ENABLED;
+    *rfs = fs;
+    if (fs->fs_type != 0) {
+        DSTATUS st = disk_status(fs->pdrv);
+        if (!(st & STA_NOINIT)) {
+            if (wmode && (st & STA_PROTECT)) return FR_WRITE_PROTECTED;
+            return FR_OK;
+        }
+    }
+    fs->fs_type = 0;
+    fs->pdrv = kVolPdrv[vol];
+    fs->ldrv = static_cast<BYTE>(vol);
+    DSTATUS st = disk_initialize(fs->pdrv);
+    if (st & STA_NOINIT) return FR_NOT_READY;
+    if (wmode && (st & STA_PROTECT)) return FR_WRITE_PROTECTED;
+    WORD ssz = 0;
+    if (disk_ioctl(fs->pdrv, GET_SECTOR_SIZE, &ssz) == RES_OK && ssz != SS) return FR_DISK_ERR;
+    fs->wflag = 0;
+    fs->winsect = 0xFFFFFFFF;
+    LBA_t pstart = 0, psize = 0;
+    FRESULT res = find_partition(fs->pdrv, kVolPart[vol], fs->win, &pstart, &psize);
+    if (res != FR_OK) return res;
+    fs->volbase = pstart;
+    fs->volsize = psize;
+    res = move_window(fs, pstart);
+    if (res != FR_OK) return res;
+    if (memcmp(fs->win + 3, "EXFAT   ", 8) == 0) {
+        res = mount_exfat(fs, pstart, psize);
+    } else {
+        res = mount_fat(fs, pstart, psize);
+    }
+    if (res != FR_OK) {
+        fs->fs_type = 0;
+        return res;
+    }
+    if (++g_fsid == 0) g_fsid = 1;
+    fs->id = g_fsid;
+    fs->wflag = 0;
+    return FR_OK;
+}
+
+FRESULT validate(FFOBJID* obj, FATFS** rfs) {
+    if (obj && obj->fs && obj->fs->fs_type && obj->id == obj->fs->id && !(disk_status(obj->fs->pdrv) & STA_NOINIT)) {
+        *rfs = obj->fs;
+        return FR_OK;
+    }
+    *rfs = nullptr;
+    return FR_INVALID_OBJECT;
+}
+
+// Loads the object found at dj (FAT short entry in the window / exFAT set in
+// ctx->dirbuf) into obj.
+FRESULT load_obj(DIR* dj, Ctx* ctx, FFOBJID* obj) {
+    FATFS* fs = dj->obj.fs;
+    memset(obj, 0, sizeof *obj);
+    obj->fs = fs;
+    obj->id = fs->id;
+    if (is_exfat(fs)) {
+        obj->attr = static_cast<BYTE>(ld16(ctx->dirbuf + 4) & AM_MASK);
+        obj->sclust = ld32(ctx->dirbuf + 32 + 20);
+        obj->objsize = ld64(ctx->dirbuf + 32 + 24);
+        obj->stat = ctx->dirbuf[32 + 1] & 2;
+        obj->c_scl = dj->obj.sclust;
+        obj->c_size = static_cast<DWORD>(dj->obj.objsize);
+        obj->c_stat = dj->obj.stat;
+        obj->c_ofs = dj->blk_ofs;
+        if ((obj->stat & 2) && obj->sclust == 0) obj->stat = 0;
+        return FR_OK;
+    }
+    FRESULT res = move_window(fs, dj->sect);
+    if (res != FR_OK) return res;
+    const BYTE* e = dir_entry(dj);
+    obj->attr = e[11] & AM_MASK;
+    obj->sclust = ld_clust(fs, e);
+    obj->objsize = ld32(e + 28);
+    return FR_OK;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Public API
+// ---------------------------------------------------------------------------
+
+extern "C" {
+
+FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt) {
+    const TCHAR* rp = path;
+    int vol = get_ldnumber(&rp);
+    if (vol < 0) return FR_INVALID_DRIVE;
+    FATFS* cfs = g_fatfs[vol];
+    if (cfs) cfs->fs_type = 0;
+    if (fs) {
+        fs->fs_type = 0;
+        fs->winsect = 0xFFFFFFFF;
+        fs->wflag = 0;
+    }
+    g_fatfs[vol] = fs;
+    if (!fs || opt != 1) return FR_OK;
+    FATFS* mfs;
+    rp = path;
+    return mount_volume(&rp, &mfs, 0);
+}
+
+FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
+    if (!fp) return FR_INVALID_OBJECT;
+    fp->obj.fs = nullptr;
+    mode &= FA_READ | FA_WRITE | FA_CREATE_ALWAYS | FA_CREATE_NEW | FA_OPEN_ALWAYS | FA_OPEN_APPEND;
+    FATFS* fs;
+    FRESULT res = mount_volume(&path, &fs, static_cast<BYTE>(mode & ~FA_READ));
+    if (res != FR_OK) return res;
+    Ctx ctx;
+    DIR dj;
+    memset(&dj, 0, sizeof dj);
+    dj.obj.fs = fs;
+    res = follow_path(&dj, path, &ctx);
+    if (res == FR_OK && (dj.fn[11] & NS_NONAME)) res = FR_INVALID_NAME;
+    bool created = false;
+    if (mode & (FA_CREATE_ALWAYS | FA_OPEN_ALWAYS | FA_CREATE_NEW)) {
+        if (res != FR_OK) {
+            if (res == FR_NO_FILE) {
+                res = dir_register(&dj, &ctx, AM_ARC);
+                if (res == FR_OK && is_exfat(fs)) res = store_xdir(&dj, ctx.dirbuf);
+                created = true;
+            }
+            mode |= FA_CREATE_ALWAYS;
+        } else {
+            if (dj.obj.attr & (AM_RDO | AM_DIR)) {
+                res = FR_DENIED;
+            } else if (mode & FA_CREATE_NEW) {
+                res = FR_EXIST;
+            }
+        }
+    } else if (res == FR_OK) {
+        if (dj.obj.attr & AM_DIR) {
+            res = FR_NO_FILE;
+        } else if ((mode & FA_WRITE) && (dj.obj.attr & AM_RDO)) {
+            res = FR_DENIED;
+        }
+    }
+    if (res != FR_OK) return res;
+    res = load_obj(&dj, &ctx, &fp->obj);
+    if (res != FR_OK) return res;
+    fp->dir_sect = dj.sect;
+    fp->dir_ofs = dj.sofs;
+    if ((mode & FA_CREATE_ALWAYS) && !created) {
+        // Truncate an existing file.
+        DWORD cl = fp->obj.sclust;
+        if (is_exfat(fs)) {
+            BYTE* b = ctx.dirbuf;
+            st16(b + 4, static_cast<WORD>(AM_ARC | (ld16(b + 4) & ~AM_MASK)));
+            st32(b + 8, kTimestamp);
+            st32(b + 12, kTimestamp);
+            st32(b + 16, kTimestamp);
+            b[32 + 1] = 0x01;
+            st32(b + 32 + 20, 0);
+            st64(b + 32 + 8, 0);
+            st64(b + 32 + 24, 0);
+            res = store_xdir(&dj, b);
+        } else {
+            res = move_window(fs, dj.sect);
+            if (res == FR_OK) {
+                BYTE* e = dir_entry(&dj);
+                e[11] = AM_ARC;
+                st_clust(fs, e, 0);
+                st32(e + 28, 0);
+                st16(e + 14, static_cast<WORD>(kTimestamp));
+                st16(e + 16, static_cast<WORD>(kTimestamp >> 16));
+                st16(e + 22, static_cast<WORD>(kTimestamp));
+                st16(e + 24, static_cast<WORD>(kTimestamp >> 16));
+                fs->wflag = 1;
+            }
+        }
+        if (res == FR_OK && cl != 0) res = remove_chain(&fp->obj, cl, 0);
+        fp->obj.sclust = 0;
+        fp->obj.objsize = 0;
+        fp->obj.stat = 0;
+        if (res == FR_OK) res = sync_window(fs);
+        if (res == FR_OK) fs->last_clst = cl ? cl - 1 : fs->last_clst;
+        if (res != FR_OK) return res;
+    }
+    if (mode & FA_CREATE_ALWAYS) mode |= FA_MODIFIED;
+    fp->flag = mode;
+    fp->err = 0;
+    fp->fptr = 0;
+    fp->clust = 0;
+    fp->sect = 0;
+    if ((mode & FA_SEEKEND) && fp->obj.objsize > 0) {
+        res = f_lseek(fp, fp->obj.objsize);
+        if (res != FR_OK) {
+            fp->obj.fs = nullptr;
+            return res;
+        }
+    }
+    return FR_OK;
+}
+
+FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
+    FATFS* fs;
+    if (br) *br = 0;
+    FRESULT res = validate(fp ? &fp->obj : nullptr, &fs);
+    if (res != FR_OK) return res;
+    if (fp->err) return static_cast<FRESULT>(fp->err);
+    if (!(fp->flag & FA_READ)) return FR_DENIED;
+    BYTE* rbuf = static_cast<BYTE*>(buff);
+    FSIZE_t remain = fp->obj.objsize - fp->fptr;
+    if (fp->fptr > fp->obj.objsize) remain = 0;
+    if (btr > remain) btr = static_cast<UINT>(remain);
+    const DWORD bcs = static_cast<DWORD>(fs->csize) * SS;
+    while (btr > 0) {
+        UINT rcnt;
+        if (fp->fptr % SS == 0) {
+            UINT csect = static_cast<UINT>((fp->fptr / SS) & (fs->csize - 1));
+            if (csect == 0) {
+                DWORD clst;
+                if (fp->fptr == 0) {
+                    clst = fp->obj.sclust;
+                } else {
+                    if (fp->fptr / bcs >= fs->n_fatent - 2) clst = 1;  // longer than the volume: a loop
+                    else clst = next_clust(&fp->obj, fp->clust);
+                }
+                if (clst == kDiskErr) return fp->err = FR_DISK_ERR, FR_DISK_ERR;
+                if (clst < 2 || clst >= fs->n_fatent) return fp->err = FR_INT_ERR, FR_INT_ERR;
+                fp->clust = clst;
+            }
+            LBA_t sect = clust2sect(fs, fp->clust);
+            if (sect == 0) return fp->err = FR_INT_ERR, FR_INT_ERR;
+            sect += csect;
+            UINT cc = btr / SS;
+            if (cc > 0) {
+                if (csect + cc > fs->csize) {
+                    UINT n = fs->csize - csect;
+                    // Extend over following contiguous clusters.
+                    while (n < cc) {
+                        DWORD nx = next_clust(&fp->obj, fp->clust);
+                        if (nx != fp->clust + 1 || nx >= fs->n_fatent) break;
+                        fp->clust = nx;
+                        n += fs->csize;
+                    }
+                    if (n < cc) cc = n;
+                }
+                res = rd(fs, rbuf, sect, cc);
+                if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
+                if ((fp->flag & FA_DIRTY) && fp->sect - sect < cc) {
+                    memcpy(rbuf + (fp->sect - sect) * SS, fp->buf, SS);
+                }
+                rcnt = SS * cc;
+                fp->fptr += rcnt;
+                rbuf += rcnt;
+                btr -= rcnt;
+                if (br) *br += rcnt;
+                continue;
+            }
+            if (fp->sect != sect) {
+                if (fp->flag & FA_DIRTY) {
+                    res = wr(fs, fp->buf, fp->sect, 1);
+                    if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
+                    fp->flag &= static_cast<BYTE>(~FA_DIRTY);
+                }
+                res = rd(fs, fp->buf, sect, 1);
+                if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
+            }
+            fp->sect = sect;
+        }
+        rcnt = SS - static_cast<UINT>(fp->fptr % SS);
+        if (rcnt > btr) rcnt = btr;
+        memcpy(rbuf, fp->buf + fp->fptr % SS, rcnt);
+        fp->fptr += rcnt;
+        rbuf += rcnt;
+        btr -= rcnt;
+        if (br) *br += rcnt;
+    }
+    return FR_OK;
+}
+
+FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
+    FATFS* fs;
+    if (bw) *bw = 0;
+    FRESULT res = validate(fp ? &fp->obj : nullptr, &fs);
+    if (res != FR_OK) return res;
+    if (fp->err) return static_cast<FRESULT>(fp->err);
+    if (!(fp->flag & FA_WRITE)) return FR_DENIED;
+    const BYTE* wbuf = static_cast<const BYTE*>(buff);
+    if (!is_exfat(fs) && static_cast<DWORD>(fp->fptr + btw) < static_cast<DWORD>(fp->fptr)) {
+        btw = static_cast<UINT>(0xFFFFFFFF - static_cast<DWORD>(fp->fptr));
+    }
+    const DWORD bcs = static_cast<DWORD>(fs->csize) * SS;
+    while (btw > 0) {
+        UINT wcnt;
+        if (fp->fptr % SS == 0) {
+            UINT csect = static_cast<UINT>((fp->fptr / SS) & (fs->csize - 1));
+            if (csect == 0) {
+                DWORD clst;
+                if (fp->fptr == 0) {
+                    clst = fp->obj.sclust;
+                    if (clst == 0) clst = create_chain(&fp->obj, 0);
+                } else {
+                    if (fp->fptr / bcs >= fs->n_fatent - 2) clst = 0;  // as large as the volume
+                    else clst = create_chain(&fp->obj, fp->clust);
+                }
+                if (clst == 0) break;  // volume full
+                if (clst == 1) return fp->err = FR_INT_ERR, FR_INT_ERR;
+                if (clst == kDiskErr) return fp->err = FR_DISK_ERR, FR_DISK_ERR;
+                fp->clust = clst;
+                if (fp->obj.sclust == 0) fp->obj.sclust = clst;
+                fp->flag |= FA_MODIFIED;
+            }
+            if (fp->flag & FA_DIRTY) {
+                res = wr(fs, fp->buf, fp->sect, 1);
+                if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
+                fp->flag &= static_cast<BYTE>(~FA_DIRTY);
+            }
+            LBA_t sect = clust2sect(fs, fp->clust);
+            if (sect == 0) return fp->err = FR_INT_ERR, FR_INT_ERR;
+            sect += csect;
+            UINT cc = btw / SS;
+            if (cc > 0) {
+                if (csect + cc > fs->csize) {
+                    UINT n = fs->csize - csect;
+                    while (n < cc) {
+                        DWORD nx = create_chain(&fp->obj, fp->clust);
+                        if (nx != fp->clust + 1 || nx >= fs->n_fatent) break;
+                        fp->clust = nx;
+                        n += fs->csize;
+                    }
+                    if (n < cc) cc = n;
+                }
+                res = wr(fs, wbuf, sect, cc);
+                if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
+                if (fp->sect - sect < cc) {
+                    memcpy(fp->buf, wbuf + (fp->sect - sect) * SS, SS);
+                    fp->flag &= static_cast<BYTE>(~FA_DIRTY);
+                }
+                wcnt = SS * cc;
+                fp->fptr += wcnt;
+                wbuf += wcnt;
+                btw -= wcnt;
+                if (bw) *bw += wcnt;
+                if (fp->fptr > fp->obj.objsize) fp->obj.objsize = fp->fptr;
+                fp->flag |= FA_MODIFIED;
+                continue;
+            }
+            if (fp->sect != sect) {
+                if (fp->fptr < fp->obj.objsize) {
+                    res = rd(fs, fp->buf, sect, 1);
+                    if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
+                } else {
+                    memset(fp->buf, 0, SS);
+                }
+            }
+            fp->sect = sect;
+        }
+        wcnt = SS - static_cast<UINT>(fp->fptr % SS);
+        if (wcnt > btw) wcnt = btw;
+        memcpy(fp->buf + fp->fptr % SS, wbuf, wcnt);
+        fp->flag |= FA_DIRTY | FA_MODIFIED;
+        fp->fptr += wcnt;
+        wbuf += wcnt;
+        btw -= wcnt;
+        if (bw) *bw += wcnt;
+        if (fp->fptr > fp->obj.objsize) fp->obj.objsize = fp->fptr;
+    }
+    fp->flag |= FA_MODIFIED;
+    return FR_OK;
+}
+
+FRESULT f_sync(FIL* fp) {
+    FATFS* fs;
+    FRESULT res = validate(fp ? &fp->obj : nullptr, &fs);
+    if (res != FR_OK) return res;
+    if (!(fp->flag & FA_MODIFIED)) return FR_OK;
+    if (fp->flag & FA_DIRTY) {
+        res = wr(fs, fp->buf, fp->sect, 1);
+        if (res != FR_OK) return res;
+        fp->flag &= static_cast<BYTE>(~FA_DIRTY);
+    }
+    if (is_exfat(fs)) {
+        Ctx ctx;
+        DIR dj;
+        res = load_obj_xdir(&dj, &fp->obj, ctx.dirbuf);
+        if (res != FR_OK) return res;
+        BYTE* b = ctx.dirbuf;
+        st16(b + 4, static_cast<WORD>(ld16(b + 4) | AM_ARC));
+        st32(b + 12, kTimestamp);
+        st32(b + 16, kTimestamp);
+        b[32 + 1] = static_cast<BYTE>(0x01 | (fp->obj.stat & 2));
+        st32(b + 32 + 20, fp->obj.sclust);
+        st64(b + 32 + 8, fp->obj.objsize);
+        st64(b + 32 + 24, fp->obj.objsize);
+        res = store_xdir(&dj, b);
+    } else {
+        res = move_window(fs, fp->dir_sect);
+        if (res == FR_OK) {
+            BYTE* e = fs->win + fp->dir_ofs;
+            e[11] |= AM_ARC;
+            st_clust(fs, e, fp->obj.sclust);
+            st32(e + 28, static_cast<DWORD>(fp->obj.objsize));
+            st16(e + 22, static_cast<WORD>(kTimestamp));
+            st16(e + 24, static_cast<WORD>(kTimestamp >> 16));
+            st16(e + 18, static_cast<WORD>(kTimestamp >> 16));
+            fs->wflag = 1;
+        }
+    }
+    if (res != FR_OK) return res;
+    fp->flag &= static_cast<BYTE>(~FA_MODIFIED);
+    return sync_fs(fs);
+}
+
+FRESULT f_close(FIL* fp) {
+    FRESULT res = f_sync(fp);
+    if (res == FR_OK) fp->obj.fs = nullptr;
+    return res;
+}
+
+FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
+    FATFS* fs;
+    FRESULT res = validate(fp ? &fp->obj : nullptr, &fs);
+    if (res != FR_OK) return res;
+    if (fp->err) return static_cast<FRESULT>(fp->err);
+    if (!is_exfat(fs) && ofs > 0xFFFFFFFF) ofs = 0xFFFFFFFF;
+    if (ofs > fp->obj.objsize && !(fp->flag & FA_WRITE)) ofs = fp->obj.objsize;
+    const DWORD bcs = static_cast<DWORD>(fs->csize) * SS;
+    // A file can not be larger than the data area.
+    QWORD area = static_cast<QWORD>(fs->n_fatent - 2) * bcs;
+    if (ofs > area) ofs = area;
+    FSIZE_t ifptr = fp->fptr;
+    fp->fptr = 0;
+    LBA_t nsect = 0;
+    if (ofs > 0) {
+        DWORD clst;
+        if (ifptr > 0 && (ofs - 1) / bcs >= (ifptr - 1) / bcs) {
+            fp->fptr = (ifptr - 1) & ~static_cast<FSIZE_t>(bcs - 1);
+            ofs -= fp->fptr;
+            clst = fp->clust;
+        } else {
+            clst = fp->obj.sclust;
+            if (clst == 0) {
+                if (!(fp->flag & FA_WRITE)) return fp->err = FR_INT_ERR, FR_INT_ERR;
+                clst = create_chain(&fp->obj, 0);
+                if (clst == 1) return fp->err = FR_INT_ERR, FR_INT_ERR;
+                if (clst == kDiskErr) return fp->err = FR_DISK_ERR, FR_DISK_ERR;
+                fp->obj.sclust = clst;
+                fp->flag |= FA_MODIFIED;
+            }
+            fp->clust = clst;
+        }
+        if (clst != 0) {
+            while (ofs > bcs) {
+                ofs -= bcs;
+                fp->fptr += bcs;
+                if (fp->flag & FA_WRITE) {
+                    if (fp->fptr > fp->obj.objsize) {
+                        fp->obj.objsize = fp->fptr;
+                        fp->flag |= FA_MODIFIED;
+                    }
+                    clst = create_chain(&fp->obj, clst);
+                    if (clst == 0) {  // volume full: stop at the end of the chain
+                        ofs = 0;
+                        break;
+                    }
+                } else {
+                    clst = next_clust(&fp->obj, clst);
+                }
+                if (clst == kDiskErr) return fp->err = FR_DISK_ERR, FR_DISK_ERR;
+                if (clst <= 1 || clst >= fs->n_fatent) return fp->err = FR_INT_ERR, FR_INT_ERR;
+                fp->clust = clst;
+            }
+            fp->fptr += ofs;
+            if (ofs % SS) {
+                nsect = clust2sect(fs, clst);
+                if (nsect == 0) return fp->err = FR_INT_ERR, FR_INT_ERR;
+                nsect += static_cast<LBA_t>(ofs / SS);
+            }
+        }
+    }
+    if (fp->fptr > fp->obj.objsize) {
+        fp->obj.objsize = fp->fptr;
+        fp->flag |= FA_MODIFIED;
+    }
+    if (fp->fptr % SS && nsect != fp->sect) {
+        if (fp->flag & FA_DIRTY) {
+            res = wr(fs, fp->buf, fp->sect, 1);
+            if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
+            fp->flag &= static_cast<BYTE>(~FA_DIRTY);
+        }
+        res = rd(fs, fp->buf, nsect, 1);
+        if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
+        fp->sect = nsect;
+    }
+    return FR_OK;
+}
+
+FRESULT f_truncate(FIL* fp) {
+    FATFS* fs;
+    FRESULT res = validate(fp ? &fp->obj : nullptr, &fs);
+    if (res != FR_OK) return res;
+    if (fp->err) return static_cast<FRESULT>(fp->err);
+    if (!(fp->flag & FA_WRITE)) return FR_DENIED;
+    if (fp->fptr >= fp->obj.objsize) return FR_OK;
+    if (fp->fptr == 0) {
+        if (fp->obj.sclust != 0) res = remove_chain(&fp->obj, fp->obj.sclust, 0);
+        fp->obj.sclust = 0;
+        fp->obj.stat = 0;
+    } else {
+        DWORD ncl = next_clust(&fp->obj, fp->clust);
+        if (ncl == kDiskErr) res = FR_DISK_ERR;
+        else if (ncl == 1) res = FR_INT_ERR;
+        else if (ncl < fs->n_fatent) res = remove_chain(&fp->obj, ncl, fp->clust);
+    }
+    if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
+    fp->obj.objsize = fp->fptr;
+    fp->flag |= FA_MODIFIED;
+    if (fp->flag & FA_DIRTY) {
+        res = wr(fs, fp->buf, fp->sect, 1);
+        if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
+        fp->flag &= static_cast<BYTE>(~FA_DIRTY);
+    }
+    return FR_OK;
+}
+
+FRESULT f_opendir(DIR* dp, const TCHAR* path) {
+    if (!dp) return FR_INVALID_OBJECT;
+    FATFS* fs;
+    FRESULT res = mount_volume(&path, &fs, 0);
+    if (res != FR_OK) {
+        dp->obj.fs = nullptr;
+        return res;
+    }
+    Ctx ctx;
+    memset(dp, 0, sizeof *dp);
+    dp->obj.fs = fs;
+    res = follow_path(dp, path, &ctx);
+    if (res == FR_OK) {
+        if (!(dp->fn[11] & NS_NONAME)) {
+            if (dp->obj.attr & AM_DIR) {
+                res = enter_dir(dp, &ctx);
+            } else {
+                res = FR_NO_PATH;
+            }
+        }
+        if (res == FR_OK) {
+            dp->obj.id = fs->id;
+            res = dir_sdi(dp, 0);
+        }
+    }
+    if (res == FR_NO_FILE) res = FR_NO_PATH;
+    if (res != FR_OK) dp->obj.fs = nullptr;
+    return res;
+}
+
+FRESULT f_closedir(DIR* dp) {
+    FATFS* fs;
+    FRESULT res = validate(dp ? &dp->obj : nullptr, &fs);
+    if (res == FR_OK) dp->obj.fs = nullptr;
+    return res;
+}
+
+FRESULT f_readdir(DIR* dp, FILINFO* fno) {
+    FATFS* fs;
+    FRESULT res = validate(dp ? &dp->obj : nullptr, &fs);
+    if (res != FR_OK) return res;
+    if (!fno) return dir_sdi(dp, 0);
+    Ctx ctx;
+    res = dir_read(dp, &ctx, ReadMode::Object);
+    if (res == FR_NO_FILE) {
+        fno->fname[0] = 0;
+        fno->altname[0] = 0;
+        fno->fsize = 0;
+        fno->fattrib = 0;
+        return FR_OK;
+    }
+    if (res != FR_OK) return res;
+    res = get_fileinfo(dp, &ctx, fno);
+    if (res != FR_OK) return res;
+    res = dir_next(dp, false);
+    if (res == FR_NO_FILE) res = FR_OK;
+    return res;
+}
+
+FRESULT f_stat(const TCHAR* path, FILINFO* fno) {
+    FATFS* fs;
+    FRESULT res = mount_volume(&path, &fs, 0);
+    if (res != FR_OK) return res;
+    Ctx ctx;
+    DIR dj;
+    memset(&dj, 0, sizeof dj);
+    dj.obj.fs = fs;
+    res = follow_path(&dj, path, &ctx);
+    if (res != FR_OK) return res;
+    if (dj.fn[11] & NS_NONAME) return FR_INVALID_NAME;
+    if (fno) res = get_fileinfo(&dj, &ctx, fno);
+    return res;
+}
+
+FRESULT f_unlink(const TCHAR* path) {
+    FATFS* fs;
+    FRESULT res = mount_volume(&path, &fs, 1);
+    if (res != FR_OK) return res;
+    Ctx ctx;
+    DIR dj;
+    memset(&dj, 0, sizeof dj);
+    dj.obj.fs = fs;
+    res = follow_path(&dj, path, &ctx);
+    if (res != FR_OK) return res;
+    if (dj.fn[11] & NS_NONAME) return FR_INVALID_NAME;
+    if (dj.obj.attr & AM_RDO) return FR_DENIED;
+    FFOBJID obj;
+    res = load_obj(&dj, &ctx, &obj);
+    if (res != FR_OK) return res;
+    if (obj.attr & AM_DIR) {
+        DIR sd;
+        memset(&sd, 0, sizeof sd);
+        sd.obj = obj;
+        if (!is_exfat(fs) && sd.obj.sclust == 0) return FR_INT_ERR;
+        if (is_exfat(fs) && (sd.obj.sclust < 2 || sd.obj.objsize == 0)) return FR_INT_ERR;
+        res = dir_sdi(&sd, 0);
+        if (res != FR_OK) return res;
+        res = dir_read(&sd, &ctx, ReadMode::Object);
+        if (res == FR_OK) return FR_DENIED;
+        if (res != FR_NO_FILE) return res;
+    }
+    res = dir_remove(&dj);
+    if (res != FR_OK) return res;
+    if (obj.sclust != 0) {
+        res = remove_chain(&obj, obj.sclust, 0);
+        if (res != FR_OK) return res;
+    }
+    return sync_fs(fs);
+}
+
+FRESULT f_mkdir(const TCHAR* path) {
+    FATFS* fs;
+    FRESULT res = mount_volume(&path, &fs, 1);
+    if (res != FR_OK) return res;
+    Ctx ctx;
+    DIR dj;
+    memset(&dj, 0, sizeof dj);
+    dj.obj.fs = fs;
+    res = follow_path(&dj, path, &ctx);
+    if (res == FR_OK) return (dj.fn[11] & NS_NONAME) ? FR_INVALID_NAME : FR_EXIST;
+    if (res != FR_NO_FILE) return res;
+    FFOBJID sobj;
+    memset(&sobj, 0, sizeof sobj);
+    sobj.fs = fs;
+    DWORD dcl = create_chain(&sobj, 0);
+    if (dcl == 0) return FR_DENIED;
+    if (dcl == 1) return FR_INT_ERR;
+    if (dcl == kDiskErr) return FR_DISK_ERR;
+    sobj.sclust = dcl;
+    res = dir_clear(fs, dcl);
+    if (res == FR_OK && !is_exfat(fs)) {
+        // dir_clear leaves the window on the first sector of the cluster
+        BYTE* e = fs->win;
+        BYTE dot[11];
+        memset(dot, ' ', 11);
+        dot[0] = '.';
+        init_sfn_entry(e, dot, AM_DIR);
+        st_clust(fs, e, dcl);
+        dot[1] = '.';
+        init_sfn_entry(e + 32, dot, AM_DIR);
+        DWORD pcl = is_root(&dj) ? 0 : dj.obj.sclust;
+        st_clust(fs, e + 32, pcl);
+        fs->wflag = 1;
+    }
+    if (res == FR_OK) res = dir_register(&dj, &ctx, AM_DIR);
+    if (res == FR_OK) {
+        if (is_exfat(fs)) {
+            BYTE* b = ctx.dirbuf;
+            st32(b + 32 + 20, dcl);
+            QWORD sz = static_cast<QWORD>(fs->csize) * SS;
+            st64(b + 32 + 8, sz);
+            st64(b + 32 + 24, sz);
+            res = store_xdir(&dj, b);
+        } else {
+            res = move_window(fs, dj.sect);
+            if (res == FR_OK) {
+                st_clust(fs, dir_entry(&dj), dcl);
+                fs->wflag = 1;
+            }
+        }
+    }
+    if (res == FR_OK) return sync_fs(fs);
+    remove_chain(&sobj, dcl, 0);
+    return res;
+}
+
+FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs) {
+    FATFS* fs;
+    FRESULT res = mount_volume(&path, &fs, 0);
+    if (res != FR_OK) return res;
+    if (fatfs) *fatfs = fs;
+    if (fs->free_clst <= fs->n_fatent - 2) {
+        if (nclst) *nclst = fs->free_clst;
+        return FR_OK;
+    }
+    DWORD nfree = 0;
+    if (fs->fs_type == FS_FAT12) {
+        for (DWORD c = 2; c < fs->n_fatent; c++) {
+            DWORD v = get_fat(fs, c);
+            if (v == kDiskErr) return FR_DISK_ERR;
+            if (v == 0) nfree++;
+        }
+    } else if (is_exfat(fs)) {
+        DWORD total = fs->n_fatent - 2;
+        for (DWORD i = 0; i < total; i++) {
+            if (i % (SS * 8) == 0) {
+                res = move_window(fs, fs->bitbase + i / (SS * 8));
+                if (res != FR_OK) return res;
+            }
+            if (!((fs->win[(i / 8) % SS] >> (i % 8)) & 1)) nfree++;
+        }
+    } else {
+        UINT esz = fs->fs_type == FS_FAT16 ? 2 : 4;
+        for (DWORD c = 0; c < fs->n_fatent; c++) {
+            UINT ofs = (c * esz) % SS;
+            if (ofs == 0 || c == 0) {
+                res = move_window(fs, fs->fatbase + c * esz / SS);
+                if (res != FR_OK) return res;
+            }
+            if (c < 2) continue;
+            DWORD v = esz == 2 ? ld16(fs->win + ofs) : (ld32(fs->win + ofs) & 0x0FFFFFFF);
+            if (v == 0) nfree++;
+        }
+    }
+    fs->free_clst = nfree;
+    if (fs->fs_type == FS_FAT32 && !(fs->fsi_flag & 0x80)) fs->fsi_flag |= 1;
+    if (nclst) *nclst = nfree;
+    return FR_OK;
+}
+
+FRESULT f_getlabel(const TCHAR* path, TCHAR* label, DWORD* vsn) {
+    FATFS* fs;
+    FRESULT res = mount_volume(&path, &fs, 0);
+    if (res != FR_OK) return res;
+    if (label) {
+        Ctx ctx;
+        DIR dj;
+        memset(&dj, 0, sizeof dj);
+        init_root(&dj, fs);
+        res = dir_sdi(&dj, 0);
+        if (res == FR_OK) res = dir_read(&dj, &ctx, ReadMode::Label);
+        label[0] = 0;
+        if (res == FR_OK) {
+            const BYTE* e = dir_entry(&dj);
+            if (is_exfat(fs)) {
+                UINT n = e[1] > 11 ? 11 : e[1];
+                WCHAR w[12];
+                for (UINT i = 0; i < n; i++) w[i] = ld16(e + 2 + i * 2);
+                w[n] = 0;
+                name_to_oem(w, label, 12, true);
+            } else {
+                UINT j = 0;
+                for (UINT i = 0; i < 11; i++) {
+                    BYTE c = e[i];
+                    if (i == 0 && c == 0x05) c = 0xE5;
+                    label[j++] = static_cast<TCHAR>(c);
+                }
+                while (j > 0 && label[j - 1] == ' ') j--;
+                label[j] = 0;
+            }
+        } else if (res == FR_NO_FILE) {
+            res = FR_OK;
+        }
+        if (res != FR_OK) return res;
+    }
+    if (vsn) {
+        res = move_window(fs, fs->volbase);
+        if (res != FR_OK) return res;
+        UINT ofs = is_exfat(fs) ? 100 : fs->fs_type == FS_FAT32 ? 67 : 39;
+        *vsn = ld32(fs->win + ofs);
+    }
+    return FR_OK;
+}
+
+FRESULT f_setlabel(const TCHAR* label) {
+    FATFS* fs;
+    FRESULT res = mount_volume(&label, &fs, 1);
+    if (res != FR_OK) return res;
+    const BYTE* p = reinterpret_cast<const BYTE*>(label);
+    BYTE sfn[11];
+    WCHAR w[11];
+    UINT n = 0;
+    memset(sfn, ' ', 11);
+    for (; *p; p++) {
+        BYTE c = *p;
+        WCHAR wc = c >= 0x80 ? ff_oem2uni(c, FF_CODE_PAGE) : c;
+        if (wc == 0 || wc < ' ' || wchr_in(wc, "\"*:<>?|\x7F")) return FR_INVALID_NAME;
+        if (!is_exfat(fs) && wchr_in(wc, "+,.;=[]/\\")) return FR_INVALID_NAME;
+        if (n >= 11) return FR_INVALID_NAME;
+        w[n] = wc;
+        WCHAR oc = ff_uni2oem(ff_wtoupper(wc), FF_CODE_PAGE);
+        sfn[n] = static_cast<BYTE>(oc ? oc : '_');
+        n++;
+    }
+    if (!is_exfat(fs)) {
+        while (n > 0 && sfn[n - 1] == ' ') n--;
+        for (UINT i = n; i < 11; i++) sfn[i] = ' ';
+        if (sfn[0] == 0xE5) sfn[0] = 0x05;
+    }
+    Ctx ctx;
+    DIR dj;
+    memset(&dj, 0, sizeof dj);
+    init_root(&dj, fs);
+    res = dir_sdi(&dj, 0);
+    if (res == FR_OK) res = dir_read(&dj, &ctx, ReadMode::Label);
+    if (res == FR_OK) {
+        BYTE* e = dir_entry(&dj);
+        if (is_exfat(fs)) {
+            memset(e + 1, 0, 31);
+            e[1] = static_cast<BYTE>(n);
+            for (UINT i = 0; i < n; i++) st16(e + 2 + i * 2, w[i]);
+        } else if (n > 0) {
+            memcpy(e, sfn, 11);
+            st16(e + 22, static_cast<WORD>(kTimestamp));
+            st16(e + 24, static_cast<WORD>(kTimestamp >> 16));
+        } else {
+            e[0] = 0xE5;
+        }
+        fs->wflag = 1;
+    } else if (res == FR_NO_FILE) {
+        res = FR_OK;
+        if (n > 0 || is_exfat(fs)) {
+            res = dir_alloc(&dj, 1);
+            if (res == FR_OK) res = move_window(fs, dj.sect);
+            if (res == FR_OK) {
+                BYTE* e = dir_entry(&dj);
+                if (is_exfat(fs)) {
+                    memset(e, 0, 32);
+                    e[0] = ET_VLABEL;
+                    e[1] = static_cast<BYTE>(n);
+                    for (UINT i = 0; i < n; i++) st16(e + 2 + i * 2, w[i]);
+                } else {
+                    init_sfn_entry(e, sfn, AM_VOL);
+                }
+                fs->wflag = 1;
+            }
+        }
+    }
+    if (res != FR_OK) return res;
+    if (!is_exfat(fs)) {
+        // Keep the label field of the boot sector (and its FAT32 backup) in step.
+        UINT ofs = fs->fs_type == FS_FAT32 ? 71 : 43;
+        UINT sig = fs->fs_type == FS_FAT32 ? 66 : 38;
+        LBA_t copies[2] = {fs->volbase, 0};
+        if (fs->fs_type == FS_FAT32) {
+            res = move_window(fs, fs->volbase);
+            if (res != FR_OK) return res;
+            WORD bk = ld16(fs->win + 50);
+            if (bk != 0 && bk != 0xFFFF && fs->volbase + bk < fs->fatbase) copies[1] = fs->volbase + bk;
+        }
+        for (LBA_t s : copies) {
+            if (s == 0) continue;
+            res = move_window(fs, s);
+            if (res != FR_OK) return res;
+            if (fs->win[sig] == 0x29) {
+                memcpy(fs->win + ofs, n > 0 ? sfn : reinterpret_cast<const BYTE*>("NO NAME    "), 11);
+                if (n > 0 && fs->win[ofs] == 0x05) fs->win[ofs] = 0xE5;
+                fs->wflag = 1;
+            }
+        }
+    }
+    return sync_fs(fs);
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Formatting and partitioning
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct MkfsIo {
+    BYTE pdrv;
+    LBA_t b_vol;
+    LBA_t sz_vol;
+    BYTE* buf;    // work buffer
+    UINT sz_buf;  // in sectors
+};
+
+FRESULT mk_write(MkfsIo& io, const BYTE* data, LBA_t sect, UINT cnt) {
+    if (sect < io.b_vol || cnt > io.sz_vol || sect - io.b_vol > io.sz_vol - cnt) return FR_MKFS_ABORTED;
+    return disk_write(io.pdrv, data, sect, cnt) == RES_OK ? FR_OK : FR_DISK_ERR;
+}
+
+// Writes n zero sectors from sect.
+FRESULT mk_zero(MkfsIo& io, LBA_t sect, LBA_t n) {
+    memset(io.buf, 0, io.sz_buf * SS);
+    while (n > 0) {
+        UINT c = n > io.sz_buf ? io.sz_buf : static_cast<UINT>(n);
+        FRESULT res = mk_write(io, io.buf, sect, c);
+        if (res != FR_OK) return res;
+        sect += c;
+        n -= c;
+    }
+    return FR_OK;
+}
+
+// Produces the compressed up-case table word by word.
+struct UpcaseGen {
+    DWORD ch = 0;       // next character to describe
+    DWORD pending = 0;  // identity run length still to emit (0xFFFF, n)
+    int state = 0;      // 0: normal, 1: emit run length
+    // Returns false at the end of the table.
+    bool next(WORD* out) {
+        if (state == 1) {
+            *out = static_cast<WORD>(pending);
+            state = 0;
+            return true;
+        }
+        if (ch >= 0x10000) return false;
+        DWORD up = ff_wtoupper(ch);
+        if (up == ch) {
+            DWORD n = 0;
+            while (ch + n < 0x10000 && ff_wtoupper(ch + n) == ch + n && n < 0xFFFF) n++;
+            if (n >= 2) {
+                pending = n;
+                ch += n;
+                state = 1;
+                *out = 0xFFFF;
+                return true;
+            }
+        }
+        *out = static_cast<WORD>(up);
+        ch++;
+        return true;
+    }
+};
+
+DWORD upcase_size(DWORD* checksum) {
+    UpcaseGen g;
+    WORD w;
+    DWORD n = 0, sum = 0;
+    while (g.next(&w)) {
+        BYTE b[2] = {static_cast<BYTE>(w), static_cast<BYTE>(w >> 8)};
+        for (BYTE x : b) sum = ((sum & 1) ? 0x80000000 : 0) + (sum >> 1) + x;
+        n += 2;
+    }
+    *checksum = sum;
+    return n;
+}
+
+LBA_t align_up(LBA_t v, DWORD blk) { return (v + blk - 1) / blk * blk; }
+
+const DWORD kSerial = 0x58570000;
+
+FRESULT mkfs_exfat(MkfsIo& io, DWORD au, DWORD sz_blk) {
+    LBA_t b_vol = io.b_vol, sz_vol = io.sz_vol;
+    if (sz_vol < 0x1000) return FR_MKFS_ABORTED;
+    if (au == 0) au = sz_vol < 0x80000 ? 8 : sz_vol < 0x4000000 ? 64 : 256;
+    LBA_t b_fat = align_up(b_vol + 24, sz_blk);
+    DWORD sz_fat = static_cast<DWORD>(((sz_vol / au + 2) * 4ull + SS - 1) / SS);
+    LBA_t b_data = align_up(b_fat + sz_fat, sz_blk);
+    if (b_data - b_vol >= sz_vol / 2) return FR_MKFS_ABORTED;
+    DWORD n_clst = static_cast<DWORD>((sz_vol - (b_data - b_vol)) / au);
+    if (n_clst < 16 || n_clst > kMaxExfat) return FR_MKFS_ABORTED;
+    DWORD bcs = au * SS;
+    DWORD szb_bit = (n_clst + 7) / 8;
+    DWORD clu_bit = (szb_bit + bcs - 1) / bcs;
+    DWORD up_sum;
+    DWORD szb_case = upcase_size(&up_sum);
+    DWORD clu_case = (szb_case + bcs - 1) / bcs;
+    DWORD cl_bit = 2, cl_case = cl_bit + clu_bit, cl_root = cl_case + clu_case;
+    DWORD nb = clu_bit + clu_case + 1;  // clusters in use
+    if (nb >= n_clst) return FR_MKFS_ABORTED;
+    BYTE* buf = io.buf;
+    FRESULT res;
+
+    // FAT: reserved entries and the chains of bitmap, up-case table and root.
+    for (DWORD s = 0; s < sz_fat; s++) {
+        memset(buf, 0, SS);
+        for (DWORD i = 0; i < SS / 4; i++) {
+            DWORD c = s * (SS / 4) + i;
+            DWORD v = 0;
+            if (c == 0) v = 0xFFFFFFF8;
+            else if (c == 1) v = 0xFFFFFFFF;
+            else if (c >= cl_bit && c < cl_case) v = c + 1 == cl_case ? 0xFFFFFFFF : c + 1;
+            else if (c >= cl_case && c < cl_root) v = c + 1 == cl_root ? 0xFFFFFFFF : c + 1;
+            else if (c == cl_root) v = 0xFFFFFFFF;
+            else if (c > cl_root) break;
+            st32(buf + i * 4, v);
+        }
+        res = mk_write(io, buf, b_fat + s, 1);
+        if (res != FR_OK) return res;
+        if ((s + 1) * (SS / 4) > cl_root + 1) {
+            res = mk_zero(io, b_fat + s + 1, sz_fat - s - 1);
+            if (res != FR_OK) return res;
+            break;
+        }
+    }
+    // Allocation bitmap.
+    LBA_t sect = b_data + static_cast<LBA_t>(cl_bit - 2) * au;
+    for (DWORD s = 0; s < clu_bit * au; s++) {
+        memset(buf, 0, SS);
+        for (DWORD i = 0; i < SS * 8; i++) {
+            DWORD bit = s * SS * 8 + i;
+            if (bit >= nb) break;
+            buf[i / 8] = static_cast<BYTE>(buf[i / 8] | (1u << (i % 8)));
+        }
+        res = mk_write(io, buf, sect + s, 1);
+        if (res != FR_OK) return res;
+        if ((s + 1) * SS * 8 >= nb) {
+            res = mk_zero(io, sect + s + 1, clu_bit * au - s - 1);
+            if (res != FR_OK) return res;
+            break;
+        }
+    }
+    // Up-case table.
+    sect = b_data + static_cast<LBA_t>(cl_case - 2) * au;
+    {
+        UpcaseGen g;
+        WORD w;
+        UINT i = 0;
+        LBA_t s = 0;
+        memset(buf, 0, SS);
+        bool more = true;
+        while (more) {
+            more = g.next(&w);
+            if (more) {
+                st16(buf + i, w);
+                i += 2;
+            }
+            if (i == SS || (!more && i > 0)) {
+                res = mk_write(io, buf, sect + s++, 1);
+                if (res != FR_OK) return res;
+                memset(buf, 0, SS);
+                i = 0;
+            }
+        }
+    }
+    // Root directory: volume label (empty), bitmap and up-case entries.
+    sect = b_data + static_cast<LBA_t>(cl_root - 2) * au;
+    res = mk_zero(io, sect, au);
+    if (res != FR_OK) return res;
+    memset(buf, 0, SS);
+    buf[0] = ET_VLABEL;
+    buf[32] = ET_BITMAP;
+    st32(buf + 32 + 20, cl_bit);
+    st64(buf + 32 + 24, szb_bit);
+    buf[64] = ET_UPCASE;
+    st32(buf + 64 + 4, up_sum);
+    st32(buf + 64 + 20, cl_case);
+    st64(buf + 64 + 24, szb_case);
+    res = mk_write(io, buf, sect, 1);
+    if (res != FR_OK) return res;
+
+    // Main and backup boot regions.
+    for (int copy = 0; copy < 2; copy++) {
+        LBA_t base = b_vol + copy * 12;
+        DWORD sum = 0;
+        for (UINT s = 0; s < 12; s++) {
+            memset(buf, 0, SS);
+            if (s == 0) {
+                buf[0] = 0xEB;
+                buf[1] = 0x76;
+                buf[2] = 0x90;
+                memcpy(buf + 3, "EXFAT   ", 8);
+                st64(buf + 64, b_vol);
+                st64(buf + 72, sz_vol);
+                st32(buf + 80, static_cast<DWORD>(b_fat - b_vol));
+                st32(buf + 84, sz_fat);
+                st32(buf + 88, static_cast<DWORD>(b_data - b_vol));
+                st32(buf + 92, n_clst);
+                st32(buf + 96, cl_root);
+                st32(buf + 100, kSerial + b_vol);
+                st16(buf + 104, 0x0100);
+                st16(buf + 106, 0);
+                buf[108] = 9;
+                BYTE shift = 0;
+                while ((1u << shift) < au) shift++;
+                buf[109] = shift;
+                buf[110] = 1;
+                buf[111] = 0x80;
+                buf[112] = 0;
+                memset(buf + 120, 0xF4, 390);  // boot code: halt
+                st16(buf + 510, 0xAA55);
+            } else if (s >= 1 && s <= 8) {
+                st16(buf + 510, 0xAA55);
+            } else if (s == 11) {
+                for (UINT i = 0; i < SS; i += 4) st32(buf + i, sum);
+            }
+            if (s < 11) {
+                for (UINT i = 0; i < SS; i++) {
+                    if (s == 0 && (i == 106 || i == 107 || i == 112)) continue;
+                    sum = ((sum & 1) ? 0x80000000 : 0) + (sum >> 1) + buf[i];
+                }
+            }
+            res = mk_write(io, buf, base + s, 1);
+            if (res != FR_OK) return res;
+        }
+    }
+    return FR_OK;
+}
+
+struct FatLayout {
+    BYTE fmt;
+    DWORD pau, sz_rsv, sz_fat, sz_dir, n_clst;
+    LBA_t b_fat, b_data;
+};
+
+// Computes a FAT layout; false when the combination does not give a valid
+// cluster count for the type.
+bool fat_layout(const MkfsIo& io, BYTE fmt, DWORD pau, DWORD sz_blk, BYTE n_fats, FatLayout* l) {
+    LBA_t b_vol = io.b_vol, sz_vol = io.sz_vol;
+    DWORD est = static_cast<DWORD>(sz_vol / pau);
+    DWORD sz_rsv, sz_dir, sz_fat;
+    if (fmt == FS_FAT32) {
+        sz_rsv = 32;
+        sz_dir = 0;
+        sz_fat = static_cast<DWORD>(((est + 2ull) * 4 + SS - 1) / SS);
+    } else {
+        sz_rsv = 1;
+        sz_dir = 512 * 32 / SS;
+        DWORD bytes = fmt == FS_FAT16 ? (est + 2) * 2 : ((est + 2) * 3 + 1) / 2;
+        sz_fat = (bytes + SS - 1) / SS;
+    }
+    LBA_t b_fat = b_vol + sz_rsv;
+    LBA_t b_data = b_fat + static_cast<LBA_t>(sz_fat) * n_fats + sz_dir;
+    DWORD pad = static_cast<DWORD>(align_up(b_data, sz_blk) - b_data);
+    if (fmt == FS_FAT32) {
+        sz_rsv += pad;
+        b_fat += pad;
+    } else {
+        if (pad % n_fats) {
+            pad--;
+            sz_rsv++;
+            b_fat++;
+        }
+        sz_fat += pad / n_fats;
+    }
+    b_data = b_fat + static_cast<LBA_t>(sz_fat) * n_fats + sz_dir;
+    if (b_data - b_vol >= sz_vol / 2) return false;
+    DWORD n_clst = static_cast<DWORD>((sz_vol - (b_data - b_vol)) / pau);
+    if (fmt == FS_FAT32 && (n_clst <= kMaxFat16 || n_clst > kMaxFat32)) return false;
+    if (fmt == FS_FAT16 && (n_clst <= kMaxFat12 || n_clst > kMaxFat16)) return false;
+    if (fmt == FS_FAT12 && (n_clst > kMaxFat12 || n_clst < 16)) return false;
+    if (fmt != FS_FAT32 && sz_fat > 0xFFFF) return false;
+    l->fmt = fmt;
+    l->pau = pau;
+    l->sz_rsv = sz_rsv;
+    l->sz_fat = sz_fat;
+    l->sz_dir = sz_dir;
+    l->n_clst = n_clst;
+    l->b_fat = b_fat;
+    l->b_data = b_data;
+    return true;
+}
+
+FRESULT mkfs_fat(MkfsIo& io, BYTE opt, DWORD au, DWORD sz_blk, BYTE* sys_type, BYTE* out_fmt) {
+    const BYTE n_fats = 2;
+    LBA_t sz_vol = io.sz_vol;
+    FatLayout l{};
+    bool ok = false;
+    bool try32 = (opt & FM_FAT32) && (!(opt & FM_FAT) || sz_vol >= 0x40000);
+    for (int pass = 0; pass < 2 && !ok; pass++) {
+        bool use32 = pass == 0 ? try32 : !try32;
+        if (use32 && !(opt & FM_FAT32)) continue;
+        if (!use32 && !(opt & FM_FAT)) continue;
+        DWORD start;
+        if (au) {
+            start = au;
+        } else if (use32) {
+            start = sz_vol <= 0x1000000 ? 8 : sz_vol <= 0x2000000 ? 16 : sz_vol <= 0x4000000 ? 32 : 64;
+        } else {
+            start = sz_vol < 0x1000 ? 1 : sz_vol < 0x4000 ? 2 : sz_vol < 0x10000 ? 4 : sz_vol < 0x40000 ? 8 : 16;
+        }
+        // Try the preferred cluster size, then smaller, then larger ones.
+        DWORD cands[16];
+        UINT nc = 0;
+        if (au) {
+            cands[nc++] = au;
+        } else {
+            for (DWORD a = start; a >= 1; a /= 2) cands[nc++] = a;
+            for (DWORD a = start * 2; a <= 128; a *= 2) cands[nc++] = a;
+        }
+        for (UINT i = 0; i < nc && !ok; i++) {
+            if (use32) {
+                ok = fat_layout(io, FS_FAT32, cands[i], sz_blk, n_fats, &l);
+            } else {
+                ok = fat_layout(io, FS_FAT16, cands[i], sz_blk, n_fats, &l) ||
+                     fat_layout(io, FS_FAT12, cands[i], sz_blk, n_fats, &l);
+            }
+        }
+    }
+    if (!ok) return FR_MKFS_ABORTED;
+    LBA_t b_vol = io.b_vol;
+    BYTE* buf = io.buf;
+    FRESULT res;
+    // Clear reserved area, FATs and root directory.
+    res = mk_zero(io, b_vol, l.b_data - b_vol);
+    if (res != FR_OK) return res;
+    // Boot sector.
+    memset(buf, 0, SS);
+    buf[0] = 0xEB;
+    buf[1] = l.fmt == FS_FAT32 ? 0x58 : 0x3C;
+    buf[2] = 0x90;
+    memcpy(buf + 3, "MSDOS5.0", 8);
+    st16(buf + 11, SS);
+    buf[13] = static_cast<BYTE>(l.pau);
+    st16(buf + 14, static_cast<WORD>(l.sz_rsv));
+    buf[16] = n_fats;
+    st16(buf + 17, static_cast<WORD>(l.fmt == FS_FAT32 ? 0 : l.sz_dir * (SS / 32)));
+    if (sz_vol < 0x10000) {
+        st16(buf + 19, static_cast<WORD>(sz_vol));
+    } else {
+        st32(buf + 32, sz_vol);
+    }
+    buf[21] = 0xF8;
+    st16(buf + 24, 63);
+    st16(buf + 26, 255);
+    st32(buf + 28, b_vol);
+    UINT bs;  // offset of the extended boot record fields
+    if (l.fmt == FS_FAT32) {
+        st32(buf + 36, l.sz_fat);
+        st32(buf + 44, 2);
+        st16(buf + 48, 1);
+        st16(buf + 50, 6);
+        bs = 64;
+    } else {
+        st16(buf + 22, static_cast<WORD>(l.sz_fat));
+        bs = 36;
+    }
+    buf[bs + 0] = 0x80;
+    buf[bs + 2] = 0x29;
+    st32(buf + bs + 3, kSerial + b_vol);
+    memcpy(buf + bs + 7, "NO NAME    ", 11);
+    memcpy(buf + bs + 18, l.fmt == FS_FAT32 ? "FAT32   " : l.fmt == FS_FAT16 ? "FAT16   " : "FAT12   ", 8);
+    buf[bs + 26] = 0xF4;  // boot code: hlt; jmp $-1
+    buf[bs + 27] = 0xEB;
+    buf[bs + 28] = 0xFD;
+    st16(buf + 510, 0xAA55);
+    res = mk_write(io, buf, b_vol, 1);
+    if (res != FR_OK) return res;
+    if (l.fmt == FS_FAT32) {
+        res = mk_write(io, buf, b_vol + 6, 1);
+        if (res != FR_OK) return res;
+        memset(buf, 0, SS);
+        st32(buf + 0, 0x41615252);
+        st32(buf + 484, 0x61417272);
+        st32(buf + 488, l.n_clst - 1);
+        st32(buf + 492, 2);
+        st32(buf + 508, 0xAA550000);
+        res = mk_write(io, buf, b_vol + 1, 1);
+        if (res == FR_OK) res = mk_write(io, buf, b_vol + 7, 1);
+        if (res != FR_OK) return res;
+    }
+    // First sector of each FAT.
+    for (BYTE i = 0; i < n_fats; i++) {
+        memset(buf, 0, SS);
+        if (l.fmt == FS_FAT32) {
+            st32(buf + 0, 0x0FFFFFF8);
+            st32(buf + 4, 0x0FFFFFFF);
+            st32(buf + 8, 0x0FFFFFFF);
+        } else if (l.fmt == FS_FAT16) {
+            st32(buf + 0, 0xFFFFFFF8);
+        } else {
+            st32(buf + 0, 0x00FFFFF8);
+        }
+        res = mk_write(io, buf, l.b_fat + static_cast<LBA_t>(l.sz_fat) * i, 1);
+        if (res != FR_OK) return res;
+    }
+    if (l.fmt == FS_FAT32) {
+        res = mk_zero(io, l.b_data, l.pau);
+        if (res != FR_OK) return res;
+    }
+    if (l.fmt == FS_FAT32) *sys_type = 0x0C;
+    else if (l.fmt == FS_FAT12) *sys_type = 0x01;
+    else *sys_type = sz_vol < 0x10000 ? 0x04 : 0x06;
+    *out_fmt = l.fmt;
+    return FR_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+FRESULT f_mkfs(const TCHAR* path, BYTE opt, DWORD au, void* work, UINT len) {
+    const TCHAR* p = path;
+    int vol = get_ldnumber(&p);
+    if (vol < 0) return FR_INVALID_DRIVE;
+    if (g_fatfs[vol]) g_fatfs[vol]->fs_type = 0;
+    BYTE pdrv = kVolPdrv[vol];
+    BYTE part = kVolPart[vol];
+    DSTATUS st = disk_initialize(pdrv);
+    if (st & STA_NOINIT) return FR_NOT_READY;
+    if (st & STA_PROTECT) return FR_WRITE_PROTECTED;
+    if (!work || len < SS) return FR_NOT_ENOUGH_CORE;
+    if (!(opt & FM_ANY)) return FR_INVALID_PARAMETER;
+    WORD ssz = 0;
+    if (disk_ioctl(pdrv, GET_SECTOR_SIZE, &ssz) == RES_OK && ssz != SS) return FR_DISK_ERR;
+    DWORD sz_blk = 0;
+    if (disk_ioctl(pdrv, GET_BLOCK_SIZE, &sz_blk) != RES_OK || !is_pow2(sz_blk) || sz_blk > 32768) sz_blk = 1;
+    if (au) {
+        if (au % SS) return FR_INVALID_PARAMETER;
+        au /= SS;
+        if (!is_pow2(au) || au > 0x10000) return FR_INVALID_PARAMETER;
+    }
+    MkfsIo io;
+    io.pdrv = pdrv;
+    io.buf = static_cast<BYTE*>(work);
+    io.sz_buf = len / SS;
+    LBA_t b_vol = 0, sz_vol = 0;
+    FRESULT res = find_partition(pdrv, part, io.buf, &b_vol, &sz_vol);
+    if (res == FR_NO_FILESYSTEM) return FR_MKFS_ABORTED;
+    if (res != FR_OK) return res;
+    io.b_vol = b_vol;
+    io.sz_vol = sz_vol;
+    BYTE sys;
+    bool exfat = (opt & FM_EXFAT) && (!(opt & (FM_FAT | FM_FAT32)) || sz_vol >= 0x4000000);
+    if (exfat) {
+        if (au > 0x10000) return FR_INVALID_PARAMETER;
+        res = mkfs_exfat(io, au, sz_blk);
+        sys = 0x07;
+    } else {
+        if (au > 128) return FR_INVALID_PARAMETER;
+        BYTE fmt = 0;
+        res = mkfs_fat(io, opt, au, sz_blk, &sys, &fmt);
+    }
+    if (res != FR_OK) return res;
+    // Set the partition type in the MBR.
+    if (disk_read(pdrv, io.buf, 0, 1) != RES_OK) return FR_DISK_ERR;
+    io.buf[446 + (part - 1) * 16 + 4] = sys;
+    if (disk_write(pdrv, io.buf, 0, 1) != RES_OK) return FR_DISK_ERR;
+    if (disk_ioctl(pdrv, CTRL_SYNC, nullptr) != RES_OK) return FR_DISK_ERR;
+    return FR_OK;
+}
+
+FRESULT f_fdisk(BYTE pdrv, const LBA_t ptbl[], void* work) {
+    if (!ptbl || !work) return FR_INVALID_PARAMETER;
+    DSTATUS st = disk_initialize(pdrv);
+    if (st & STA_NOINIT) return FR_NOT_READY;
+    if (st & STA_PROTECT) return FR_WRITE_PROTECTED;
+    LBA_t sz_disk = 0;
+    if (disk_ioctl(pdrv, GET_SECTOR_COUNT, &sz_disk) != RES_OK || sz_disk == 0) return FR_DISK_ERR;
+    // Geometry: 63 sectors per track, heads chosen so the cylinders fit 1024.
+    DWORD n = 16;
+    while (n < 256 && sz_disk / n / 63 > 1024) n *= 2;
+    if (n == 256) n = 255;
+    DWORD sz_cyl = 63 * n;
+    DWORD tot_cyl = sz_disk / sz_cyl;
+    if (tot_cyl == 0) return FR_MKFS_ABORTED;
+    BYTE* buf = static_cast<BYTE*>(work);
+    memset(buf, 0, SS);
+    DWORD b_cyl = 0;
+    for (UINT i = 0; i < 4; i++) {
+        LBA_t sz = ptbl[i];
+        DWORD p_cyl = sz <= 100 ? static_cast<DWORD>(static_cast<QWORD>(tot_cyl) * sz / 100) : sz / sz_cyl;
+        if (p_cyl > tot_cyl - b_cyl) p_cyl = tot_cyl - b_cyl;
+        if (p_cyl == 0) continue;
+        LBA_t s_part = static_cast<LBA_t>(sz_cyl) * b_cyl;
+        LBA_t sz_part = static_cast<LBA_t>(sz_cyl) * p_cyl;
+        BYTE s_hd = 0;
+        if (b_cyl == 0) {  // the first partition starts after one track
+            s_hd = 1;
+            s_part += 63;
+            sz_part -= 63;
+        }
+        DWORD e_cyl = b_cyl + p_cyl - 1;
+        DWORD bc = b_cyl > 1023 ? 1023 : b_cyl;
+        DWORD ec = e_cyl > 1023 ? 1023 : e_cyl;
+        BYTE* pe = buf + 446 + i * 16;
+        pe[0] = 0x00;
+        pe[1] = s_hd;
+        pe[2] = static_cast<BYTE>(((bc >> 2) & 0xC0) | 1);
+        pe[3] = static_cast<BYTE>(bc);
+        pe[4] = 0x07;
+        pe[5] = static_cast<BYTE>(n - 1);
+        pe[6] = static_cast<BYTE>(((ec >> 2) & 0xC0) | 63);
+        pe[7] = static_cast<BYTE>(ec);
+        st32(pe + 8, s_part);
+        st32(pe + 12, sz_part);
+        b_cyl += p_cyl;
+    }
+    st16(buf + 510, 0xAA55);
+    for (BYTE v = 0; v < FF_VOLUMES; v++) {
+        if (g_fatfs[v] && kVolPdrv[v] == pdrv) g_fatfs[v]->fs_type = 0;
+    }
+    if (disk_write(pdrv, buf, 0, 1) != RES_OK) return FR_DISK_ERR;
+    if (disk_ioctl(pdrv, CTRL_SYNC, nullptr) != RES_OK) return FR_DISK_ERR;
+    return FR_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,284 @@
+#include "test_disk.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "diskio.h"
+#include "ff_gen_drv.h"
+
+namespace fatfs_test {
+
+namespace {
+
+TestDisk g_disk;
+bool g_linked = false;
+
+DSTATUS td_init(BYTE) { return g_disk.fd >= 0 ? 0 : STA_NOINIT; }
+DSTATUS td_status(BYTE) { return g_disk.fd >= 0 ? 0 : STA_NOINIT; }
+
+DRESULT td_read(BYTE, BYTE* buff, LBA_t sector, UINT count) {
+    if (g_disk.fd < 0) return RES_NOTRDY;
+    if (g_disk.fail_reads) return RES_ERROR;
+    if (static_cast<uint64_t>(sector) + count > g_disk.sector_count) return RES_PARERR;
+    ssize_t n = pread(g_disk.fd, buff, static_cast<size_t>(count) * 512, static_cast<off_t>(sector) * 512);
+    g_disk.sectors_read += count;
+    return n == static_cast<ssize_t>(count) * 512 ? RES_OK : RES_ERROR;
+}
+
+DRESULT td_write(BYTE, const BYTE* buff, LBA_t sector, UINT count) {
+    if (g_disk.fd < 0) return RES_NOTRDY;
+    if (static_cast<uint64_t>(sector) + count > g_disk.sector_count) return RES_PARERR;
+    if (sector < g_disk.allow_lo || static_cast<uint64_t>(sector) + count > g_disk.allow_hi) g_disk.writes_outside++;
+    ssize_t n = pwrite(g_disk.fd, buff, static_cast<size_t>(count) * 512, static_cast<off_t>(sector) * 512);
+    g_disk.sectors_written += count;
+    return n == static_cast<ssize_t>(count) * 512 ? RES_OK : RES_ERROR;
+}
+
+DRESULT td_ioctl(BYTE, BYTE cmd, void* buff) {
+    if (g_disk.fd < 0) return RES_NOTRDY;
+    switch (cmd) {
+        case CTRL_SYNC:
+            return RES_OK;
+        case GET_SECTOR_COUNT:
+            *static_cast<LBA_t*>(buff) = g_disk.sector_count;
+            return RES_OK;
+        case GET_SECTOR_SIZE:
+            *static_cast<WORD*>(buff) = 512;
+            return RES_OK;
+        case GET_BLOCK_SIZE:
+            *static_cast<DWORD*>(buff) = g_disk.block_size;
+            return RES_OK;
+        default:
+            return RES_PARERR;
+    }
+}
+
+const Diskio_drvTypeDef kDriver = {td_init, td_status, td_read, td_write, td_ioctl};
+
+}  // namespace
+
+TestDisk& disk() { return g_disk; }
+
+void attach(const std::string& image, uint32_t block_size) {
+    detach();
+    if (!g_linked) {
+        char path[4];
+        FATFS_LinkDriver(&kDriver, path);
+        g_linked = true;
+    }
+    g_disk = TestDisk{};
+    g_disk.fd = open(image.c_str(), O_RDWR);
+    struct stat st {};
+    if (g_disk.fd >= 0 && fstat(g_disk.fd, &st) == 0) g_disk.sector_count = static_cast<uint32_t>(st.st_size / 512);
+    g_disk.block_size = block_size;
+}
+
+void detach() {
+    f_mount(nullptr, "0:", 0);
+    f_mount(nullptr, "1:", 0);
+    if (g_disk.fd >= 0) close(g_disk.fd);
+    g_disk.fd = -1;
+}
+
+bool have_tool(const std::string& tool) {
+    return sh("command -v " + tool + " || test -x /usr/sbin/" + tool + " || test -x /sbin/" + tool) == 0;
+}
+
+static std::string with_path(const std::string& cmd) {
+    return "PATH=\"$PATH:/usr/sbin:/sbin\"; export MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8; " + cmd;
+}
+
+int sh(const std::string& cmd) {
+    std::string full = with_path("( " + cmd + " ) >/dev/null 2>&1");
+    int rc = std::system(full.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+int sh_out(const std::string& cmd, std::string* out) {
+    std::string full = with_path("( " + cmd + " ) 2>&1");
+    FILE* p = popen(full.c_str(), "r");
+    if (!p) return -1;
+    char buf[4096];
+    out->clear();
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+    int rc = pclose(p);
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string quote(const std::string& s) {
+    std::string r = "'";
+    for (char c : s) {
+        if (c == '\'') r += "'\\''";
+        else r += c;
+    }
+    return r + "'";
+}
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/fatfs_test.XXXXXX";
+    char* p = mkdtemp(tmpl);
+    path = p ? p : "/tmp";
+}
+
+TempDir::~TempDir() {
+    if (path.rfind("/tmp/fatfs_test.", 0) == 0) sh("rm -rf " + quote(path));
+}
+
+static uint32_t g_p1_sectors = 0;
+
+uint64_t part_offset_bytes(int part) { return part == 1 ? 2048ull * 512 : (2048ull + g_p1_sectors) * 512; }
+
+bool build_card(const std::string& image, const CardSpec& spec, std::string* err) {
+    g_p1_sectors = spec.p1_sectors;
+    uint64_t total = 2048ull + spec.p1_sectors + spec.p2_sectors;
+    std::ostringstream cmd;
+    cmd << "set -e; rm -f " << quote(image) << "; truncate -s " << total * 512 << " " << quote(image) << "; "
+        << "printf 'label: dos\\nstart=2048, size=" << spec.p1_sectors << ", type=c\\nstart=" << 2048 + spec.p1_sectors
+        << ", size=" << spec.p2_sectors << ", type=c\\n' | sfdisk -q " << quote(image) << "; "
+        << "rm -f " << quote(image + ".p1") << " " << quote(image + ".p2") << "; "
+        << "truncate -s " << spec.p1_sectors * 512ull << " " << quote(image + ".p1") << "; "
+        << spec.mkfs1 << " " << quote(image + ".p1") << "; "
+        << "truncate -s " << spec.p2_sectors * 512ull << " " << quote(image + ".p2") << "; "
+        << spec.mkfs2 << " " << quote(image + ".p2") << "; "
+        << "dd if=" << quote(image + ".p1") << " of=" << quote(image) << " bs=512 seek=2048 conv=notrunc,sparse status=none; "
+        << "dd if=" << quote(image + ".p2") << " of=" << quote(image) << " bs=512 seek=" << 2048 + spec.p1_sectors
+        << " conv=notrunc,sparse status=none; rm -f " << quote(image + ".p1") << " " << quote(image + ".p2");
+    std::string out;
+    int rc = sh_out(cmd.str(), &out);
+    if (rc != 0 && err) *err = out;
+    return rc == 0;
+}
+
+bool read_partitions(const std::string& image, std::vector<std::pair<uint64_t, uint64_t>>* parts) {
+    std::string out;
+    if (sh_out("sfdisk -d " + quote(image), &out) != 0) return false;
+    parts->clear();
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto s = line.find("start=");
+        auto z = line.find("size=");
+        if (s == std::string::npos || z == std::string::npos) continue;
+        uint64_t start = std::strtoull(line.c_str() + s + 6, nullptr, 10);
+        uint64_t size = std::strtoull(line.c_str() + z + 5, nullptr, 10);
+        parts->push_back({start, size});
+    }
+    return true;
+}
+
+bool extract_partition(const std::string& image, int part, const std::string& out) {
+    std::vector<std::pair<uint64_t, uint64_t>> parts;
+    if (!read_partitions(image, &parts) || static_cast<int>(parts.size()) < part) return false;
+    auto [start, size] = parts[part - 1];
+    std::ostringstream cmd;
+    cmd << "rm -f " << quote(out) << "; dd if=" << quote(image) << " of=" << quote(out) << " bs=512 skip=" << start
+        << " count=" << size << " conv=sparse status=none";
+    return sh(cmd.str()) == 0;
+}
+
+std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    uint32_t x = seed * 2654435761u + 12345;
+    for (size_t i = 0; i < n; i++) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        v[i] = static_cast<uint8_t>(x);
+    }
+    return v;
+}
+
+bool write_host_file(const std::string& path, const std::vector<uint8_t>& data) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+bool read_host_file(const std::string& path, std::vector<uint8_t>* data) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    data->clear();
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data->insert(data->end(), buf, buf + n);
+    std::fclose(f);
+    return true;
+}
+
+FRESULT write_file(const char* path, const std::vector<uint8_t>& data, BYTE mode) {
+    FIL f;
+    FRESULT r = f_open(&f, path, mode);
+    if (r != FR_OK) return r;
+    size_t done = 0;
+    while (done < data.size()) {
+        UINT chunk = static_cast<UINT>(std::min<size_t>(data.size() - done, 70000));
+        UINT bw = 0;
+        r = f_write(&f, data.data() + done, chunk, &bw);
+        if (r != FR_OK) break;
+        if (bw != chunk) {
+            r = FR_DENIED;
+            break;
+        }
+        done += bw;
+    }
+    FRESULT rc = f_close(&f);
+    return r != FR_OK ? r : rc;
+}
+
+FRESULT read_file(const char* path, std::vector<uint8_t>* data) {
+    FIL f;
+    FRESULT r = f_open(&f, path, FA_READ);
+    if (r != FR_OK) return r;
+    data->assign(static_cast<size_t>(f_size(&f)), 0);
+    size_t done = 0;
+    while (done < data->size()) {
+        UINT chunk = static_cast<UINT>(std::min<size_t>(data->size() - done, 50001));
+        UINT br = 0;
+        r = f_read(&f, data->data() + done, chunk, &br);
+        if (r != FR_OK) break;
+        if (br == 0) {
+            r = FR_INT_ERR;
+            break;
+        }
+        done += br;
+    }
+    f_close(&f);
+    return r;
+}
+
+bool fsck_clean(const std::string& image, int part, bool exfat, std::string* output) {
+    std::string p = image + ".fsck";
+    if (!extract_partition(image, part, p)) {
+        *output = "could not extract partition";
+        return false;
+    }
+    std::string out;
+    int rc = sh_out(std::string(exfat ? "fsck.exfat -n " : "fsck.fat -n ") + quote(p), &out);
+    sh("rm -f " + quote(p));
+    *output = out;
+    if (rc != 0) return false;
+    // Clean output: only the version banner and the summary line.
+    std::istringstream in(out);
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        lines++;
+        if (exfat) {
+            if (line.find("exfatprogs version") == std::string::npos && line.find(": clean") == std::string::npos) return false;
+        } else {
+            if (line.rfind("fsck.fat", 0) != 0 && line.find(" files, ") == std::string::npos) return false;
+        }
+    }
+    return lines == 2;
+}
+
+}  // namespace fatfs_test
