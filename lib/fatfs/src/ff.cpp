@@ -2426,7 +2426,7 @@ const DWORD kSerial = 0x58570000;
 
 FRESULT mkfs_exfat(MkfsIo& io, DWORD au, DWORD sz_blk) {
     LBA_t b_vol = io.b_vol, sz_vol = io.sz_vol;
-    if (sz_vol < 0x1000) return FR_MKFS_ABORTED;
+    if (sz_vol < 0x800) return FR_MKFS_ABORTED;  // exFAT volumes start at 1 MiB
     if (au == 0) au = sz_vol < 0x80000 ? 8 : sz_vol < 0x4000000 ? 64 : 256;
     LBA_t b_fat = align_up(b_vol + 24, sz_blk);
     DWORD sz_fat = static_cast<DWORD>(((sz_vol / au + 2) * 4ull + SS - 1) / SS);

@@ -177,6 +177,8 @@ struct DamageCase {
     bool expect_failures;  // at least one operation fails
 };
 
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
 class FatfsDamaged : public ::testing::TestWithParam<std::tuple<BYTE, DamageCase>> {};
 
 TEST_P(FatfsDamaged, ErrorsNeverCrashes) {
@@ -260,8 +262,8 @@ const DamageCase kCases[] = {
      [](Image&, const Layout& l) {
          // The image ends where the data area begins (cut by the test); the
          // driver reports the full size.
-         (void)l;
-         return FR_OK;
+         // exFAT finds its bitmap in the root directory, which is gone.
+         return l.type == FS_EXFAT ? FR_DISK_ERR : FR_OK;
      },
      true},
     {"CrossLinkedChains",

@@ -147,9 +147,10 @@ bool build_card(const std::string& image, const CardSpec& spec, std::string* err
         << spec.mkfs1 << " " << quote(image + ".p1") << "; "
         << "truncate -s " << spec.p2_sectors * 512ull << " " << quote(image + ".p2") << "; "
         << spec.mkfs2 << " " << quote(image + ".p2") << "; "
-        << "dd if=" << quote(image + ".p1") << " of=" << quote(image) << " bs=512 seek=2048 conv=notrunc,sparse status=none; "
-        << "dd if=" << quote(image + ".p2") << " of=" << quote(image) << " bs=512 seek=" << 2048 + spec.p1_sectors
-        << " conv=notrunc,sparse status=none; rm -f " << quote(image + ".p1") << " " << quote(image + ".p2");
+        << "dd if=" << quote(image + ".p1") << " of=" << quote(image)
+        << " bs=1M oflag=seek_bytes seek=" << 2048 * 512 << " conv=notrunc,sparse status=none; "
+        << "dd if=" << quote(image + ".p2") << " of=" << quote(image) << " bs=1M oflag=seek_bytes seek="
+        << (2048ull + spec.p1_sectors) * 512 << " conv=notrunc,sparse status=none; rm -f " << quote(image + ".p1") << " " << quote(image + ".p2");
     std::string out;
     int rc = sh_out(cmd.str(), &out);
     if (rc != 0 && err) *err = out;
@@ -178,8 +179,9 @@ bool extract_partition(const std::string& image, int part, const std::string& ou
     if (!read_partitions(image, &parts) || static_cast<int>(parts.size()) < part) return false;
     auto [start, size] = parts[part - 1];
     std::ostringstream cmd;
-    cmd << "rm -f " << quote(out) << "; dd if=" << quote(image) << " of=" << quote(out) << " bs=512 skip=" << start
-        << " count=" << size << " conv=sparse status=none";
+    cmd << "rm -f " << quote(out) << "; dd if=" << quote(image) << " of=" << quote(out)
+        << " bs=1M iflag=skip_bytes,count_bytes skip=" << start * 512 << " count=" << size * 512
+        << " conv=sparse status=none";
     return sh(cmd.str()) == 0;
 }
 

@@ -1,0 +1,248 @@
+// Fuzz harness for the FAT library: a small valid volume in a RAM disk is
+// damaged by the input (patches at chosen offsets) and then mounted, walked,
+// read, written and cleaned up. The library must return error codes: a crash,
+// a sanitizer report, a write outside the partition or an unbounded amount
+// of disk traffic (a hang) aborts.
+//
+// Input: byte 0 selects the base volume (FAT12, FAT16, FAT32, exFAT); then
+// records of [offset: 4 bytes][length: 1 byte][bytes]. An offset with the top
+// bit set lands in the first 128 KiB of the partition (boot sector, FATs,
+// root directory), otherwise anywhere in the image.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "diskio.h"
+#include "ff.h"
+#include "ff_gen_drv.h"
+
+namespace {
+
+struct RamDisk {
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> base;
+    std::vector<uint32_t> dirty;  // sectors that differ from base
+    std::vector<uint8_t> is_dirty;
+    uint32_t allow_lo = 0, allow_hi = 0;
+    uint64_t traffic = 0;
+    bool enforce = false;
+};
+
+RamDisk g_disk;
+
+void mark(uint32_t s) {
+    if (!g_disk.is_dirty[s]) {
+        g_disk.is_dirty[s] = 1;
+        g_disk.dirty.push_back(s);
+    }
+}
+
+DSTATUS rd_init(BYTE) { return 0; }
+DSTATUS rd_status(BYTE) { return 0; }
+DRESULT rd_read(BYTE, BYTE* buff, LBA_t sector, UINT count) {
+    uint64_t n = g_disk.data.size() / 512;
+    if (static_cast<uint64_t>(sector) + count > n) return RES_ERROR;
+    g_disk.traffic += count;
+    if (g_disk.enforce && g_disk.traffic > 4000000) {
+        std::fprintf(stderr, "fuzz_fatfs: unbounded disk traffic (hang)\n");
+        std::abort();
+    }
+    std::memcpy(buff, g_disk.data.data() + static_cast<size_t>(sector) * 512, static_cast<size_t>(count) * 512);
+    return RES_OK;
+}
+DRESULT rd_write(BYTE, const BYTE* buff, LBA_t sector, UINT count) {
+    uint64_t n = g_disk.data.size() / 512;
+    if (static_cast<uint64_t>(sector) + count > n) return RES_ERROR;
+    if (g_disk.enforce && (sector < g_disk.allow_lo || static_cast<uint64_t>(sector) + count > g_disk.allow_hi)) {
+        std::fprintf(stderr, "fuzz_fatfs: write outside the partition at sector %u\n", static_cast<unsigned>(sector));
+        std::abort();
+    }
+    g_disk.traffic += count;
+    for (UINT i = 0; i < count; i++) mark(sector + i);
+    std::memcpy(g_disk.data.data() + static_cast<size_t>(sector) * 512, buff, static_cast<size_t>(count) * 512);
+    return RES_OK;
+}
+DRESULT rd_ioctl(BYTE, BYTE cmd, void* buff) {
+    switch (cmd) {
+        case CTRL_SYNC:
+            return RES_OK;
+        case GET_SECTOR_COUNT:
+            *static_cast<LBA_t*>(buff) = static_cast<LBA_t>(g_disk.data.size() / 512);
+            return RES_OK;
+        case GET_SECTOR_SIZE:
+            *static_cast<WORD*>(buff) = 512;
+            return RES_OK;
+        case GET_BLOCK_SIZE:
+            *static_cast<DWORD*>(buff) = 8;
+            return RES_OK;
+        default:
+            return RES_PARERR;
+    }
+}
+const Diskio_drvTypeDef kDrv = {rd_init, rd_status, rd_read, rd_write, rd_ioctl};
+
+struct Base {
+    std::vector<uint8_t> image;
+    uint32_t pstart = 0, psize = 0;
+};
+Base g_bases[4];
+FATFS g_fs;
+
+void write_file(const char* path, size_t size, uint8_t seed) {
+    FIL f;
+    if (f_open(&f, path, FA_WRITE | FA_CREATE_ALWAYS) != FR_OK) std::abort();
+    std::vector<uint8_t> d(size);
+    for (size_t i = 0; i < size; i++) d[i] = static_cast<uint8_t>(seed + i * 7);
+    UINT bw;
+    if (size && (f_write(&f, d.data(), static_cast<UINT>(size), &bw) != FR_OK || bw != size)) std::abort();
+    if (f_close(&f) != FR_OK) std::abort();
+}
+
+void build_base(int kind) {
+    static const uint32_t kMiB[4] = {1, 8, 34, 2};
+    static const BYTE kOpt[4] = {FM_FAT, FM_FAT, FM_FAT32, FM_EXFAT};
+    g_disk.data.assign(static_cast<size_t>(kMiB[kind]) * 1024 * 1024, 0);
+    g_disk.is_dirty.assign(g_disk.data.size() / 512, 0);
+    g_disk.dirty.clear();
+    g_disk.enforce = false;
+    BYTE work[4096];
+    LBA_t parts[4] = {100, 0, 0, 0};
+    if (f_fdisk(0, parts, work) != FR_OK) std::abort();
+    if (f_mkfs("0:", kOpt[kind], kind == 2 ? 512 : 0, work, sizeof work) != FR_OK) std::abort();
+    if (f_mount(&g_fs, "0:", 1) != FR_OK) std::abort();
+    f_setlabel("0:FUZZ");
+    f_mkdir("0:/d");
+    f_mkdir("0:/d/sub dir");
+    write_file("0:/a.bin", 3000, 1);
+    write_file("0:/d/b.txt", 700, 2);
+    write_file("0:/d/A long name with spaces.data", 5000, 3);
+    write_file("0:/d/sub dir/c", 1, 4);
+    write_file("0:/empty", 0, 5);
+    f_mount(nullptr, "0:", 0);
+    Base& b = g_bases[kind];
+    b.image = g_disk.data;
+    b.pstart = static_cast<uint32_t>(b.image[446 + 8] | (b.image[446 + 9] << 8) | (b.image[446 + 10] << 16) |
+                                     (static_cast<uint32_t>(b.image[446 + 11]) << 24));
+    b.psize = static_cast<uint32_t>(b.image[446 + 12] | (b.image[446 + 13] << 8) | (b.image[446 + 14] << 16) |
+                                    (static_cast<uint32_t>(b.image[446 + 15]) << 24));
+}
+
+void init_once() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    char path[4];
+    FATFS_LinkDriver(&kDrv, path);
+    for (int k = 0; k < 4; k++) build_base(k);
+    g_disk.data.clear();
+}
+
+void load_base(int kind) {
+    const Base& b = g_bases[kind];
+    if (g_disk.data.size() != b.image.size()) {
+        g_disk.data = b.image;
+        g_disk.is_dirty.assign(b.image.size() / 512, 0);
+        g_disk.dirty.clear();
+    } else {
+        for (uint32_t s : g_disk.dirty) {
+            std::memcpy(g_disk.data.data() + static_cast<size_t>(s) * 512, b.image.data() + static_cast<size_t>(s) * 512, 512);
+            g_disk.is_dirty[s] = 0;
+        }
+        g_disk.dirty.clear();
+    }
+    g_disk.allow_lo = b.pstart;
+    g_disk.allow_hi = b.pstart + b.psize;
+    g_disk.traffic = 0;
+}
+
+void walk(const char* path, int depth) {
+    DIR d;
+    if (f_opendir(&d, path) != FR_OK) return;
+    FILINFO fi;
+    for (int n = 0; n < 64; n++) {
+        if (f_readdir(&d, &fi) != FR_OK || !fi.fname[0]) break;
+        char child[600];
+        std::snprintf(child, sizeof child, "%s/%s", path, fi.fname);
+        if (fi.fattrib & AM_DIR) {
+            if (depth < 3) walk(child, depth + 1);
+            continue;
+        }
+        FILINFO st;
+        f_stat(child, &st);
+        FIL f;
+        if (f_open(&f, child, FA_READ | FA_WRITE) == FR_OK) {
+            static uint8_t buf[8192];
+            UINT br;
+            for (int k = 0; k < 8; k++) {
+                if (f_read(&f, buf, sizeof buf, &br) != FR_OK || br == 0) break;
+            }
+            f_lseek(&f, 1000);
+            f_write(&f, "xyz", 3, &br);
+            f_lseek(&f, f_size(&f) + 700);
+            f_write(&f, buf, 1500, &br);
+            f_truncate(&f);
+            f_close(&f);
+        }
+    }
+    f_readdir(&d, nullptr);
+    f_readdir(&d, &fi);
+    f_closedir(&d);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    init_once();
+    if (size < 1) return 0;
+    int kind = data[0] % 4;
+    load_base(kind);
+    size_t img = g_disk.data.size();
+    size_t pos = 1;
+    while (pos + 5 <= size) {
+        uint32_t off = static_cast<uint32_t>(data[pos] | (data[pos + 1] << 8) | (data[pos + 2] << 16)) |
+                       (static_cast<uint32_t>(data[pos + 3]) << 24);
+        size_t len = data[pos + 4] % 33;
+        pos += 5;
+        if (len > size - pos) len = size - pos;
+        size_t at;
+        if (off & 0x80000000u) {
+            at = static_cast<size_t>(g_bases[kind].pstart) * 512 + (off & 0x1FFFF);
+        } else {
+            at = off % img;
+        }
+        for (size_t i = 0; i < len && at + i < img; i++) {
+            g_disk.data[at + i] = data[pos + i];
+            mark(static_cast<uint32_t>((at + i) / 512));
+        }
+        pos += len;
+    }
+    g_disk.enforce = true;
+    FATFS fs;
+    if (f_mount(&fs, "0:", 1) == FR_OK) {
+        char label[34];
+        DWORD vsn, nfree;
+        FATFS* pfs;
+        f_getlabel("0:", label, &vsn);
+        walk("0:", 0);
+        f_getfree("0:", &nfree, &pfs);
+        FIL f;
+        UINT bw;
+        if (f_open(&f, "0:/d/new file.bin", FA_WRITE | FA_CREATE_ALWAYS) == FR_OK) {
+            static uint8_t zeros[9000];
+            f_write(&f, zeros, sizeof zeros, &bw);
+            f_close(&f);
+        }
+        f_mkdir("0:/d/newdir");
+        f_setlabel("0:Corvane SD");
+        f_unlink("0:/a.bin");
+        f_unlink("0:/d/sub dir/c");
+        f_unlink("0:/d/sub dir");
+        f_unlink("0:/d/newdir");
+        f_getfree("0:", &nfree, &pfs);
+    }
+    f_mount(nullptr, "0:", 0);
+    g_disk.enforce = false;
+    return 0;
+}
