@@ -206,7 +206,10 @@ eTaskState eTaskGetState(TaskHandle_t task);
 TaskHandle_t xTaskGetCurrentTaskHandle(void);
 TaskHandle_t xTaskGetIdleTaskHandle(void);
 char* pcTaskGetName(TaskHandle_t task); /* NULL: the calling task */
-UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t task); /* words never used */
+/* Words of the stack never used (still 0xA5). On the host port a task runs
+ * on its own host-thread stack, so its buffer stays untouched and the whole
+ * depth is reported. */
+UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t task);
 UBaseType_t uxTaskGetNumberOfTasks(void);
 void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t task, BaseType_t index);
 void vTaskSetThreadLocalStoragePointer(TaskHandle_t task, BaseType_t index, void* value);

@@ -393,6 +393,15 @@ extern "C" void vTaskDelete(TaskHandle_t task) {
     remove_from_state_list(task);
     task->waiting_on_mutex = nullptr;
     if (mutex != nullptr) priority_chain_update(mutex->mutex_holder);
+    // Mutexes it still holds stay taken (as a crashed owner would leave
+    // them) but no longer point at the control block, which the caller may
+    // reuse once the task is gone.
+    while (KernelQueue* held = task->held_mutexes) {
+        task->held_mutexes = held->next_held;
+        held->next_held = nullptr;
+        held->mutex_holder = nullptr;
+    }
+    task->mutexes_held = 0;
     task->deleted = 1;
     task_count--;
     port_task_delete(task);

@@ -106,7 +106,7 @@ TEST_P(KernelInterruptMask, MaskedHandlerIsDeferredUntilTheMaskIsLifted) {
     EXPECT_EQ(log(), (Lines{"0 pending yes", at + " unmasking", at + " irq six at 2500us exc=22 active=6", "2 after"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KernelInterruptMask, testing::Range<size_t>(0, sizeof(kMaskCases) / sizeof(kMaskCases[0])),
+INSTANTIATE_TEST_SUITE_P(Kernel, KernelInterruptMask, testing::Range<size_t>(0, sizeof(kMaskCases) / sizeof(kMaskCases[0])),
                          [](const testing::TestParamInfo<size_t>& info) { return std::string(kMaskCases[info.param].name); });
 
 TEST(KernelInterrupt, PrioritiesAboveTheSyscallLevelAreNotMaskedByCriticalSections) {

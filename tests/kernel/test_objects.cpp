@@ -72,7 +72,7 @@ TEST_P(KernelEventGroup, WaitBits) {
     EXPECT_EQ(hex(xEventGroupGetBits(group)), hex(c->remaining));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KernelEventGroup, testing::Range<size_t>(0, sizeof(kGroupCases) / sizeof(kGroupCases[0])),
+INSTANTIATE_TEST_SUITE_P(Kernel, KernelEventGroup, testing::Range<size_t>(0, sizeof(kGroupCases) / sizeof(kGroupCases[0])),
                          [](const testing::TestParamInfo<size_t>& info) { return std::string(kGroupCases[info.param].name); });
 
 TEST(KernelEventGroupMore, OneSetWakesEveryWaiterItSatisfiesThenClears) {
@@ -172,7 +172,7 @@ TEST_P(KernelStreamBuffer, ReceiverWakesAtTheTriggerLevel) {
     EXPECT_EQ(received, c->received);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KernelStreamBuffer,
+INSTANTIATE_TEST_SUITE_P(Kernel, KernelStreamBuffer,
                          testing::Range<size_t>(0, sizeof(kTriggerCases) / sizeof(kTriggerCases[0])),
                          [](const testing::TestParamInfo<size_t>& info) { return std::string(kTriggerCases[info.param].name); });
 
@@ -368,6 +368,30 @@ TEST(KernelMutex, OnlyTheHolderMayGiveAndRecursiveMutexCountsNesting) {
     });
     run();
     EXPECT_EQ(log(), (Lines{"5 other got the recursive mutex"}));
+}
+
+TEST(KernelMutex, DeletingTheHolderLeavesTheMutexTakenWithoutAHolder) {
+    static StaticSemaphore_t storage;
+    static SemaphoreHandle_t mutex;
+    static TaskHandle_t holder;
+    mutex = xSemaphoreCreateMutexStatic(&storage);
+    holder = spawn("holder", 1, [] {
+        xSemaphoreTake(mutex, 0);
+        vTaskDelay(portMAX_DELAY);
+    });
+    spawn("waiter", 5, [] {
+        vTaskDelay(1);
+        note(std::string("take ") + (xSemaphoreTake(mutex, 10) == pdPASS ? "ok" : "timeout"));
+        note(std::string("holder ") + (xSemaphoreGetMutexHolder(mutex) == nullptr ? "none" : "set"));
+        end();
+    });
+    spawn("killer", 3, [] {
+        vTaskDelay(2);
+        note(prio("holder", holder));
+        vTaskDelete(holder);
+    });
+    run();
+    EXPECT_EQ(log(), (Lines{"2 holder=5", "11 take timeout", "11 holder none"}));
 }
 
 TEST(KernelSemaphore, CountingSemaphoreCountsUpToItsMaximum) {

@@ -217,7 +217,7 @@ std::vector<Param> all_params() {
     return params;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllWakers, KernelPreemption, testing::ValuesIn(all_params()), param_name);
+INSTANTIATE_TEST_SUITE_P(Kernel, KernelPreemption, testing::ValuesIn(all_params()), param_name);
 
 TEST(KernelPreemptionEqual, WakingATaskOfEqualPriorityDoesNotPreempt) {
     create_objects();

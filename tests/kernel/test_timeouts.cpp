@@ -164,7 +164,7 @@ std::vector<Param> all_params() {
     return params;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllCalls, KernelTimeouts, testing::ValuesIn(all_params()), param_name);
+INSTANTIATE_TEST_SUITE_P(Kernel, KernelTimeouts, testing::ValuesIn(all_params()), param_name);
 
 // vTaskDelay is exact too, including across the wrap of the tick counter is
 // covered by KernelTicks tests.

@@ -77,7 +77,7 @@ TEST_P(KernelTimer, CommandsRunInOrder) {
     EXPECT_EQ(active_at_end, c->active_at_end ? pdTRUE : pdFALSE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KernelTimer, testing::Range<size_t>(0, sizeof(kTimerCases) / sizeof(kTimerCases[0])),
+INSTANTIATE_TEST_SUITE_P(Kernel, KernelTimer, testing::Range<size_t>(0, sizeof(kTimerCases) / sizeof(kTimerCases[0])),
                          [](const testing::TestParamInfo<size_t>& info) { return std::string(kTimerCases[info.param].name); });
 
 TEST(KernelTimerMore, EqualExpiriesRunInStartOrderAndPendedCallsInQueueOrder) {
