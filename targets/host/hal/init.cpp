@@ -2,8 +2,8 @@
 //
 // The host board has no clock tree, bus clock gates, DMA controller or pin
 // multiplexer, so those steps have nothing to set up here. Modules whose
-// host models are not part of this board yet (SPI, I2C, RTC, SD/MMC host,
-// random generator, interrupts, flash, USB, audio) join the sequence at
+// host models are not part of this board yet (SPI, I2C, RTC, random
+// generator, interrupts, flash, USB, audio) join the sequence at
 // their place when they arrive.
 
 #include <hal/init.h>
@@ -11,6 +11,7 @@
 #include <hal/cortex.h>
 #include <hal/mpu.h>
 #include <hal/nvm.h>
+#include <hal/sdmmc.h>
 #include <hal/os.h>
 #include <hal/serial_control.h>
 
@@ -23,5 +24,6 @@ void vorn_hal_init_early(void) {
 void vorn_hal_init(void) {
     vorn_hal_mpu_init();
     vorn_hal_nvm_init();
+    vorn_hal_sdmmc_init(false);
     vorn_hal_serial_control_init();
 }

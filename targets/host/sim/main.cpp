@@ -15,6 +15,7 @@
 #include <host_nvm.h>
 #include <host_port.h>
 #include <host_uart.h>
+#include <models/sd_card.h>
 
 #include <errno.h>
 #include <stdio.h>
@@ -35,6 +36,7 @@ constexpr uint64_t NS_PER_SECOND = 1000000000ull;
 struct SimOptions {
     unsigned long max_seconds = DEFAULT_MAX_SECONDS;
     const char* settings = nullptr;
+    const char* sd_image = nullptr;
     bool realtime = false;
 };
 
@@ -48,6 +50,8 @@ void sim_usage(FILE* out, const char* program) {
             "Options:\n"
             "  --max-seconds N  stop after N simulated seconds (default %lu)\n"
             "  --settings FILE  keep the backup-SRAM settings block in FILE across runs\n"
+            "  --sd IMAGE       insert a raw SD card image (MBR, two partitions);\n"
+            "                   without it the card slot is empty\n"
             "  --realtime       pace simulated time to the wall clock\n"
             "  --help           show this text\n"
             "\n"
@@ -88,6 +92,12 @@ int sim_parse_options(int argc, char** argv, SimOptions* options) {
                 return EXIT_STATUS_BAD_ARGUMENTS;
             }
             options->settings = argv[++i];
+        } else if(strcmp(arg, "--sd") == 0) {
+            if(i + 1 >= argc || argv[i + 1][0] == '\0') {
+                fprintf(stderr, "%s: --sd needs an image file name\n", argv[0]);
+                return EXIT_STATUS_BAD_ARGUMENTS;
+            }
+            options->sd_image = argv[++i];
         } else {
             fprintf(stderr, "%s: unknown argument '%s' (see --help)\n", argv[0], arg);
             return EXIT_STATUS_BAD_ARGUMENTS;
@@ -139,6 +149,10 @@ int main(int argc, char** argv) {
     if(status >= 0) return status;
 
     host_nvm_set_file(options.settings);
+    if(options.sd_image != nullptr && !host_sd_card_attach_image(options.sd_image)) {
+        fprintf(stderr, "%s: cannot open SD card image %s\n", argv[0], options.sd_image);
+        return EXIT_STATUS_BAD_ARGUMENTS;
+    }
     host_uart_set_tx_sink(VornHalSerialIdUsart6, sim_terminal_sink, nullptr);
     host_time_set_realtime(options.realtime);
     host_event_schedule(options.max_seconds * NS_PER_SECOND, sim_time_limit, nullptr);
