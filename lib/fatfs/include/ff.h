@@ -112,6 +112,7 @@ typedef struct {
     UINT sofs;      /* byte offset of the current entry in fs->win */
     BYTE fn[12];    /* short name of the current/looked-up object (+ flags) */
     DWORD blk_ofs;  /* offset of the first entry of the current object's entry block */
+    DWORD alloc_ofs; /* where a search for free entries starts (set by a failed look-up) */
 } DIR;
 
 typedef struct {

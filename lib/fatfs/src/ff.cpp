@@ -138,15 +138,15 @@ FRESULT sync_fs(FATFS* fs) {
     FRESULT res = sync_window(fs);
     if (res != FR_OK) return res;
     if (fs->fs_type == FS_FAT32 && fs->fsi_flag == 1) {
-        LBA_t fsi = fs->fsisect;
-        memset(fs->win, 0, SS);
-        st32(fs->win + 0, 0x41615252);
-        st32(fs->win + 484, 0x61417272);
-        st32(fs->win + 488, fs->free_clst);
-        st32(fs->win + 492, fs->last_clst);
-        st32(fs->win + 508, 0xAA550000);
-        fs->winsect = fsi;
-        res = wr(fs, fs->win, fsi, 1);
+        // Written from a stack buffer so that the window keeps its sector.
+        BYTE fsi[SS];
+        memset(fsi, 0, SS);
+        st32(fsi + 0, 0x41615252);
+        st32(fsi + 484, 0x61417272);
+        st32(fsi + 488, fs->free_clst);
+        st32(fsi + 492, fs->last_clst);
+        st32(fsi + 508, 0xAA550000);
+        res = wr(fs, fsi, fs->fsisect, 1);
         if (res != FR_OK) return res;
         fs->fsi_flag = 0;
     }
@@ -557,10 +557,11 @@ FRESULT dir_next(DIR* dp, bool stretch) {
 
 BYTE* dir_entry(DIR* dp) { return dp->obj.fs->win + dp->sofs; }
 
-// Finds n consecutive free entries; dp ends on the last one.
-FRESULT dir_alloc(DIR* dp, UINT n) {
+// Finds n consecutive free entries from offset start; dp ends on the last one.
+FRESULT dir_alloc(DIR* dp, UINT n, DWORD start = 0) {
     FATFS* fs = dp->obj.fs;
-    FRESULT res = dir_sdi(dp, 0);
+    FRESULT res = dir_sdi(dp, start);
+    if (res != FR_OK && start != 0) res = dir_sdi(dp, 0);
     if (res != FR_OK) return res;
     UINT cnt = 0;
     for (;;) {
@@ -833,13 +834,40 @@ FRESULT dir_find(DIR* dp, Ctx* ctx) {
     FATFS* fs = dp->obj.fs;
     FRESULT res = dir_sdi(dp, 0);
     if (res != FR_OK) return res;
+    // Track where the entries of a new object would fit, for dir_register.
+    UINT need;
+    UINT nl = wlen(ctx->lfn);
+    if (is_exfat(fs)) need = 2 + (nl + 14) / 15;
+    else need = (dp->fn[11] & NS_LFN) ? 1 + (nl + 12) / 13 : 1;
+    UINT run = 0;
+    DWORD run_start = 0;
+    bool hint_set = false;
+    dp->alloc_ofs = 0;
+    auto track = [&](bool is_free) {
+        if (hint_set) return;
+        if (!is_free) {
+            run = 0;
+            return;
+        }
+        if (run++ == 0) run_start = dp->dptr;
+        if (run >= need) {
+            dp->alloc_ofs = run_start;
+            hint_set = true;
+        }
+    };
+    auto at_end = [&]() {
+        if (!hint_set) dp->alloc_ofs = run > 0 ? run_start : dp->dptr;
+    };
     if (is_exfat(fs)) {
-        UINT nl = wlen(ctx->lfn);
         for (;;) {
             res = move_window(fs, dp->sect);
             if (res != FR_OK) return res;
             BYTE c = dir_entry(dp)[0];
-            if (c == 0) return FR_NO_FILE;
+            track(!(c & 0x80));
+            if (c == 0) {
+                at_end();
+                return FR_NO_FILE;
+            }
             if (c == ET_FILEDIR) {
                 dp->blk_ofs = dp->dptr;
                 res = load_xdir(dp, ctx->dirbuf);
@@ -857,6 +885,7 @@ FRESULT dir_find(DIR* dp, Ctx* ctx) {
                 }
             }
             res = dir_next(dp, false);
+            if (res == FR_NO_FILE && run > 0 && !hint_set) dp->alloc_ofs = run_start;
             if (res != FR_OK) return res;
         }
     }
@@ -868,7 +897,11 @@ FRESULT dir_find(DIR* dp, Ctx* ctx) {
         if (res != FR_OK) return res;
         const BYTE* e = dir_entry(dp);
         BYTE c = e[0];
-        if (c == 0) return FR_NO_FILE;
+        track(c == 0 || c == 0xE5);
+        if (c == 0) {
+            at_end();
+            return FR_NO_FILE;
+        }
         BYTE a = e[11] & AM_MASK;
         if (c == 0xE5 || ((a & AM_VOL) && a != AM_LFN)) {
             ord = 0xFF;
@@ -897,6 +930,7 @@ FRESULT dir_find(DIR* dp, Ctx* ctx) {
             dp->blk_ofs = 0xFFFFFFFF;
         }
         res = dir_next(dp, false);
+        if (res == FR_NO_FILE && run > 0 && !hint_set) dp->alloc_ofs = run_start;
         if (res != FR_OK) return res;
     }
 }
@@ -1090,7 +1124,7 @@ FRESULT dir_register(DIR* dp, Ctx* ctx, BYTE attr) {
     if (is_exfat(fs)) {
         UINT nl = wlen(ctx->lfn);
         UINT nent = 2 + (nl + 14) / 15;
-        res = dir_alloc(dp, nent);
+        res = dir_alloc(dp, nent, dp->alloc_ofs);
         if (res != FR_OK) return res;
         dp->blk_ofs = dp->dptr - (nent - 1) * 32;
         if (dp->obj.stat & 4) {
@@ -1135,7 +1169,7 @@ FRESULT dir_register(DIR* dp, Ctx* ctx, BYTE attr) {
     }
     UINT nent = 1;
     if (ns & NS_LFN) nent += (wlen(ctx->lfn) + 12) / 13;
-    res = dir_alloc(dp, nent);
+    res = dir_alloc(dp, nent, dp->alloc_ofs);
     if (res != FR_OK) return res;
     if (nent > 1) {
         DWORD first = dp->dptr - (nent - 1) * 32;
