@@ -305,7 +305,7 @@ TEST_P(FatfsApi, FullVolume) {
     EXPECT_EQ(f_mkdir("1:/x"), FR_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, FatfsApi, ::testing::Values(FM_FAT, FM_FAT32, FM_EXFAT),
+INSTANTIATE_TEST_SUITE_P(FatfsFormats, FatfsApi, ::testing::Values(FM_FAT, FM_FAT32, FM_EXFAT),
                          [](const ::testing::TestParamInfo<BYTE>& i) {
                              return i.param == FM_FAT ? std::string("Fat16") : i.param == FM_FAT32 ? std::string("Fat32") : std::string("Exfat");
                          });

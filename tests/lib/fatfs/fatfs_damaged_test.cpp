@@ -382,7 +382,7 @@ const DamageCase kCases[] = {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Table, FatfsDamaged,
+INSTANTIATE_TEST_SUITE_P(FatfsTable, FatfsDamaged,
                          ::testing::Combine(::testing::Values(FM_FAT, FM_FAT32, FM_EXFAT), ::testing::ValuesIn(kCases)),
                          [](const ::testing::TestParamInfo<std::tuple<BYTE, DamageCase>>& i) {
                              BYTE o = std::get<0>(i.param);

@@ -199,7 +199,7 @@ TEST_P(FatfsMtools, Cp850NamesFromMtools) {
     EXPECT_TRUE(fsck_clean(image, 1, false, &out)) << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, FatfsMtools, ::testing::ValuesIn(kKinds),
+INSTANTIATE_TEST_SUITE_P(FatfsKinds, FatfsMtools, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<FatKind>& i) { return std::string(i.param.name); });
 
 // exFAT volumes made by mkfs.exfat, written by the library, checked by fsck.exfat.
@@ -250,6 +250,70 @@ TEST(FatfsExfat, WritesThatFsckAccepts) {
     std::string out;
     EXPECT_TRUE(fsck_clean(image, 1, true, &out)) << out;
     ASSERT_EQ(sh_out("exfatlabel " + quote(image) + " 2>/dev/null; true", &out), 0);
+}
+
+// Files without a FAT chain (NoFatChain, as other exFAT drivers write them):
+// read, then extended (the library writes the chain first), fsck agrees.
+TEST(FatfsExfat, ContiguousFilesWithoutFatChain) {
+    REQUIRE_TOOLS("mkfs.exfat", "fsck.exfat", "sfdisk", "mkfs.fat");
+    TempDir tmp;
+    std::string image = tmp / "nfc.img";
+    std::string err;
+    ASSERT_TRUE(build_card(image, {8 * 2048, "mkfs.exfat -c 4096"}, &err)) << err;
+    attach(image);
+    FATFS fs;
+    ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+    auto data = pattern(3 * 4096 + 100, 11);
+    ASSERT_EQ(write_file("0:/contig.bin", data), FR_OK);
+    FIL f;
+    ASSERT_EQ(f_open(&f, "0:/contig.bin", FA_READ), FR_OK);
+    DWORD scl = f.obj.sclust;
+    uint64_t ent = (static_cast<uint64_t>(fs.database) + static_cast<uint64_t>(f.obj.c_scl - 2) * fs.csize) * 512 + f.obj.c_ofs;
+    uint64_t fat = static_cast<uint64_t>(fs.fatbase) * 512;
+    ASSERT_EQ(f_close(&f), FR_OK);
+    detach();
+    {
+        // Mark the set NoFatChain, clear the FAT entries, fix the checksum.
+        FILE* img = std::fopen(image.c_str(), "r+b");
+        ASSERT_NE(img, nullptr);
+        uint8_t set[96];
+        std::fseek(img, static_cast<long>(ent), SEEK_SET);
+        ASSERT_EQ(std::fread(set, 1, sizeof set, img), sizeof set);
+        set[32 + 1] |= 2;
+        uint16_t sum = 0;
+        for (unsigned i = 0; i < (set[1] + 1u) * 32; i++) {
+            if (i == 2 || i == 3) continue;
+            sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + set[i]);
+        }
+        set[2] = static_cast<uint8_t>(sum);
+        set[3] = static_cast<uint8_t>(sum >> 8);
+        std::fseek(img, static_cast<long>(ent), SEEK_SET);
+        std::fwrite(set, 1, sizeof set, img);
+        uint32_t zero[4] = {0, 0, 0, 0};
+        std::fseek(img, static_cast<long>(fat + scl * 4), SEEK_SET);
+        std::fwrite(zero, 4, 4, img);
+        std::fclose(img);
+    }
+    std::string out;
+    EXPECT_TRUE(fsck_clean(image, 1, true, &out)) << out;
+    attach(image);
+    ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(read_file("0:/contig.bin", &back), FR_OK);
+    EXPECT_EQ(back, data);
+    // A file in between makes the extension non-contiguous.
+    ASSERT_EQ(write_file("0:/between.bin", pattern(5000, 12)), FR_OK);
+    auto more = pattern(3 * 4096, 13);
+    ASSERT_EQ(f_open(&f, "0:/contig.bin", FA_WRITE | FA_OPEN_APPEND), FR_OK);
+    UINT bw;
+    ASSERT_EQ(f_write(&f, more.data(), static_cast<UINT>(more.size()), &bw), FR_OK);
+    ASSERT_EQ(f_close(&f), FR_OK);
+    data.insert(data.end(), more.begin(), more.end());
+    ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+    ASSERT_EQ(read_file("0:/contig.bin", &back), FR_OK);
+    EXPECT_EQ(back, data);
+    detach();
+    EXPECT_TRUE(fsck_clean(image, 1, true, &out)) << out;
 }
 
 // f_mkfs: the type chosen by size under FM_ANY, alignment, checkers accept.
@@ -309,7 +373,7 @@ TEST_P(FatfsMkfs, FormatsForTheCheckers) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, FatfsMkfs,
+INSTANTIATE_TEST_SUITE_P(FatfsSizes, FatfsMkfs,
                          ::testing::Values(MkfsCase{"AnySmallIsFat12", 3 * 2048, FM_ANY, FS_FAT12},
                                            MkfsCase{"AnyMidIsFat16", 60 * 2048, FM_ANY, FS_FAT16},
                                            MkfsCase{"AnyLargeIsFat32", 300 * 2048, FM_ANY, FS_FAT32},
