@@ -51,7 +51,7 @@ void put_context_name(bool isr, uint32_t exception_number) {
         return;
     }
 
-    TaskHandle_t task = xTaskGetCurrentTaskHandle();
+    TaskHandle_t task = xTaskGetCurrentOrFirstTaskHandle();
     if(task == nullptr) {
         vorn_log_puts("[main] ");
     } else {
@@ -91,7 +91,7 @@ extern "C" __attribute__((noreturn, used)) void __vorn_crash_report(void) {
     if(!isr) {
         /* No task yet (start-up on the main stack): there is no task stack
          * to measure. */
-        TaskHandle_t task = xTaskGetCurrentTaskHandle();
+        TaskHandle_t task = xTaskGetCurrentOrFirstTaskHandle();
         uint32_t unused_bytes = task ? uxTaskGetStackHighWaterMark(task) * 4u : 0u;
         vorn_log_puts("\r\n\tstack watermark: ");
         vorn_log_putu32(unused_bytes);

@@ -205,6 +205,9 @@ UBaseType_t uxTaskPriorityGet(TaskHandle_t task);
 eTaskState eTaskGetState(TaskHandle_t task);
 TaskHandle_t xTaskGetCurrentTaskHandle(void);
 TaskHandle_t xTaskGetIdleTaskHandle(void);
+/* The running task; before the scheduler starts, the highest-priority task
+ * created so far (the one that will run first), or NULL when there is none. */
+TaskHandle_t xTaskGetCurrentOrFirstTaskHandle(void);
 char* pcTaskGetName(TaskHandle_t task); /* NULL: the calling task */
 /* Words of the stack never used (still 0xA5). On the host port a task runs
  * on its own host-thread stack, so its buffer stays untouched and the whole

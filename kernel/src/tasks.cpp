@@ -532,6 +532,13 @@ extern "C" eTaskState eTaskGetState(TaskHandle_t task) {
 
 extern "C" TaskHandle_t xTaskGetCurrentTaskHandle(void) { return current(); }
 
+extern "C" TaskHandle_t xTaskGetCurrentOrFirstTaskHandle(void) {
+    if (started || current() != nullptr) return current();
+    // Before the scheduler starts: the task that will run first.
+    if (ready_bits == 0) return nullptr;
+    return list_head_owner<KernelTask>(&ready_lists[top_ready_priority()]);
+}
+
 extern "C" TaskHandle_t xTaskGetIdleTaskHandle(void) { return idle_task; }
 
 extern "C" char* pcTaskGetName(TaskHandle_t task) {

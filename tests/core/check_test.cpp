@@ -66,9 +66,6 @@ TEST_F(CoreCrashDeathTest, BeforeTheSchedulerTheCreatedTaskNamesTheContext) {
     static StaticTask_t task;
     static StackType_t stack[256];
     xTaskCreateStatic([](void*) {}, "Init", 256, nullptr, 4, stack, &task);
-    if(xTaskGetCurrentTaskHandle() == nullptr) {
-        GTEST_SKIP() << "the kernel names no current task before the scheduler starts";
-    }
     EXPECT_EXIT(
         {
             log_to_stderr();
