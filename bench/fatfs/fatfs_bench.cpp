@@ -53,7 +53,7 @@ DRESULT d_ioctl(BYTE, BYTE cmd, void* buff) {
 const Diskio_drvTypeDef kDrv = {d_init, d_status, d_read, d_write, d_ioctl};
 
 const uint64_t kPartStart = 2048;
-const uint64_t kPartSectors = 1800 * 2048;  // 900 MiB
+const uint64_t kPartSectors = 1800 * 2048;  // 1800 MiB (sparse)
 const size_t kBigSize = 64u << 20;
 const int kFolders = 20, kFilesPerFolder = 100;
 const size_t kSmallSize = 4096;
