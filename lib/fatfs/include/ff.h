@@ -2,7 +2,7 @@
  * Corvane FAT12/16/32 + exFAT file-system library: public interface.
  *
  * The names, types and constants follow the conventional FAT-library API so
- * that the SD back-end (spec Part 4.2) is independent of which implementation
+ * that the SD back-end is independent of which implementation
  * sits underneath. Written for this project from the published on-disk
  * formats.
  *

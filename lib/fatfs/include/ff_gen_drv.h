@@ -1,6 +1,6 @@
 /*
- * Corvane FAT library: disk driver registry (spec Part 4.2, "disk driver
- * glue"). At most two slots; the physical drive number selects the slot.
+ * Corvane FAT library: disk driver registry (the glue between the file
+ * system and the disk drivers). At most two slots; the physical drive number selects the slot.
  */
 #ifndef CORVANE_FF_GEN_DRV_H
 #define CORVANE_FF_GEN_DRV_H
