@@ -29,11 +29,20 @@ constexpr uintptr_t kNvicIpr = 0xE000E400u;
 
 constexpr uint32_t kPendSvSet = 1u << 28;
 constexpr uint32_t kInitialXpsr = 0x01000000u;       // Thumb bit
-constexpr uint32_t kInitialExcReturn = 0xFFFFFFBCu;  // thread mode, PSP, no FP frame, non-secure
+// EXC_RETURN of a task's first start: thread mode, process stack, no FP
+// frame, default stacking rules. The security bits (ES, S) follow the state
+// the kernel runs in: non-secure on a device with the security extension
+// disabled, secure on a core that resets into the secure state and stays there.
+constexpr uint32_t kInitialExcReturnNonSecure = 0xFFFFFFBCu;
+constexpr uint32_t kInitialExcReturnSecure = 0xFFFFFFFDu;
+constexpr uint32_t kTtSecure = 1u << 22;  // TT result: the address is secure
 constexpr uint32_t kLowestPriorityByte = PORT_LOWEST_PRIORITY << (8u - PORT_NVIC_PRIORITY_BITS);
 
 volatile UBaseType_t critical_nesting;
 uint32_t core_clock_hz;
+// Set by the SVC handler when the first task starts. Before that no task
+// context exists, so neither the tick nor an interrupt may pend a switch.
+volatile bool first_task_started;
 
 inline void barrier() { __asm volatile("dsb\n isb" ::: "memory"); }
 
@@ -64,6 +73,15 @@ inline void pend_switch() {
     barrier();
 }
 
+// TT on an address reports it secure only when executed in the secure state
+// (the field reads as zero otherwise, and without the security extension).
+// The port's own code runs in the state the kernel runs in.
+uint32_t initial_exc_return() {
+    uint32_t result;
+    __asm volatile("tt %0, %1" : "=r"(result) : "r"(&initial_exc_return));
+    return (result & kTtSecure) != 0 ? kInitialExcReturnSecure : kInitialExcReturnNonSecure;
+}
+
 }  // namespace
 
 // ---- Port interface for the core ----------------------------------------------
@@ -83,8 +101,9 @@ extern "C" void port_task_create(TaskHandle_t task) {
     *--sp = reinterpret_cast<uint32_t>(task->parameter);      // r0
     // Software frame: r11..r4, EXC_RETURN, PSPLIM.
     for (int i = 0; i < 8; ++i) *--sp = 0;
-    *--sp = kInitialExcReturn;
-    *--sp = reinterpret_cast<uint32_t>(task->stack);
+    *--sp = initial_exc_return();
+    // PSPLIM ignores the low three bits: round the limit up into the stack.
+    *--sp = (reinterpret_cast<uint32_t>(task->stack) + 7u) & ~7u;
     task->port_context = sp;
 }
 
@@ -94,12 +113,8 @@ extern "C" void port_start_scheduler(void) {
     // PendSV and SysTick at the lowest priority, SVCall too (used once).
     reg(kShpr3) = (reg(kShpr3) & 0x0000FFFFu) | (kLowestPriorityByte << 16) | (kLowestPriorityByte << 24);
     reg(kShpr2) = (reg(kShpr2) & 0x00FFFFFFu) | (kLowestPriorityByte << 24);
-    if (core_clock_hz != 0) {
-        reg(kSysTickCtrl) = 0;
-        reg(kSysTickVal) = 0;
-        reg(kSysTickLoad) = core_clock_hz / configTICK_RATE_HZ - 1u;
-        reg(kSysTickCtrl) = 0x7u;  // processor clock, interrupt, enable
-    }
+    // SysTick starts in the SVC handler, together with the first task.
+    if (core_clock_hz != 0) reg(kSysTickCtrl) = 0;
     // FPU on, with automatic and lazy state preservation.
     reg(kCpacr) = reg(kCpacr) | (0xFu << 20);
     reg(kFpccr) = reg(kFpccr) | (3u << 30);
@@ -136,6 +151,16 @@ extern "C" void port_assert_isr_priority_valid(void) {
 
 extern "C" void vPortSetCoreClockHz(uint32_t hz) { core_clock_hz = hz; }
 
+// Called by the SVC handler just before the first task's context is loaded.
+extern "C" void port_first_task_starting(void) {
+    if (core_clock_hz != 0) {
+        reg(kSysTickVal) = 0;
+        reg(kSysTickLoad) = core_clock_hz / configTICK_RATE_HZ - 1u;
+        reg(kSysTickCtrl) = 0x7u;  // processor clock, interrupt, enable
+    }
+    first_task_started = true;
+}
+
 // ---- Critical sections and masks -----------------------------------------------
 
 extern "C" void vPortEnterCritical(void) {
@@ -168,12 +193,13 @@ extern "C" BaseType_t xPortInterruptsDisabled(void) { return (read_primask() & 1
 extern "C" UBaseType_t uxPortActiveInterrupt(void) { return read_ipsr() & 0x1FFu; }
 
 extern "C" void vPortYieldFromISR(BaseType_t higher_priority_task_woken) {
-    if (higher_priority_task_woken != pdFALSE) pend_switch();
+    if (higher_priority_task_woken != pdFALSE && first_task_started) pend_switch();
 }
 
 // ---- Exception handlers ----------------------------------------------------------
 
 extern "C" void xPortSysTickHandler(void) {
+    if (!first_task_started) return;  // a board-programmed tick before the first task
     const UBaseType_t mask = ulPortRaiseBASEPRI();
     if (xTaskIncrementTick() != pdFALSE) pend_switch();
     vPortSetBASEPRI(mask);
@@ -181,6 +207,7 @@ extern "C" void xPortSysTickHandler(void) {
 
 extern "C" __attribute__((naked)) void vPortSVCHandler(void) {
     __asm volatile(
+        "bl port_first_task_starting            \n"  // the task's EXC_RETURN is loaded below
         "movw r3, #:lower16:kernel_current_task \n"
         "movt r3, #:upper16:kernel_current_task \n"
         "ldr r1, [r3]                           \n"  // the first task

@@ -32,8 +32,9 @@ void vPortPendSVHandler(void);
 void xPortSysTickHandler(void);
 
 /* Core clock for the SysTick reload (clock / 1000 - 1) programmed when the
- * scheduler starts. 0 leaves SysTick as the board configured it. The default
- * is 0: on this board the clock layer programs SysTick itself. */
+ * first task starts. 0 leaves SysTick as the board configured it. The default
+ * is 0: on this board the clock layer programs SysTick itself. Ticks and
+ * interrupt yields that come before the first task runs are ignored. */
 void vPortSetCoreClockHz(uint32_t hz);
 
 #ifdef __cplusplus
