@@ -10,4 +10,5 @@ cmake --build --preset host-asan -j 2
 ctest --preset host-asan
 cmake --preset device
 cmake --build --preset device -j 2
+bash scripts/qemu-test.sh
 echo "test.sh: host tests passed and the device build succeeded"
