@@ -105,9 +105,9 @@ extern "C" bool vorn_hal_sdmmc_init_card(void) {
     std::memset(&sd_mmc.info, 0, sizeof(sd_mmc.info));
 
     /* An SD card does not answer the MMC power-up command (CMD1), nor does an
-     * empty slot. */
+     * empty slot; a CMD1 error ends the power-up as an unsupported feature. */
     vorn_log_print_format(VornLogLevelError, TAG, "sdmmc_mmc_power_on failed with error 0x%08x",
-                          (unsigned)VornHalSdErrorTimeout);
+                          (unsigned)VornHalSdErrorUnsupportedFeature);
     vorn_log_print_format(VornLogLevelError, TAG, "sdmmc_init_mmc failed");
     vorn_log_print_format(VornLogLevelError, TAG, "MMC init failed, trying SD card");
 

@@ -79,6 +79,14 @@ TEST_F(StorageSdCard, DescribesTheCard) {
         EXPECT_GE(info.manufacturing_year, 2000);
         EXPECT_GE(info.manufacturing_month, 1);
         EXPECT_LE(info.manufacturing_month, 12);
+
+        /* an SD card does not answer the MMC power-up: the MMC attempt fails
+         * first, then the SD attempt finds a version 2 card */
+        for(const char* line : {"sdmmc_mmc_power_on failed with error 0x10000000",
+                                "sdmmc_init_mmc failed", "MMC init failed, trying SD card"}) {
+            EXPECT_TRUE(log_has_line('E', "VornHalSDMMC", line)) << line << "\n" << log_text();
+        }
+        EXPECT_FALSE(log_has_line('E', "VornHalSDMMC", "SD card init failed"));
     });
 }
 
