@@ -170,12 +170,24 @@ bool storage_process_dir_open(Storage* app, const SADataDOpen* data) {
     return storage->fs_api->dir.open(storage, file, storage_backend_path(app, storage));
 }
 
-bool storage_process_close(Storage* app, File* file, bool is_dir) {
+/* Volume of an open handle. A handle in no open-file list is a bad
+ * parameter. A directory handle given to a file command, or a file handle to
+ * a directory command, is a misuse: the back-end would take its object for
+ * the other kind. */
+StorageData* storage_file_volume(Storage* app, File* file, FileType kind) {
     StorageData* storage = storage_get_storage_by_file(app, file);
     if(storage == nullptr) {
         file->error_id = FSE_INVALID_PARAMETER;
-        return false;
+        return nullptr;
     }
+    vorn_check(file->type == kind);
+    return storage;
+}
+
+bool storage_process_close(Storage* app, File* file, bool is_dir) {
+    StorageData* storage =
+        storage_file_volume(app, file, is_dir ? FileTypeOpenDir : FileTypeOpenFile);
+    if(storage == nullptr) return false;
     bool result = is_dir ? storage->fs_api->dir.close(storage, file)
                          : storage->fs_api->file.close(storage, file);
     storage_file_remove(storage, file);
@@ -187,15 +199,9 @@ bool storage_process_close(Storage* app, File* file, bool is_dir) {
     return result;
 }
 
-StorageData* storage_file_volume(Storage* app, File* file) {
-    StorageData* storage = storage_get_storage_by_file(app, file);
-    if(storage == nullptr) file->error_id = FSE_INVALID_PARAMETER;
-    return storage;
-}
-
 /* Volume of a handle for a modifying command: refused on a read-only one. */
 StorageData* storage_file_volume_for_change(Storage* app, File* file) {
-    StorageData* storage = storage_file_volume(app, file);
+    StorageData* storage = storage_file_volume(app, file, FileTypeOpenFile);
     if(storage == nullptr) return nullptr;
     if(storage->read_only) {
         file->error_id = FSE_DENIED;
@@ -351,7 +357,7 @@ extern "C" void storage_process_message(Storage* app, StorageMessage* message) {
         ret->bool_value = storage_process_close(app, data->file.file, false);
         break;
     case StorageCommandFileRead:
-        storage = storage_file_volume(app, data->fread.file);
+        storage = storage_file_volume(app, data->fread.file, FileTypeOpenFile);
         ret->uint16_value =
             storage ? (uint16_t)storage->fs_api->file.read(storage, data->fread.file, data->fread.buff,
                                                            data->fread.bytes_to_read)
@@ -366,14 +372,14 @@ extern "C" void storage_process_message(Storage* app, StorageMessage* message) {
                     : 0;
         break;
     case StorageCommandFileSeek:
-        storage = storage_file_volume(app, data->fseek.file);
+        storage = storage_file_volume(app, data->fseek.file, FileTypeOpenFile);
         ret->bool_value = storage ? storage->fs_api->file.seek(storage, data->fseek.file,
                                                                data->fseek.offset,
                                                                data->fseek.from_start)
                                   : false;
         break;
     case StorageCommandFileTell:
-        storage = storage_file_volume(app, data->file.file);
+        storage = storage_file_volume(app, data->file.file, FileTypeOpenFile);
         ret->uint64_value = storage ? storage->fs_api->file.tell(storage, data->file.file) : 0;
         break;
     case StorageCommandFileTruncate:
@@ -381,7 +387,7 @@ extern "C" void storage_process_message(Storage* app, StorageMessage* message) {
         ret->bool_value = storage ? storage->fs_api->file.truncate(storage, data->file.file) : false;
         break;
     case StorageCommandFileSize:
-        storage = storage_file_volume(app, data->file.file);
+        storage = storage_file_volume(app, data->file.file, FileTypeOpenFile);
         ret->uint64_value = storage ? storage->fs_api->file.size(storage, data->file.file) : 0;
         break;
     case StorageCommandFileSync:
@@ -389,7 +395,7 @@ extern "C" void storage_process_message(Storage* app, StorageMessage* message) {
         ret->bool_value = storage ? storage->fs_api->file.sync(storage, data->file.file) : false;
         break;
     case StorageCommandFileEof:
-        storage = storage_file_volume(app, data->file.file);
+        storage = storage_file_volume(app, data->file.file, FileTypeOpenFile);
         ret->bool_value = storage ? storage->fs_api->file.eof(storage, data->file.file) : false;
         break;
     case StorageCommandDirOpen:
@@ -399,14 +405,14 @@ extern "C" void storage_process_message(Storage* app, StorageMessage* message) {
         ret->bool_value = storage_process_close(app, data->file.file, true);
         break;
     case StorageCommandDirRead:
-        storage = storage_file_volume(app, data->dread.file);
+        storage = storage_file_volume(app, data->dread.file, FileTypeOpenDir);
         ret->bool_value = storage ? storage->fs_api->dir.read(storage, data->dread.file,
                                                               data->dread.fileinfo, data->dread.name,
                                                               data->dread.name_length)
                                   : false;
         break;
     case StorageCommandDirRewind:
-        storage = storage_file_volume(app, data->file.file);
+        storage = storage_file_volume(app, data->file.file, FileTypeOpenDir);
         ret->bool_value = storage ? storage->fs_api->dir.rewind(storage, data->file.file) : false;
         break;
     case StorageCommandCommonTimestamp:

@@ -405,6 +405,39 @@ TEST_F(StorageApi, FailedTransferMakesTheCardNotReady) {
     });
 }
 
+/* A handle used with a command of the other kind would make the back-end
+ * take its directory object for a file or the other way round: a fatal check
+ * stops the system instead. */
+using StorageApiDeathTest = StorageApi;
+
+TEST_F(StorageApiDeathTest, HandleOfTheOtherKindIsFatal) {
+    const std::function<void(Storage*, File*)> misuses[] = {
+        [](Storage*, File* dir) {
+            char buffer[16];
+            storage_file_read(dir, buffer, sizeof(buffer));
+        },
+        [](Storage*, File* dir) { storage_file_close(dir); },
+        [](Storage* storage, File* dir) {
+            storage_dir_close(dir);
+            ASSERT_TRUE(storage_file_open(dir, "/ext/f.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+            storage_dir_read(dir, nullptr, nullptr, 0);
+        },
+    };
+    for(const auto& misuse : misuses) {
+        EXPECT_EXIT(run([&](Storage* storage) {
+                        vorn_log_add_handler(VornLogHandler{
+                            [](const uint8_t* data, size_t size, void*) {
+                                fwrite(data, 1, size, stderr);
+                            },
+                            nullptr});
+                        File* dir = storage_file_alloc(storage);
+                        ASSERT_TRUE(storage_dir_open(dir, "/ext"));
+                        misuse(storage, dir);
+                    }),
+                    ::testing::ExitedWithCode(2), "vorn_check failed");
+    }
+}
+
 TEST_F(StorageApi, ErrorDescriptions) {
     const std::pair<int, const char*> texts[] = {
         {FSE_OK, "OK"},
