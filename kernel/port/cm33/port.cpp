@@ -8,7 +8,8 @@
 //   (s0-s15, FPSCR)                   lazily stacked by the hardware
 // The task control block's first word (port_context) holds the saved stack
 // pointer. Every task runs in thread mode on the process stack with its own
-// stack limit (PSPLIM = the lowest word of its stack).
+// stack limit (PSPLIM = the lowest word of its stack plus room for the part
+// of the context PendSV saves below the hardware frame).
 
 #include "cm33_port.h"
 #include "kernel_port.h"
@@ -36,6 +37,10 @@ constexpr uint32_t kInitialXpsr = 0x01000000u;       // Thumb bit
 constexpr uint32_t kInitialExcReturnNonSecure = 0xFFFFFFBCu;
 constexpr uint32_t kInitialExcReturnSecure = 0xFFFFFFFDu;
 constexpr uint32_t kTtSecure = 1u << 22;  // TT result: the address is secure
+// PendSV stores PSPLIM, EXC_RETURN, r4-r11 and s16-s31 below the hardware
+// frame through a general register, which the stack limit does not check:
+// the limit sits that far above the stack's lowest word.
+constexpr uint32_t kSoftwareFrameBytes = (2u + 8u + 16u) * 4u;
 constexpr uint32_t kLowestPriorityByte = PORT_LOWEST_PRIORITY << (8u - PORT_NVIC_PRIORITY_BITS);
 
 volatile UBaseType_t critical_nesting;
@@ -103,7 +108,7 @@ extern "C" void port_task_create(TaskHandle_t task) {
     for (int i = 0; i < 8; ++i) *--sp = 0;
     *--sp = initial_exc_return();
     // PSPLIM ignores the low three bits: round the limit up into the stack.
-    *--sp = (reinterpret_cast<uint32_t>(task->stack) + 7u) & ~7u;
+    *--sp = (reinterpret_cast<uint32_t>(task->stack) + kSoftwareFrameBytes + 7u) & ~7u;
     task->port_context = sp;
 }
 
