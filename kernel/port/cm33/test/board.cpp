@@ -52,6 +52,7 @@ constexpr uint32_t kApplicationExit = 0x20026u;
 constexpr uint32_t kRunTimeErrorUnknown = 0x20023u;
 
 IrqHandler irq_handlers[kIrqCount];
+FaultHook fault_hook;
 
 inline uint32_t read_ipsr() {
     uint32_t value;
@@ -111,6 +112,8 @@ void irq_attach(unsigned irq, IrqHandler handler, uint32_t level) {
     reg(kNvicIser + 4 * (irq / 32)) = 1u << (irq % 32);
 }
 
+void set_fault_hook(FaultHook hook) { fault_hook = hook; }
+
 void irq_pend(unsigned irq) {
     reg(kNvicIspr + 4 * (irq / 32)) = 1u << (irq % 32);
     __asm volatile("dsb\n isb" ::: "memory");
@@ -138,6 +141,7 @@ extern "C" void board_reset_handler() {
 
 extern "C" void board_default_handler() {
     const uint32_t exception = board::read_ipsr() & 0x1FFu;
+    if (board::fault_hook != nullptr) board::fault_hook(exception, reg(board::kCfsr));
     board::put("FAIL unexpected exception ");
     board::put_u32(exception);
     board::put(" CFSR ");

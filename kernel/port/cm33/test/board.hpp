@@ -29,6 +29,11 @@ void irq_attach(unsigned irq, IrqHandler handler, uint32_t level);
 // taken as soon as the masks allow (the barriers are included).
 void irq_pend(unsigned irq);
 
+// Called first when a fault or unexpected exception is taken, with the
+// exception number and the configurable fault status; it may end the run.
+using FaultHook = void (*)(uint32_t exception, uint32_t fault_status);
+void set_fault_hook(FaultHook hook);
+
 // SysTick interrupts seen by the board, counted before the kernel's tick.
 extern volatile uint32_t systick_count;
 
