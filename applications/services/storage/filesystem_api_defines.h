@@ -12,7 +12,7 @@ extern "C" {
 #endif
 
 /* Result of a file-system operation (8 bits). */
-typedef enum {
+typedef enum : uint8_t {
     FSE_OK = 0,
     FSE_NOT_READY = 1,
     FSE_EXIST = 2,
@@ -26,14 +26,14 @@ typedef enum {
 } FS_Error;
 
 /* Access mode (8 bits); bit 1 is the write bit. */
-typedef enum {
+typedef enum : uint8_t {
     FSAM_READ = 1,
     FSAM_WRITE = 2,
     FSAM_READ_WRITE = 3,
 } FS_AccessMode;
 
 /* Open mode (8-bit bit set). */
-typedef enum {
+typedef enum : uint8_t {
     FSOM_OPEN_EXISTING = 1,
     FSOM_OPEN_ALWAYS = 2,
     FSOM_OPEN_APPEND = 4,
@@ -55,4 +55,6 @@ bool file_info_is_dir(const FileInfo* file_info);
 
 #ifdef __cplusplus
 }
+
+static_assert(sizeof(FS_Error) == 1 && sizeof(FS_AccessMode) == 1 && sizeof(FS_OpenMode) == 1);
 #endif

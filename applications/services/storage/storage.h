@@ -30,7 +30,7 @@ extern "C" {
 
 typedef struct Storage Storage;
 
-typedef enum {
+typedef enum : uint8_t {
     FileTypeClosed = 0,
     FileTypeOpenDir = 1,
     FileTypeOpenFile = 2,
@@ -46,7 +46,7 @@ typedef struct {
     Storage* storage;
 } File;
 
-typedef enum {
+typedef enum : uint8_t {
     StorageEventTypeCardMount = 0,
     StorageEventTypeCardUnmount = 1,
     StorageEventTypeCardMountError = 2,

@@ -9,7 +9,7 @@
 extern "C" {
 #endif
 
-typedef enum {
+typedef enum : uint8_t {
     FST_UNKNOWN = 0,
     FST_FAT12 = 1,
     FST_FAT16 = 2,
