@@ -83,6 +83,57 @@ TEST_F(StorageApi, FileOperations) {
     });
 }
 
+/* Access and open modes as the file system applies them, on "/ext/m.txt"
+ * holding "abc" (or missing). */
+TEST_F(StorageApi, OpenModes) {
+    run([](Storage* storage) {
+        const struct {
+            const char* name;
+            bool exists;
+            uint8_t access;
+            uint8_t open;
+            FS_Error open_result;
+            const char* written; /* "x" written after the open; nullptr: refused */
+            const char* after;   /* the file afterwards; nullptr: missing */
+        } cases[] = {
+            {"existing, missing", false, FSAM_READ, FSOM_OPEN_EXISTING, FSE_NOT_EXIST, nullptr,
+             nullptr},
+            {"read only refuses writes", true, FSAM_READ, FSOM_OPEN_EXISTING, FSE_OK, nullptr, "abc"},
+            {"existing overwrites", true, FSAM_WRITE, FSOM_OPEN_EXISTING, FSE_OK, "x", "xbc"},
+            {"always creates", false, FSAM_WRITE, FSOM_OPEN_ALWAYS, FSE_OK, "x", "x"},
+            {"always keeps", true, FSAM_READ_WRITE, FSOM_OPEN_ALWAYS, FSE_OK, "x", "xbc"},
+            {"append", true, FSAM_WRITE, FSOM_OPEN_APPEND, FSE_OK, "x", "abcx"},
+            {"create new, existing", true, FSAM_WRITE, FSOM_CREATE_NEW, FSE_EXIST, nullptr, "abc"},
+            {"create new", false, FSAM_WRITE, FSOM_CREATE_NEW, FSE_OK, "x", "x"},
+            {"create always truncates", true, FSAM_WRITE, FSOM_CREATE_ALWAYS, FSE_OK, "x", "x"},
+        };
+        for(const auto& item : cases) {
+            SCOPED_TRACE(item.name);
+            storage_common_remove(storage, "/ext/m.txt");
+            if(item.exists) {
+                ASSERT_TRUE(write_file(storage, "/ext/m.txt", "abc"));
+            }
+            File* file = storage_file_alloc(storage);
+            EXPECT_EQ(storage_file_open(file, "/ext/m.txt", (FS_AccessMode)item.access,
+                                        (FS_OpenMode)item.open),
+                      item.open_result == FSE_OK);
+            EXPECT_EQ(storage_file_get_error(file), item.open_result);
+            if(item.open_result == FSE_OK) {
+                EXPECT_EQ(storage_file_write(file, "x", 1), item.written ? 1u : 0u);
+                if(!item.written) {
+                    EXPECT_EQ(storage_file_get_error(file), FSE_DENIED);
+                }
+            }
+            storage_file_free(file);
+            if(item.after) {
+                EXPECT_EQ(read_file(storage, "/ext/m.txt"), item.after);
+            } else {
+                EXPECT_EQ(storage_common_stat(storage, "/ext/m.txt", nullptr), FSE_NOT_EXIST);
+            }
+        }
+    });
+}
+
 TEST_F(StorageApi, DirectoryListing) {
     run([](Storage* storage) {
         ASSERT_EQ(storage_common_mkdir(storage, "/ext/d"), FSE_OK);

@@ -6,8 +6,11 @@
 
 #include <cstring>
 
+#include <ff.h>
+
 #include "models/sd_card.h"
 #include "storage_test_support.h"
+#include "storages/storage_ext.h"
 
 using namespace storage_test;
 
@@ -143,6 +146,36 @@ TEST_F(StorageService, PartitioningNeedsTheWholeCardAndAWritableBackup) {
         EXPECT_TRUE(backup_read_only(storage, true));
         EXPECT_EQ(storage_common_mkdir(storage, "/bkp/x"), FSE_DENIED);
     });
+}
+
+TEST(StorageExt, ResultMapping) {
+    const std::pair<int, FS_Error> cases[] = {
+        {FR_OK, FSE_OK},
+        {FR_DISK_ERR, FSE_INTERNAL},
+        {FR_INT_ERR, FSE_INTERNAL},
+        {FR_NOT_READY, FSE_NOT_READY},
+        {FR_NO_FILE, FSE_NOT_EXIST},
+        {FR_NO_PATH, FSE_NOT_EXIST},
+        {FR_INVALID_NAME, FSE_INVALID_NAME},
+        {FR_DENIED, FSE_DENIED},
+        {FR_EXIST, FSE_EXIST},
+        {FR_INVALID_OBJECT, FSE_INVALID_PARAMETER},
+        {FR_WRITE_PROTECTED, FSE_INTERNAL},
+        {FR_INVALID_DRIVE, FSE_INTERNAL},
+        {FR_NOT_ENABLED, FSE_INTERNAL},
+        {FR_NO_FILESYSTEM, FSE_NOT_EXIST},
+        {FR_MKFS_ABORTED, FSE_INTERNAL},
+        {FR_TIMEOUT, FSE_INTERNAL},
+        {FR_LOCKED, FSE_INTERNAL},
+        {FR_NOT_ENOUGH_CORE, FSE_INTERNAL},
+        {FR_TOO_MANY_OPEN_FILES, FSE_INTERNAL},
+        {FR_INVALID_PARAMETER, FSE_INVALID_PARAMETER},
+        {FR_INVALID_PARAMETER + 1, FSE_INTERNAL},
+        {-1, FSE_INTERNAL},
+    };
+    for(const auto& [result, error] : cases) {
+        EXPECT_EQ(storage_ext_parse_error(result), error) << result;
+    }
 }
 
 } // namespace
