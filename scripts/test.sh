@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the host board with sanitizers and runs
-# every test, then builds the device image's portable libraries.
+# Installs what is missing, builds the host board with address and
+# undefined-behaviour sanitizers and runs every test, then builds the device
+# libraries and runs the kernel's Cortex-M33 port under QEMU.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,4 +12,4 @@ ctest --preset host-asan
 cmake --preset device
 cmake --build --preset device -j 2
 bash scripts/qemu-test.sh
-echo "test.sh: host tests passed and the device build succeeded"
+echo "test.sh: host tests passed, the device build succeeded and the QEMU images passed"
