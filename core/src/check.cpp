@@ -25,6 +25,28 @@ void vApplicationKernelAssert(const char* file, int line) {
     vorn_crash("FreeRTOS Assert");
 }
 
+/* The standard library's assertion function: the report's message is the
+ * text of the failed expression. */
+#if defined(__GLIBC__)
+void __assert_fail(const char* expression, const char* file, unsigned int line, const char* function) noexcept
+    __attribute__((noreturn));
+void __assert_fail(const char* expression, const char* file, unsigned int line, const char* function) noexcept {
+    (void)file;
+    (void)line;
+    (void)function;
+    vorn_crash(expression);
+}
+#else
+void __assert_func(const char* file, int line, const char* function, const char* expression)
+    __attribute__((noreturn));
+void __assert_func(const char* file, int line, const char* function, const char* expression) {
+    (void)file;
+    (void)line;
+    (void)function;
+    vorn_crash(expression);
+}
+#endif
+
 } // extern "C"
 
 namespace {
@@ -61,13 +83,52 @@ void put_context_name(bool isr, uint32_t exception_number) {
     }
 }
 
+#if defined(__arm__)
+
+/* The last step: r0-r11 get the caller's values back (for the debugger),
+ * then the processor waits for ever with interrupts disabled; with a
+ * debugger attached it stops on a breakpoint first, on every round. */
+[[noreturn]] void halt(bool debugger) {
+    register uint32_t with_debugger __asm__("r0") = debugger ? 1u : 0u;
+    __asm__ volatile(
+        "cbnz r0, 2f\n"
+        "movw r12, #:lower16:__vorn_check_registers\n"
+        "movt r12, #:upper16:__vorn_check_registers\n"
+        "ldmia r12, {r0-r11}\n"
+        "1:\n"
+        "wfi\n"
+        "b 1b\n"
+        "2:\n"
+        "movw r12, #:lower16:__vorn_check_registers\n"
+        "movt r12, #:upper16:__vorn_check_registers\n"
+        "ldmia r12, {r0-r11}\n"
+        "3:\n"
+        "bkpt #0\n"
+        "wfi\n"
+        "b 3b\n"
+        :
+        : "r"(with_debugger)
+        : "memory");
+    __builtin_unreachable();
+}
+
+#else
+
+/* Off the device the board decides how to stop (the host board ends the
+ * process with status 2). */
+[[noreturn]] void halt(bool debugger) {
+    vorn_hal_cortex_halt(debugger);
+}
+
+#endif
+
 } // namespace
 
 /* Runs with interrupts disabled once the message and registers are saved. */
 extern "C" __attribute__((noreturn, used)) void __vorn_crash_report(void) {
     if(crashing) {
         /* A fault while reporting: nothing more can be said safely. */
-        vorn_hal_cortex_halt(vorn_hal_cortex_is_debugger_attached());
+        halt(vorn_hal_cortex_is_debugger_attached());
     }
     crashing = true;
 
@@ -115,7 +176,7 @@ extern "C" __attribute__((noreturn, used)) void __vorn_crash_report(void) {
     vorn_log_puts("\r\nSystem halted. Connect debugger for more info\r\n");
     vorn_log_puts("\033[0m\r\n");
     vorn_hal_debug_enable();
-    vorn_hal_cortex_halt(debugger);
+    halt(debugger);
 }
 
 #if defined(__arm__)

@@ -12,6 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "kernel.h"
+
 namespace {
 
 struct HandlerItem {
@@ -20,7 +22,7 @@ struct HandlerItem {
 };
 
 struct VornLog {
-    VornLogLevel log_level;
+    uint8_t log_level; /* a VornLogLevel */
     VornMutex* mutex;
     HandlerItem* tx_handlers; /* newest first */
 };
@@ -67,6 +69,12 @@ void unlock() {
     vorn_check(vorn_mutex_release(vorn_log.mutex) == VornStatusOk);
 }
 
+/* In an exception or with interrupts masked (the global disable bit), at
+ * any stage of start-up: the transmit path must not wait there. */
+bool in_interrupt_or_masked() {
+    return xPortIsInsideInterrupt() == pdTRUE || xPortInterruptsDisabled() == pdTRUE;
+}
+
 } // namespace
 
 extern "C" {
@@ -80,11 +88,11 @@ void vorn_log_init(void) {
 void vorn_log_set_level(VornLogLevel level) {
     vorn_check(level <= VornLogLevelTrace);
     if(level == VornLogLevelDefault) level = VornLogLevelInfo;
-    vorn_log.log_level = level;
+    vorn_log.log_level = static_cast<uint8_t>(level);
 }
 
 VornLogLevel vorn_log_get_level(void) {
-    return vorn_log.log_level;
+    return static_cast<VornLogLevel>(vorn_log.log_level);
 }
 
 bool vorn_log_add_handler(VornLogHandler handler) {
@@ -132,7 +140,7 @@ void vorn_log_print_format(VornLogLevel level, const char* tag, const char* form
 }
 
 void vorn_log_print_vformat(VornLogLevel level, const char* tag, const char* format, va_list args) {
-    if(level > vorn_log.log_level) return;
+    if(static_cast<uint32_t>(level) > vorn_log.log_level) return;
     if(vorn_log.mutex == nullptr) return;
 
     uint32_t timeout = vorn_kernel_is_running() ? static_cast<uint32_t>(VornWaitForever) : 0;
@@ -157,7 +165,7 @@ void vorn_log_tx(const uint8_t* data, size_t size) {
     /* Before the log exists nobody can have registered a handler. */
     if(vorn_log.mutex == nullptr) return;
 
-    if(vorn_kernel_is_irq_or_masked()) {
+    if(in_interrupt_or_masked()) {
         /* No waiting here: if a thread is in the middle of a line, these
          * bytes are dropped. */
         if(vorn_mutex_get_owner(vorn_log.mutex) != nullptr) return;

@@ -108,6 +108,7 @@ uint32_t vorn_semaphore_get_count(VornSemaphore* semaphore) {
 }
 
 uint32_t vorn_semaphore_get_space(VornSemaphore* semaphore) {
+    vorn_check(semaphore != nullptr);
     return semaphore->max_count - vorn_semaphore_get_count(semaphore);
 }
 

@@ -91,7 +91,17 @@ void ensure_capacity(VornString* s, size_t needed) {
     move_to_heap(s, needed + needed / 2);
 }
 
+/* True when `text` points into the string's own storage, which growing
+ * the string would release. */
+bool aliases(const VornString* s, const char* text) {
+    uintptr_t data = reinterpret_cast<uintptr_t>(data_of(s));
+    uintptr_t address = reinterpret_cast<uintptr_t>(text);
+    return address >= data && address < data + capacity_of(s);
+}
+
 void replace_content(VornString* s, const char* text, size_t length) {
+    /* A text taken from the string itself is never longer than it, so the
+     * storage stays where it is. */
     ensure_capacity(s, length + 1);
     memmove(data_of(s), text, length);
     set_size(s, length);
@@ -99,7 +109,15 @@ void replace_content(VornString* s, const char* text, size_t length) {
 
 void append(VornString* s, const char* text, size_t length) {
     size_t size = size_of(s);
-    ensure_capacity(s, size + length + 1);
+    if(aliases(s, text)) {
+        /* Appending (part of) the string to itself: keep the source's
+         * position, the storage may move. */
+        size_t offset = static_cast<size_t>(text - data_of(s));
+        ensure_capacity(s, size + length + 1);
+        text = data_of(s) + offset;
+    } else {
+        ensure_capacity(s, size + length + 1);
+    }
     memmove(data_of(s) + size, text, length);
     set_size(s, size + length);
 }
@@ -353,6 +371,14 @@ void vorn_string_replace_at(VornString* s, size_t pos, size_t len, const char* c
     vorn_check(pos <= size && len <= size - pos);
 
     size_t insert = strlen(cstr);
+    if(aliases(s, cstr)) {
+        /* The replacement comes from the string itself: take a copy first,
+         * the edit moves and may release those bytes. */
+        VornString* copy = vorn_string_alloc_set_str(cstr);
+        vorn_string_replace_at(s, pos, len, vorn_string_get_cstr(copy));
+        vorn_string_free(copy);
+        return;
+    }
     size_t new_size = size - len + insert;
     ensure_capacity(s, new_size + 1);
     char* data = data_of(s);

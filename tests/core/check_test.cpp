@@ -1,3 +1,7 @@
+/* The standard assertion stays active in every build type here. */
+#undef NDEBUG
+#include <cassert>
+
 #include <core/check.h>
 #include <core/critical.h>
 #include <core/kernel.h>
@@ -60,6 +64,18 @@ TEST_F(CoreCrashDeathTest, MarkersAndTextsOnAThread) {
             ::testing::ExitedWithCode(2), MatchesReport(report(std::string("[Gui] ") + c.text, true)))
             << c.text;
     }
+}
+
+TEST_F(CoreCrashDeathTest, StandardAssertionReportsTheExpression) {
+    EXPECT_EXIT(
+        {
+            log_to_stderr();
+            run_scenario([] {
+                volatile int two = 2;
+                assert(two + 2 == 5);
+            }, "Gui");
+        },
+        ::testing::ExitedWithCode(2), MatchesReport(report("[Gui] two + 2 == 5", true)));
 }
 
 TEST_F(CoreCrashDeathTest, BeforeTheSchedulerTheCreatedTaskNamesTheContext) {

@@ -1,7 +1,18 @@
 #include <core/kernel.h>
 #include <core/log.h>
+#include <core/memmgr.h>
 
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+/* From the sanitizer's allocator interface (not every compiler ships the
+ * header). */
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
 
 #include "kernel.h"
 #include "scenario.h"
@@ -63,22 +74,26 @@ TEST(CoreLog, EmptyTagShowsEmptyBrackets) {
 TEST(CoreLog, HandlersAreListedOnceNewestFirst) {
     runtime_init();
     static std::string order;
-    VornLogHandler a = {[](const uint8_t*, size_t, void*) { order += "a"; }, nullptr};
-    VornLogHandler b = {[](const uint8_t*, size_t, void*) { order += "b"; }, nullptr};
-    VornLogHandler a_other_context = {a.callback, &order};
+    /* One callback; the context names the handler. */
+    auto callback = [](const uint8_t*, size_t, void* context) { order += static_cast<const char*>(context); };
+    VornLogHandler a = {callback, const_cast<char*>("a")};
+    VornLogHandler b = {callback, const_cast<char*>("b")};
+    VornLogHandler c = {callback, const_cast<char*>("c")};
 
     EXPECT_TRUE(vorn_log_add_handler(a));
-    EXPECT_FALSE(vorn_log_add_handler(a));
-    EXPECT_TRUE(vorn_log_add_handler(b));
-    EXPECT_TRUE(vorn_log_add_handler(a_other_context));
+    EXPECT_FALSE(vorn_log_add_handler(a)); /* same callback and context */
+    EXPECT_TRUE(vorn_log_add_handler(b));  /* same callback, other context */
+    EXPECT_TRUE(vorn_log_add_handler(c));
     vorn_log_puts("x");
-    EXPECT_EQ(order, "aba");
+    EXPECT_EQ(order, "cba"); /* newest first, each once */
 
-    EXPECT_TRUE(vorn_log_remove_handler(a));
-    EXPECT_FALSE(vorn_log_remove_handler(a));
+    EXPECT_TRUE(vorn_log_remove_handler(b));
+    EXPECT_FALSE(vorn_log_remove_handler(b));
     order.clear();
     vorn_log_puts("x");
-    EXPECT_EQ(order, "ab");
+    EXPECT_EQ(order, "ca");
+    EXPECT_TRUE(vorn_log_remove_handler(a));
+    EXPECT_TRUE(vorn_log_remove_handler(c));
 }
 
 TEST(CoreLog, PutFunctions) {
@@ -132,4 +147,83 @@ using CoreLogDeathTest = ::testing::Test;
 TEST_F(CoreLogDeathTest, LevelAboveTraceIsFatal) {
     EXPECT_EXIT({ log_to_stderr(); vorn_log_set_level(static_cast<VornLogLevel>(7)); },
                 ::testing::ExitedWithCode(2), ::testing::HasSubstr("[CRASH][main] vorn_check failed"));
+}
+
+namespace {
+
+/* Bytes the firmware's allocator has handed out and not taken back: the
+ * runtime heap where malloc is routed into it, the sanitizer's count in the
+ * sanitizer build. */
+size_t allocated_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return xPortGetTotalHeapSize() - xPortGetFreeHeapSize();
+#endif
+}
+
+} // namespace
+
+TEST(CoreLog, FilteredLineAllocatesNothing) {
+    LogCapture capture;
+    vorn_log_set_level(VornLogLevelInfo);
+    free(malloc(1)); /* the heap exists */
+    const size_t before = allocated_bytes();
+    const size_t lowest_before = xPortGetMinimumEverFreeHeapSize();
+    vorn_log_print_format(VornLogLevelDebug, "t", "%s", "hidden");
+    vorn_log_print_format(VornLogLevelTrace, "t", "hidden");
+    EXPECT_EQ(allocated_bytes(), before);
+    EXPECT_EQ(xPortGetMinimumEverFreeHeapSize(), lowest_before);
+    EXPECT_TRUE(capture.pieces().empty());
+}
+
+TEST(CoreLog, InterruptOutputIsDroppedWhileAThreadHoldsTheLog) {
+    run_scenario([] {
+        LogCapture capture;
+        /* While the thread writes its line (and holds the log), an
+         * interrupt writes raw bytes: they are lost. */
+        static VornLogHandler interrupting = {
+            [](const uint8_t* data, size_t size, void*) {
+                if(std::string(reinterpret_cast<const char*>(data), size) == "body") {
+                    run_in_isr([] { vorn_log_puts("isr-during-line"); });
+                }
+            },
+            nullptr};
+        vorn_log_add_handler(interrupting);
+        vorn_log_print_format(VornLogLevelInfo, "T", "body");
+        vorn_log_remove_handler(interrupting);
+        /* With nobody holding the log, the same bytes go straight out. */
+        run_in_isr([] { vorn_log_puts("isr-after"); });
+        EXPECT_EQ(capture.text(), "0 \033[0;32m[I][T] \033[0mbody\r\nisr-after");
+    });
+}
+
+TEST(CoreLog, MaskedThreadWritesRawBytesWithoutTheMutex) {
+    run_scenario([] {
+        LogCapture capture;
+        taskDISABLE_INTERRUPTS();
+        vorn_log_puts("masked");
+        taskENABLE_INTERRUPTS();
+        EXPECT_EQ(capture.text(), "masked");
+    });
+}
+
+TEST_F(CoreLogDeathTest, PutsOfNullIsFatal) {
+    EXPECT_EXIT({ log_to_stderr(); vorn_log_puts(nullptr); }, ::testing::ExitedWithCode(2),
+                ::testing::HasSubstr("[CRASH][main] vorn_check failed"));
+}
+
+TEST_F(CoreLogDeathTest, HandlerWithoutCallbackIsFatal) {
+    EXPECT_EXIT({ log_to_stderr(); vorn_log_add_handler({nullptr, nullptr}); }, ::testing::ExitedWithCode(2),
+                ::testing::HasSubstr("[CRASH][main] vorn_check failed"));
+}
+
+TEST(CoreLog, LongMessageArrivesWholeInOnePiece) {
+    LogCapture capture;
+    const std::string message(3000, 'm');
+    vorn_log_print_format(VornLogLevelError, "Long", "%s", message.c_str());
+    ASSERT_EQ(capture.pieces().size(), 3u);
+    EXPECT_EQ(capture.pieces()[0], "0 \033[0;31m[E][Long] \033[0m");
+    EXPECT_EQ(capture.pieces()[1], message);
+    EXPECT_EQ(capture.pieces()[2], "\r\n");
 }

@@ -257,7 +257,69 @@ TEST(CoreMemmgrThreadTrace, OnlyTheTracedThreadIsCounted) {
     });
 }
 
+TEST(CoreMemmgrThreadTrace, RecordsTheNeededSizeOfAnUnsplitBlock) {
+    run_scenario([] {
+        /* A 40-byte hole serving a 24-byte need is taken whole, yet the
+         * trace records the 24 bytes the request needed. */
+        void* hole = memmgr_malloc(32);
+        void* guard = memmgr_malloc(8);
+        memmgr_free(hole);
+
+        VornThreadId self = xTaskGetCurrentTaskHandle();
+        memmgr_heap_enable_thread_trace(self);
+        void* pointer = memmgr_malloc(16);
+        EXPECT_EQ(pointer, hole);
+        EXPECT_EQ(block_size(pointer), 40u);
+        EXPECT_EQ(memmgr_heap_get_thread_memory(self), 24u);
+        memmgr_free(pointer);
+        memmgr_heap_disable_thread_trace(self);
+        memmgr_free(guard);
+    });
+}
+
+TEST(CoreMemmgr, ReallocToALargerSizeMovesAndReleasesTheOldBlock) {
+    /* realloc always allocates anew and copies: the old block is released
+     * (and zeroed) afterwards. */
+    auto* first = static_cast<char*>(memmgr_malloc(10));
+    std::memcpy(first, "0123456789", 10);
+    void* guard = memmgr_malloc(8);
+    auto* second = static_cast<char*>(memmgr_realloc(first, 12));
+    EXPECT_NE(second, first);
+    EXPECT_EQ(std::memcmp(second, "0123456789", 10), 0);
+    EXPECT_TRUE(all_zero(second + 10, 2));
+    EXPECT_TRUE(all_zero(first, 16));
+    memmgr_free(second);
+    memmgr_free(guard);
+}
+
 using CoreMemmgrDeathTest = ::testing::Test;
+
+TEST_F(CoreMemmgrDeathTest, RequestWithTheTopBitSetIsOutOfMemory) {
+    EXPECT_EXIT(
+        {
+            log_to_stderr();
+            memmgr_malloc(0x80000000u);
+        },
+        ::testing::ExitedWithCode(2), ::testing::HasSubstr("[CRASH][main] out of memory\r\n"));
+}
+
+TEST_F(CoreMemmgrDeathTest, StrdupOfNullIsFatal) {
+    EXPECT_EXIT(
+        {
+            log_to_stderr();
+            memmgr_strdup(nullptr);
+        },
+        ::testing::ExitedWithCode(2), ::testing::HasSubstr("[CRASH][main] vorn_check failed\r\n"));
+}
+
+TEST_F(CoreMemmgrDeathTest, DisablingAnUntracedThreadIsFatal) {
+    EXPECT_EXIT(
+        {
+            log_to_stderr();
+            run_scenario([] { memmgr_heap_disable_thread_trace(xTaskGetCurrentTaskHandle()); });
+        },
+        ::testing::ExitedWithCode(2), ::testing::HasSubstr("[CRASH][Test] vorn_check failed\r\n"));
+}
 
 TEST_F(CoreMemmgrDeathTest, ZeroSizeIsFatal) {
     EXPECT_EXIT(

@@ -1,5 +1,7 @@
 #include <core/api_lock.h>
 #include <core/event_flag.h>
+#include <core/event_loop.h>
+#include <core/event_loop_timer.h>
 #include <core/kernel.h>
 #include <core/message_queue.h>
 #include <core/mutex.h>
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host_port.h"
 #include "kernel.h"
 #include "scenario.h"
 
@@ -359,4 +362,249 @@ TEST_F(CorePrimitivesDeathTest, Preconditions) {
             ::testing::ExitedWithCode(2), ::testing::HasSubstr("vorn_check failed"))
             << c.name;
     }
+}
+
+/* ---- Event-loop link notifications -------------------------------------
+ *
+ * Each object is subscribed edge-triggered in one direction on a loop of
+ * the scenario thread; after each operation the loop runs briefly and the
+ * test counts the callbacks: one when the operation notified that
+ * direction, none otherwise. Mutexes and event flags offer no contract; the
+ * tests reach their link through the layout every object has (the kernel
+ * object first, then the link). */
+
+namespace {
+
+struct LinkProbe {
+    VornEventLoop* loop = nullptr;
+    VornEventLoopTimer* stopper = nullptr;
+    uint32_t calls = 0;
+
+    LinkProbe() {
+        loop = vorn_event_loop_alloc();
+        stopper = vorn_event_loop_timer_alloc(
+            loop, [](void* context) { vorn_event_loop_stop(static_cast<LinkProbe*>(context)->loop); },
+            VornEventLoopTimerTypeOnce, this);
+    }
+    ~LinkProbe() {
+        vorn_event_loop_timer_free(stopper);
+        vorn_event_loop_free(loop);
+    }
+
+    static void callback(VornEventLoopObject*, void* context) { static_cast<LinkProbe*>(context)->calls++; }
+
+    void subscribe(VornEventLoopObject* object, const VornEventLoopContract* contract, VornEventLoopEvent direction) {
+        vorn_event_loop_object_subscribe(loop, object, contract,
+                                         static_cast<VornEventLoopEvent>(direction | VornEventLoopEventFlagEdge),
+                                         callback, this);
+    }
+    void unsubscribe(VornEventLoopObject* object) { vorn_event_loop_unsubscribe(loop, object); }
+
+    /* Callbacks the operations since the last call caused (0 or 1: a
+     * waiting subscription is not queued twice). */
+    uint32_t notified() {
+        calls = 0;
+        vorn_event_loop_timer_start(stopper, 1);
+        vorn_event_loop_run(loop);
+        return calls;
+    }
+};
+
+template <typename KernelObject>
+VornEventLoopLink* link_after(VornEventLoopObject* object) {
+    return reinterpret_cast<VornEventLoopLink*>(static_cast<uint8_t*>(object) + sizeof(KernelObject));
+}
+
+bool always(VornEventLoopObject*, VornEventLoopEvent) {
+    return true;
+}
+
+const VornEventLoopContract mutex_contract = {link_after<StaticSemaphore_t>, always};
+const VornEventLoopContract event_flag_contract = {link_after<StaticEventGroup_t>, always};
+
+} // namespace
+
+TEST(CoreLinkNotify, MessageQueue) {
+    run_scenario([] {
+        LinkProbe probe;
+        VornMessageQueue* queue = vorn_message_queue_alloc(1, sizeof(uint32_t));
+        uint32_t value = 1;
+
+        probe.subscribe(queue, &vorn_message_queue_event_loop_contract, VornEventLoopEventIn);
+        EXPECT_EQ(probe.notified(), 0u);
+        EXPECT_EQ(vorn_message_queue_put(queue, &value, 0), VornStatusOk);
+        EXPECT_EQ(probe.notified(), 1u);
+        EXPECT_EQ(vorn_message_queue_put(queue, &value, 0), VornStatusErrorResource);
+        EXPECT_EQ(probe.notified(), 0u);
+        EXPECT_EQ(vorn_message_queue_get(queue, &value, 0), VornStatusOk);
+        EXPECT_EQ(probe.notified(), 0u); /* a get notifies Out */
+        run_in_isr([&] { vorn_message_queue_put(queue, &value, 0); });
+        EXPECT_EQ(probe.notified(), 1u);
+        probe.unsubscribe(queue);
+
+        probe.subscribe(queue, &vorn_message_queue_event_loop_contract, VornEventLoopEventOut);
+        EXPECT_EQ(vorn_message_queue_get(queue, &value, 0), VornStatusOk);
+        EXPECT_EQ(probe.notified(), 1u);
+        EXPECT_EQ(vorn_message_queue_get(queue, &value, 0), VornStatusErrorResource);
+        EXPECT_EQ(probe.notified(), 0u);
+        EXPECT_EQ(vorn_message_queue_put(queue, &value, 0), VornStatusOk);
+        EXPECT_EQ(probe.notified(), 0u);
+        run_in_isr([&] { vorn_message_queue_get(queue, &value, 0); });
+        EXPECT_EQ(probe.notified(), 1u);
+        probe.unsubscribe(queue);
+        vorn_message_queue_free(queue);
+    });
+}
+
+TEST(CoreLinkNotify, Semaphore) {
+    run_scenario([] {
+        LinkProbe probe;
+        VornSemaphore* semaphore = vorn_semaphore_alloc(1, 0);
+
+        probe.subscribe(semaphore, &vorn_semaphore_event_loop_contract, VornEventLoopEventIn);
+        EXPECT_EQ(vorn_semaphore_release(semaphore), VornStatusOk);
+        EXPECT_EQ(probe.notified(), 1u);
+        EXPECT_EQ(vorn_semaphore_release(semaphore), VornStatusErrorResource);
+        EXPECT_EQ(probe.notified(), 0u);
+        EXPECT_EQ(vorn_semaphore_acquire(semaphore, 0), VornStatusOk);
+        EXPECT_EQ(probe.notified(), 0u);
+        run_in_isr([&] { vorn_semaphore_release(semaphore); });
+        EXPECT_EQ(probe.notified(), 1u);
+        probe.unsubscribe(semaphore);
+
+        probe.subscribe(semaphore, &vorn_semaphore_event_loop_contract, VornEventLoopEventOut);
+        EXPECT_EQ(vorn_semaphore_acquire(semaphore, 0), VornStatusOk);
+        EXPECT_EQ(probe.notified(), 1u);
+        EXPECT_EQ(vorn_semaphore_acquire(semaphore, 0), VornStatusErrorResource);
+        EXPECT_EQ(probe.notified(), 0u);
+        EXPECT_EQ(vorn_semaphore_release(semaphore), VornStatusOk);
+        EXPECT_EQ(probe.notified(), 0u);
+        probe.unsubscribe(semaphore);
+        vorn_semaphore_free(semaphore);
+    });
+}
+
+TEST(CoreLinkNotify, StreamBufferInNeedsTheTriggerLevel) {
+    run_scenario([] {
+        LinkProbe probe;
+        VornStreamBuffer* stream = vorn_stream_buffer_alloc(8, 4);
+        char data[8];
+
+        probe.subscribe(stream, &vorn_stream_buffer_event_loop_contract, VornEventLoopEventIn);
+        EXPECT_EQ(vorn_stream_buffer_send(stream, "abc", 3, 0), 3u);
+        EXPECT_EQ(probe.notified(), 0u); /* below the trigger level */
+        EXPECT_EQ(vorn_stream_buffer_send(stream, "d", 1, 0), 1u);
+        EXPECT_EQ(probe.notified(), 1u); /* 4 bytes available */
+        EXPECT_EQ(vorn_stream_buffer_send(stream, "efghijk", 7, 0), 4u);
+        EXPECT_EQ(probe.notified(), 1u);
+        EXPECT_EQ(vorn_stream_buffer_send(stream, "x", 1, 0), 0u); /* full: nothing written */
+        EXPECT_EQ(probe.notified(), 0u);
+        probe.unsubscribe(stream);
+
+        probe.subscribe(stream, &vorn_stream_buffer_event_loop_contract, VornEventLoopEventOut);
+        EXPECT_EQ(vorn_stream_buffer_receive(stream, data, 8, 0), 8u);
+        EXPECT_EQ(probe.notified(), 1u);
+        EXPECT_EQ(vorn_stream_buffer_receive(stream, data, 8, 0), 0u);
+        EXPECT_EQ(probe.notified(), 0u);
+        probe.unsubscribe(stream);
+        vorn_stream_buffer_free(stream);
+    });
+}
+
+TEST(CoreLinkNotify, MutexAcquireIsOutReleaseIsIn) {
+    run_scenario([] {
+        LinkProbe probe;
+        VornMutex* mutex = vorn_mutex_alloc(VornMutexTypeNormal);
+
+        probe.subscribe(mutex, &mutex_contract, VornEventLoopEventOut);
+        EXPECT_EQ(vorn_mutex_acquire(mutex, 0), VornStatusOk);
+        EXPECT_EQ(probe.notified(), 1u);
+        EXPECT_EQ(vorn_mutex_acquire(mutex, 0), VornStatusErrorResource);
+        EXPECT_EQ(probe.notified(), 0u);
+        probe.unsubscribe(mutex);
+
+        probe.subscribe(mutex, &mutex_contract, VornEventLoopEventIn);
+        EXPECT_EQ(vorn_mutex_release(mutex), VornStatusOk);
+        EXPECT_EQ(probe.notified(), 1u);
+        EXPECT_EQ(vorn_mutex_release(mutex), VornStatusErrorResource);
+        EXPECT_EQ(probe.notified(), 0u);
+        probe.unsubscribe(mutex);
+        vorn_mutex_free(mutex);
+    });
+}
+
+TEST(CoreLinkNotify, EventFlag) {
+    run_scenario([] {
+        LinkProbe probe;
+        VornEventFlag* flag = vorn_event_flag_alloc();
+
+        probe.subscribe(flag, &event_flag_contract, VornEventLoopEventIn);
+        EXPECT_EQ(vorn_event_flag_set(flag, 0x3), 0x3u);
+        EXPECT_EQ(probe.notified(), 1u);
+        EXPECT_EQ(vorn_event_flag_clear(flag, 0x1), 0x3u);
+        EXPECT_EQ(probe.notified(), 0u);
+        uint32_t from_isr = 0;
+        run_in_isr([&] { from_isr = vorn_event_flag_set(flag, 0x10); }); /* deferred */
+        EXPECT_EQ(from_isr, 0x10u);
+        EXPECT_EQ(probe.notified(), 1u);
+        EXPECT_EQ(vorn_event_flag_get(flag), 0x12u);
+        probe.unsubscribe(flag);
+
+        probe.subscribe(flag, &event_flag_contract, VornEventLoopEventOut);
+        EXPECT_EQ(vorn_event_flag_clear(flag, 0x2), 0x12u);
+        EXPECT_EQ(probe.notified(), 1u);
+        EXPECT_EQ(vorn_event_flag_clear(flag, 0x2), 0x10u); /* was not set */
+        EXPECT_EQ(probe.notified(), 0u);
+        EXPECT_EQ(vorn_event_flag_wait(flag, 0x10, VornFlagWaitAny | VornFlagNoClear, 0), 0x10u);
+        EXPECT_EQ(probe.notified(), 1u); /* a satisfied wait */
+        EXPECT_EQ(vorn_event_flag_wait(flag, 0x1, VornFlagWaitAny, 0),
+                  static_cast<uint32_t>(VornStatusErrorResource));
+        EXPECT_EQ(probe.notified(), 0u);
+        EXPECT_EQ(vorn_event_flag_set(flag, 0x1), 0x11u);
+        EXPECT_EQ(probe.notified(), 0u); /* a set notifies In */
+        probe.unsubscribe(flag);
+        vorn_event_flag_free(flag);
+    });
+}
+
+TEST(CoreDelay, BusyWaitsOutsideAThread) {
+    /* Before the scheduler: the milliseconds pass as busy-waiting. */
+    uint64_t start = host_time_now_ns();
+    vorn_delay_ms(4);
+    EXPECT_EQ(host_time_now_ns() - start, 4000000u);
+    run_scenario([] {
+        uint64_t isr_ns = 0;
+        uint64_t isr_zero_ns = 1;
+        run_in_isr([&] {
+            uint64_t begin = host_time_now_ns();
+            vorn_delay_ms(3);
+            isr_ns = host_time_now_ns() - begin;
+            begin = host_time_now_ns();
+            vorn_delay_ms(0);
+            isr_zero_ns = host_time_now_ns() - begin;
+        });
+        EXPECT_EQ(isr_ns, 3000000u);
+        EXPECT_EQ(isr_zero_ns, 0u);
+
+        taskDISABLE_INTERRUPTS();
+        uint64_t begin = host_time_now_ns();
+        vorn_delay_ms(2);
+        uint64_t masked_ns = host_time_now_ns() - begin;
+        taskENABLE_INTERRUPTS();
+        EXPECT_EQ(masked_ns, 2000000u);
+    });
+}
+
+TEST_F(CorePrimitivesDeathTest, FreeWhileSubscribedIsFatal) {
+    EXPECT_EXIT(
+        {
+            log_to_stderr();
+            run_scenario([] {
+                static LinkProbe* probe = new LinkProbe();
+                VornSemaphore* semaphore = vorn_semaphore_alloc(2, 0);
+                probe->subscribe(semaphore, &vorn_semaphore_event_loop_contract, VornEventLoopEventIn);
+                vorn_semaphore_free(semaphore);
+            });
+        },
+        ::testing::ExitedWithCode(2), ::testing::HasSubstr("[CRASH][Test] vorn_check failed"));
 }

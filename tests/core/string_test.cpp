@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 
 #include "scenario.h"
@@ -126,6 +127,40 @@ TEST_F(CoreString, SetCatAndFormattedAppend) {
     EXPECT_STREQ(vorn_string_get_cstr(s), "v-7/v-7(005)");
     EXPECT_EQ(vorn_string_get_char(s, 4), 'v');
     vorn_string_free(other);
+}
+
+TEST_F(CoreString, AppendingTheStringToItself) {
+    /* Inline source, heap result: the text moves while it is appended. */
+    vorn_string_set_str(s, "abcdef");
+    vorn_string_cat(s, s);
+    EXPECT_STREQ(vorn_string_get_cstr(s), "abcdefabcdef");
+    EXPECT_EQ(vorn_string_capacity(s), 19u); /* needed 13, plus half */
+
+    /* Heap source that has to grow again. */
+    vorn_string_cat_str(s, vorn_string_get_cstr(s) + 6);
+    EXPECT_STREQ(vorn_string_get_cstr(s), "abcdefabcdefabcdef");
+    EXPECT_EQ(vorn_string_size(s), 18u);
+    EXPECT_EQ(vorn_string_capacity(s), 19u);
+    vorn_string_cat(s, s);
+    EXPECT_STREQ(vorn_string_get_cstr(s), "abcdefabcdefabcdefabcdefabcdefabcdef");
+    EXPECT_EQ(vorn_string_capacity(s), 55u); /* needed 37, plus 18 */
+
+    /* A replacement taken from the string itself. */
+    vorn_string_set_str(s, "0123456789");
+    vorn_string_replace_at(s, 0, 1, vorn_string_get_cstr(s) + 5);
+    EXPECT_STREQ(vorn_string_get_cstr(s), "56789123456789");
+    vorn_string_set_str(s, vorn_string_get_cstr(s) + 9);
+    EXPECT_STREQ(vorn_string_get_cstr(s), "56789");
+}
+
+TEST_F(CoreString, FormatErrorLeavesTheStringEmpty) {
+    vorn_string_set_str(s, "previous text");
+    /* A wide character that cannot be converted in the "C" locale makes
+     * vsnprintf fail. */
+    int length = vorn_string_printf(s, "%lc", static_cast<wint_t>(0xD800));
+    EXPECT_LT(length, 0);
+    EXPECT_TRUE(vorn_string_empty(s));
+    EXPECT_STREQ(vorn_string_get_cstr(s), "");
 }
 
 using CoreStringDeathTest = StringFixture;

@@ -34,9 +34,10 @@ void vorn_hal_debug_disable(void);
 /* Whether a debugger is attached (the core's debug-enable status bit). */
 bool vorn_hal_cortex_is_debugger_attached(void);
 
-/* The crash routine's last step: stops the processor for good, with a
- * breakpoint first when a debugger is attached. Interrupts stay disabled.
- * Never returns (on the host board the process ends with status 2). */
+/* Stops for good, with a breakpoint first when a debugger is attached;
+ * interrupts stay disabled. Never returns. Off the device this is the crash
+ * routine's last step (the host board ends the process with status 2); on
+ * the device the crash routine restores r0-r11 and halts by itself. */
 void vorn_hal_cortex_halt(bool debugger_attached) __attribute__((noreturn));
 
 #ifdef __cplusplus
