@@ -216,10 +216,13 @@ VornThread* vorn_thread_alloc_ex(const char* name, uint32_t stack_size,
 
 VornThread* vorn_thread_alloc_service(const char* name, uint32_t stack_size,
                                       VornThreadCallback callback, void* context) {
+    // The object and then the stack come from the pool, before the common
+    // set-up allocates anything else.
     VornThread* thread = static_cast<VornThread*>(memmgr_alloc_from_pool(sizeof(VornThread)));
+    StackType_t* stack = static_cast<StackType_t*>(memmgr_alloc_from_pool(stack_size));
     memset(thread, 0, sizeof(VornThread));
     thread_common_setup(thread);
-    thread->stack_buffer = static_cast<StackType_t*>(memmgr_alloc_from_pool(stack_size));
+    thread->stack_buffer = stack;
     thread->stack_size = stack_size;
     thread->is_service = true;
     vorn_thread_set_name(thread, name);
@@ -335,7 +338,7 @@ bool vorn_thread_join(VornThread* thread) {
 }
 
 VornThreadState vorn_thread_get_state(VornThread* thread) {
-    vorn_assert(thread);
+    vorn_check(thread);
     return thread->state;
 }
 
@@ -422,12 +425,10 @@ uint32_t vorn_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
             result = static_cast<uint32_t>(VornStatusErrorResource);
             break;
         }
-        // A wait without limit stays without limit; otherwise what is left
-        // of the timeout is measured from the first wait.
-        if(timeout != VornWaitForever) {
-            const TickType_t elapsed = xTaskGetTickCount() - t0;
-            remaining = elapsed < timeout ? timeout - elapsed : 0;
-        }
+        // Part 1.3, step 3: the ticks elapsed since t0 (the first wait) are
+        // subtracted from what is left, to zero at the least.
+        const TickType_t elapsed = xTaskGetTickCount() - t0;
+        remaining = elapsed < remaining ? remaining - elapsed : 0;
     }
     return result;
 }
@@ -441,12 +442,12 @@ void vorn_thread_scrub(void) {
         VornThread* thread = nullptr;
         vorn_check(vorn_message_queue_get(thread_reaper_queue, &thread, VornWaitForever) ==
                    VornStatusOk);
-        // The slot is read before the task goes away; nothing else touches
-        // the task between these steps.
+        // The control block belongs to the thread object, so its
+        // thread-local slot stays readable once the task is deleted.
         TaskHandle_t task = reinterpret_cast<TaskHandle_t>(thread);
+        vTaskDelete(task);
         vorn_check(thread_of_task(task) == thread);
         vTaskSetThreadLocalStoragePointer(task, THREAD_TLS_INDEX, nullptr);
-        vTaskDelete(task);
         thread_set_state(thread, VornThreadStateStopped);
     }
 }

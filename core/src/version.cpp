@@ -1,20 +1,10 @@
-// The version record. Build-time texts come from the build system when it
-// provides them.
+// The version record. Build-time texts come from the header the build writes
+// from the source tree on every build (core/version_info.cmake).
 
 #include <core/version.h>
 
-#ifndef CORVANE_GIT_HASH
-#define CORVANE_GIT_HASH "unknown"
-#endif
-#ifndef CORVANE_GIT_BRANCH
-#define CORVANE_GIT_BRANCH "unknown"
-#endif
-#ifndef CORVANE_BUILD_DATE
-#define CORVANE_BUILD_DATE "unknown"
-#endif
-#ifndef CORVANE_BUILD_DIRTY
-#define CORVANE_BUILD_DIRTY 0
-#endif
+#include <corvane_version_info.h>
+
 #ifndef CORVANE_HW_TARGET
 #define CORVANE_HW_TARGET 1
 #endif

@@ -2,6 +2,7 @@
 // as they appear on the log.
 
 #include "core_scenario.h"
+#include "scenario.h"
 
 #include <core/corvane.h>
 #include <core/init.h>
@@ -9,9 +10,11 @@
 #include <core/services.h>
 
 #include <hal/nvm.h>
+#include <hal/version.h>
 
 #include <host_nvm.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -88,6 +91,29 @@ TEST(CoreVersion, AccessorsFallBackToBuildValuesWithoutARecord) {
     EXPECT_EQ(version_get_target(nullptr), own->target);
     EXPECT_FALSE(version_get_dirty_flag(nullptr));
     EXPECT_STREQ(version_get_gitbranchnum(own), "0");
+    EXPECT_STREQ(version_get_gitbranchnum(nullptr), "0");
+}
+
+TEST(CoreVersion, AccessorsReadTheGivenRecord) {
+    Version other = *version_get();
+    other.git_hash = "hash";
+    other.git_branch = "branch";
+    other.build_date = "date";
+    other.version = "text";
+    other.target = 42;
+    other.build_is_dirty = true;
+    EXPECT_STREQ(version_get_githash(&other), "hash");
+    EXPECT_STREQ(version_get_gitbranch(&other), "branch");
+    EXPECT_STREQ(version_get_builddate(&other), "date");
+    EXPECT_STREQ(version_get_version(&other), "text");
+    EXPECT_EQ(version_get_target(&other), 42);
+    EXPECT_TRUE(version_get_dirty_flag(&other));
+    EXPECT_STREQ(version_get_gitbranchnum(&other), "0");
+}
+
+TEST(CoreVersion, HalWrappersGiveTheImagesRecordAndItsTarget) {
+    EXPECT_EQ(vorn_hal_version_get_firmware_version(), version_get());
+    EXPECT_EQ(vorn_hal_version_get_hw_target(), version_get()->target);
 }
 
 TEST(CoreServices, TableListsTheSevenServicesInLaunchOrder) {
@@ -182,5 +208,31 @@ TEST_P(CoreStartupBootMode, InitLogsBannerBootModeAndServices) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CoreStartupBootMode, ::testing::ValuesIn(boot_mode_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+using CoreStartupDeathTest = ::testing::Test;
+
+void crash_in_scenario(const std::function<void()>& body) {
+    core_scenario::run([&] {
+        vorn_log_add_handler({[](const uint8_t* data, size_t size, void*) {
+                                  ssize_t ignored = write(2, data, size);
+                                  (void)ignored;
+                              },
+                              nullptr});
+        body();
+    });
+}
+
+TEST_F(CoreStartupDeathTest, InitAndRunAfterTheSchedulerStartedAreCheckFailures) {
+    EXPECT_EXIT(crash_in_scenario([] { vorn_init(); }), ::testing::ExitedWithCode(2),
+                ::testing::HasSubstr("[CRASH][Test] vorn_check failed\r\n"));
+    EXPECT_EXIT(crash_in_scenario([] { vorn_run(); }), ::testing::ExitedWithCode(2),
+                ::testing::HasSubstr("[CRASH][Test] vorn_check failed\r\n"));
+}
+
+TEST_F(CoreStartupDeathTest, InitFromAnInterruptIsACheckFailure) {
+    EXPECT_EXIT(crash_in_scenario([] { core_test::run_in_isr([] { vorn_init(); }); }),
+                ::testing::ExitedWithCode(2),
+                ::testing::HasSubstr("[CRASH][ISR TestIrq] vorn_check failed\r\n"));
+}
 
 }  // namespace

@@ -1,14 +1,22 @@
 // Threads: life cycle with reaping and join, thread-flag wait results.
 
 #include "core_scenario.h"
+#include "scenario.h"
 
 #include <core/kernel.h>
+#include <core/log.h>
+#include <core/memmgr.h>
 #include <core/thread.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <host_memory.h>
 #include <kernel.h>
 
+#include <unistd.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -131,6 +139,13 @@ const FlagsCase flags_cases[] = {
     {"all: collected over two wakes", 0x1, {0x2}, 0x3, VornFlagWaitAll, 100, 0x3, 0, 5},
     {"all: timeout counts from the first wait", 0x1, {0x8}, 0x3, VornFlagWaitAll, 20,
      0xFFFFFFFEu, 0x8, 20},
+    // Each wake-up subtracts the ticks since the first wait from what is
+    // left: 20 - 5 = 15 after the wake at 5, 15 - 10 = 5 after the wake at
+    // 10, so the wait ends at 15.
+    {"any: what is left shrinks by the time since the first wait", 0, {0x8, 0x8}, 0x1,
+     VornFlagWaitAny, 20, 0xFFFFFFFEu, 0x8, 15},
+    {"all: flags seen before are kept while waiting for the rest", 0, {0x1, 0x4, 0x2}, 0x3,
+     VornFlagWaitAll, 100, 0x7, 0x4, 15},
     {"no clear keeps flags", 0x3, {}, 0x1, VornFlagWaitAny | VornFlagNoClear, 0, 0x3, 0x3, 0},
     {"bit 31 is a parameter error", 0, {}, 0x80000000u, VornFlagWaitAny, 0, 0xFFFFFFFCu, 0, 0},
 };
@@ -186,6 +201,321 @@ TEST(CoreThread, FlagsSetRejectsNullThreadAndBit31) {
     EXPECT_EQ(on_null, 0xFFFFFFFCu);
     EXPECT_EQ(with_bit31, 0xFFFFFFFCu);
     EXPECT_EQ(after_or, 0x11u);
+}
+
+int32_t returns_zero(void*) {
+    return 0;
+}
+
+using CoreThreadDeathTest = ::testing::Test;
+
+// Runs `body` in a scenario whose crash report goes to standard error.
+void crash_in_scenario(const std::function<void()>& body) {
+    core_scenario::run([&] {
+        vorn_log_add_handler({[](const uint8_t* data, size_t size, void*) {
+                                  ssize_t ignored = write(2, data, size);
+                                  (void)ignored;
+                              },
+                              nullptr});
+        body();
+    });
+}
+
+TEST_F(CoreThreadDeathTest, GetStateOfNullIsACheckFailure) {
+    EXPECT_EXIT(crash_in_scenario([] { vorn_thread_get_state(nullptr); }),
+                ::testing::ExitedWithCode(2),
+                ::testing::HasSubstr("[CRASH][Test] vorn_check failed\r\n"));
+}
+
+TEST_F(CoreThreadDeathTest, StackSizeAboveTheLimitOrNotAMultipleOfFourIsFatal) {
+    for(size_t size : {size_t{262144}, size_t{4098}, size_t{0}}) {
+        EXPECT_EXIT(crash_in_scenario([size] {
+                        VornThread* thread = vorn_thread_alloc();
+                        vorn_thread_set_stack_size(thread, size);
+                    }),
+                    ::testing::ExitedWithCode(2),
+                    ::testing::HasSubstr("[CRASH][Test] vorn_check failed\r\n"))
+            << size;
+    }
+}
+
+TEST(CoreThread, LargestStackSizeIsAccepted) {
+    bool ran = false;
+    core_scenario::run([&] {
+        VornThread* thread = vorn_thread_alloc_ex("Big", 262140, returns_zero, nullptr);
+        vorn_thread_start(thread);
+        vorn_thread_join(thread);
+        vorn_thread_free(thread);
+        ran = true;
+    });
+    EXPECT_TRUE(ran);
+}
+
+TEST_F(CoreThreadDeathTest, ReturningServiceCrashesNamingTheService) {
+    EXPECT_EXIT(crash_in_scenario([] {
+                    VornThread* service =
+                        vorn_thread_alloc_service("StorageSrv", 2048, returns_zero, nullptr);
+                    vorn_thread_start(service);
+                    vorn_delay_tick(10);
+                }),
+                ::testing::ExitedWithCode(2),
+                ::testing::HasSubstr("[CRASH][StorageSrv] Service threads MUST NOT return\r\n"));
+}
+
+TEST_F(CoreThreadDeathTest, JoiningAServiceOrItselfIsFatal) {
+    EXPECT_EXIT(crash_in_scenario([] {
+                    VornThread* service =
+                        vorn_thread_alloc_service("Svc", 2048, returns_zero, nullptr);
+                    vorn_thread_join(service);
+                }),
+                ::testing::ExitedWithCode(2),
+                ::testing::HasSubstr("[CRASH][Test] vorn_check failed\r\n"));
+    EXPECT_EXIT(crash_in_scenario([] {
+                    VornThread* self = nullptr;
+                    VornThread* thread = vorn_thread_alloc_ex(
+                        "Self", 1024,
+                        [](void* context) -> int32_t {
+                            vorn_thread_join(*static_cast<VornThread**>(context));
+                            return 0;
+                        },
+                        &self);
+                    self = thread;
+                    vorn_thread_start(thread);
+                    vorn_thread_join(thread);
+                }),
+                ::testing::ExitedWithCode(2),
+                ::testing::HasSubstr("[CRASH][Self] vorn_check failed\r\n"));
+}
+
+TEST(CoreThread, ServiceThreadTakesItsNameAppidPriorityAndStackAsGiven) {
+    std::string name;
+    std::string appid;
+    UBaseType_t priority = 0;
+    core_scenario::run([&] {
+        struct Seen {
+            std::string* name;
+            std::string* appid;
+            UBaseType_t* priority;
+        } seen{&name, &appid, &priority};
+        VornThread* service = vorn_thread_alloc_service(
+            "Svc", 2048,
+            [](void* context) -> int32_t {
+                auto* s = static_cast<Seen*>(context);
+                *s->name = pcTaskGetName(nullptr);
+                *s->appid = vorn_thread_get_appid(vorn_thread_get_current_id());
+                *s->priority = uxTaskPriorityGet(nullptr);
+                for(;;) vorn_delay_tick(VornWaitForever);
+            },
+            &seen);
+        vorn_thread_set_appid(service, "svc_app");
+        vorn_thread_start(service);
+        vorn_delay_tick(1);
+    });
+    EXPECT_EQ(name, "Svc");
+    EXPECT_EQ(appid, "svc_app");
+    EXPECT_EQ(priority, static_cast<UBaseType_t>(VornThreadPriorityNormal));
+}
+
+// Heap tracing: the line a traced thread logs when its callback returned.
+
+std::string log_output;
+
+void capture_log(const uint8_t* data, size_t size, void*) {
+    log_output.append(reinterpret_cast<const char*>(data), size);
+}
+
+int32_t allocate_and_free(void*) {
+    free(malloc(100));
+    return 0;
+}
+
+int32_t allocate_and_keep(void*) {
+    void* kept = memmgr_malloc(100);
+    (void)kept;
+    return 0;
+}
+
+struct HeapTraceCase {
+    const char* name;
+    VornHalMemoryHeapTrackMode mode;
+    const char* thread_name;  // null: unnamed
+    int32_t (*callback)(void*);
+    const char* expected;     // null: no balance line
+};
+
+const HeapTraceCase heap_trace_cases[] = {
+    {"all_unnamed_balanced", VornHalMemoryHeapTrackModeAll, nullptr, allocate_and_free,
+     "\x1b[0;32m[I][VornThread] \x1b[0mThread allocation balance: 0\r\n"},
+    {"all_named_leaking", VornHalMemoryHeapTrackModeAll, "Leaky", allocate_and_keep,
+     "\x1b[0;31m[E][VornThread] \x1b[0mLeaky allocation balance: "},
+    {"none_logs_nothing", VornHalMemoryHeapTrackModeNone, "Quiet", allocate_and_keep, nullptr},
+    {"main_logs_nothing", VornHalMemoryHeapTrackModeMain, "Quiet", allocate_and_keep, nullptr},
+    // Tree: the calling thread ("Test", allocated with tracing off) passes
+    // its flag on.
+    {"tree_copies_untraced_caller", VornHalMemoryHeapTrackModeTree, "Quiet", allocate_and_keep,
+     nullptr},
+};
+
+class CoreThreadHeapTrace : public ::testing::TestWithParam<HeapTraceCase> {};
+
+TEST_P(CoreThreadHeapTrace, BalanceLine) {
+    const HeapTraceCase& c = GetParam();
+    uint32_t took = 0;
+    core_scenario::run([&] {
+        vorn_log_add_handler({capture_log, nullptr});
+        host_memory_set_heap_track_mode(c.mode);
+        VornThread* thread = vorn_thread_alloc();
+        if(c.thread_name) vorn_thread_set_name(thread, c.thread_name);
+        vorn_thread_set_stack_size(thread, 2048);
+        vorn_thread_set_callback(thread, c.callback);
+        const uint32_t start = vorn_get_tick();
+        vorn_thread_start(thread);
+        vorn_thread_join(thread);
+        took = vorn_get_tick() - start;
+        vorn_thread_free(thread);
+        host_memory_set_heap_track_mode(VornHalMemoryHeapTrackModeNone);
+        vorn_log_remove_handler({capture_log, nullptr});
+    });
+    if(c.expected) {
+        EXPECT_THAT(log_output, ::testing::HasSubstr(c.expected));
+        // The thread waits 33 ms before reading its balance.
+        EXPECT_GE(took, 33u);
+    } else {
+        EXPECT_THAT(log_output, ::testing::Not(::testing::HasSubstr("allocation balance")));
+        EXPECT_LT(took, 33u);
+    }
+    if(std::string(c.name) == "all_named_leaking") {
+        EXPECT_THAT(log_output, ::testing::Not(::testing::HasSubstr("allocation balance: 0\r")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CoreThreadHeapTrace, ::testing::ValuesIn(heap_trace_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CoreThread, TreeModeCopiesTheTracedCallersFlag) {
+    bool child_logged = false;
+    core_scenario::run([&] {
+        vorn_log_add_handler({capture_log, nullptr});
+        // The parent is traced (mode All when allocated); its child is
+        // allocated in mode Tree from the parent.
+        host_memory_set_heap_track_mode(VornHalMemoryHeapTrackModeAll);
+        VornThread* parent = vorn_thread_alloc_ex(
+            "Parent", 2048,
+            [](void*) -> int32_t {
+                host_memory_set_heap_track_mode(VornHalMemoryHeapTrackModeTree);
+                VornThread* child = vorn_thread_alloc_ex("Child", 2048, allocate_and_free, nullptr);
+                vorn_thread_start(child);
+                vorn_thread_join(child);
+                vorn_thread_free(child);
+                return 0;
+            },
+            nullptr);
+        vorn_thread_start(parent);
+        vorn_thread_join(parent);
+        vorn_thread_free(parent);
+        host_memory_set_heap_track_mode(VornHalMemoryHeapTrackModeNone);
+        vorn_log_remove_handler({capture_log, nullptr});
+    });
+    child_logged = log_output.find("Child allocation balance: 0\r\n") != std::string::npos;
+    EXPECT_TRUE(child_logged) << log_output;
+}
+
+// Buffered standard output reaches the log transmit path when the thread
+// ends, before it is Stopping.
+TEST(CoreThread, StandardOutputIsFlushedToTheLogAtThreadEnd) {
+    core_scenario::run([&] {
+        vorn_log_add_handler({capture_log, nullptr});
+        VornThread* thread = vorn_thread_alloc_ex(
+            "Writer", 2048,
+            [](void*) -> int32_t {
+                vorn_thread_stdout_write("hello\n", 6);
+                return 0;
+            },
+            nullptr);
+        vorn_thread_start(thread);
+        vorn_thread_join(thread);
+        vorn_thread_free(thread);
+        vorn_log_remove_handler({capture_log, nullptr});
+    });
+    EXPECT_EQ(log_output, "hello\n");
+}
+
+struct IsrFlags {
+    uint32_t waited = 0;
+    uint32_t waited_at = 99;
+    uint32_t set_result = 0;
+    uint32_t wait_in_isr = 0;
+};
+
+TEST(CoreThread, FlagsFromAnInterruptWakeTheWaiterAndWaitingThereIsAnError) {
+    IsrFlags seen;
+    core_scenario::run([&] {
+        VornThread* waiter = vorn_thread_alloc_ex(
+            "Waiter", 2048,
+            [](void* context) -> int32_t {
+                auto* s = static_cast<IsrFlags*>(context);
+                s->waited = vorn_thread_flags_wait(0x2, VornFlagWaitAny, 100);
+                s->waited_at = vorn_get_tick();
+                return 0;
+            },
+            &seen);
+        vorn_thread_set_priority(waiter, VornThreadPriorityHigh);
+        vorn_thread_start(waiter);  // runs at once and waits
+        vorn_delay_tick(3);
+        core_test::run_in_isr([&] {
+            seen.set_result = vorn_thread_flags_set(waiter, 0x2);
+            seen.wait_in_isr = vorn_thread_flags_wait(0x1, VornFlagWaitAny, 0);
+        });
+        vorn_thread_join(waiter);
+        vorn_thread_free(waiter);
+    });
+    EXPECT_EQ(seen.set_result, 0x2u);
+    EXPECT_EQ(seen.waited, 0x2u);
+    EXPECT_EQ(seen.waited_at, 3u);
+    EXPECT_EQ(seen.wait_in_isr, 0xFFFFFFFAu);
+}
+
+struct AppidSeen {
+    std::string from_named_parent;
+    std::string from_raw_task;
+};
+
+TEST(CoreThread, AppidComesFromTheCallingThreadOrIsUnknownForOtherTasks) {
+    AppidSeen seen;
+    core_scenario::run([&] {
+        VornThread* parent = vorn_thread_alloc_ex(
+            "Parent", 2048,
+            [](void* context) -> int32_t {
+                VornThread* child =
+                    vorn_thread_alloc_ex("Child", 1024, record_appid,
+                                         &static_cast<AppidSeen*>(context)->from_named_parent);
+                vorn_thread_start(child);
+                vorn_thread_join(child);
+                vorn_thread_free(child);
+                return 0;
+            },
+            &seen);
+        vorn_thread_set_appid(parent, "parent_app");
+        vorn_thread_start(parent);
+        vorn_thread_join(parent);
+        vorn_thread_free(parent);
+
+        // A kernel task that is not a VornThread allocates a thread.
+        bool done = false;
+        core_test::spawn_task(
+            [&] {
+                VornThread* child =
+                    vorn_thread_alloc_ex("Orphan", 1024, record_appid, &seen.from_raw_task);
+                vorn_thread_start(child);
+                vorn_thread_join(child);
+                vorn_thread_free(child);
+                done = true;
+            },
+            "Raw", 16);
+        while(!done) vorn_delay_tick(1);
+    });
+    EXPECT_EQ(seen.from_named_parent, "parent_app");
+    EXPECT_EQ(seen.from_raw_task, "unknown");
 }
 
 }  // namespace

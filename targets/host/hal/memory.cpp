@@ -5,6 +5,8 @@
  */
 #include <hal/memory.h>
 
+#include <host_memory.h>
+
 #include <core/check.h>
 
 namespace {
@@ -14,6 +16,8 @@ constexpr size_t kHeapRegionSize = 2119392;
 alignas(8) uint8_t heap_region[kHeapRegionSize];
 
 constexpr VornHalMemoryRegion kRegion = {heap_region, kHeapRegionSize};
+
+VornHalMemoryHeapTrackMode heap_track_mode = VornHalMemoryHeapTrackModeNone;
 
 } // namespace
 
@@ -30,7 +34,11 @@ void* vorn_hal_memory_alloc(size_t size) {
 }
 
 VornHalMemoryHeapTrackMode vorn_hal_memory_get_heap_track_mode(void) {
-    return VornHalMemoryHeapTrackModeNone;
+    return heap_track_mode;
+}
+
+void host_memory_set_heap_track_mode(VornHalMemoryHeapTrackMode mode) {
+    heap_track_mode = mode;
 }
 
 /* Sanitizer builds keep the host allocator for malloc; make it hand out

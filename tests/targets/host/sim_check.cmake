@@ -46,6 +46,16 @@ if(CASE STREQUAL "boot")
   expect_status("${status}" 4 "--max-seconds 2")
   expect_text("${output}" "[I][Corvane] ${ESC}[0m\n\tFirmware version:\tunknown (RAM)\n\tBuild date:\t\t")
   expect_text("${output}" "\tGit Branch:\t\t")
+  # The commit in the banner is the one of the tree that was built.
+  find_package(Git QUIET)
+  if(GIT_FOUND AND DEFINED SOURCE)
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --short=8 HEAD
+      WORKING_DIRECTORY ${SOURCE} OUTPUT_VARIABLE hash RESULT_VARIABLE rc
+      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(rc EQUAL 0)
+      expect_text("${output}" "\tGit Commit:\t\t${hash} (0)")
+    endif()
+  endif()
   expect_text("${output}" "[I][Corvane] ${ESC}[0mBoot mode 0\n")
   expect_text("${output}" "[I][SvcStartup] ${ESC}[0mStarting 7 services\n")
   expect_text("${output}" "[W][SvcStartup] ${ESC}[0mService L10nSrv is not built into this image\n")
