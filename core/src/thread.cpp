@@ -425,10 +425,13 @@ uint32_t vorn_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
             result = static_cast<uint32_t>(VornStatusErrorResource);
             break;
         }
-        // Part 1.3, step 3: the ticks elapsed since t0 (the first wait) are
-        // subtracted from what is left, to zero at the least.
-        const TickType_t elapsed = xTaskGetTickCount() - t0;
-        remaining = elapsed < remaining ? remaining - elapsed : 0;
+        // Woken without the flags asked for: wait for what is left of the
+        // whole timeout, measured from the first wait (to zero at the
+        // least). A wait without limit stays without limit.
+        if(timeout != VornWaitForever) {
+            const TickType_t elapsed = xTaskGetTickCount() - t0;
+            remaining = elapsed < timeout ? timeout - elapsed : 0;
+        }
     }
     return result;
 }

@@ -139,11 +139,12 @@ const FlagsCase flags_cases[] = {
     {"all: collected over two wakes", 0x1, {0x2}, 0x3, VornFlagWaitAll, 100, 0x3, 0, 5},
     {"all: timeout counts from the first wait", 0x1, {0x8}, 0x3, VornFlagWaitAll, 20,
      0xFFFFFFFEu, 0x8, 20},
-    // Each wake-up subtracts the ticks since the first wait from what is
-    // left: 20 - 5 = 15 after the wake at 5, 15 - 10 = 5 after the wake at
-    // 10, so the wait ends at 15.
-    {"any: what is left shrinks by the time since the first wait", 0, {0x8, 0x8}, 0x1,
-     VornFlagWaitAny, 20, 0xFFFFFFFEu, 0x8, 15},
+    // Wake-ups by flags nobody asked for do not shorten the timeout: the
+    // wait still ends 20 ticks after it began.
+    {"any: unrequested wake-ups keep the whole timeout", 0, {0x8, 0x8}, 0x1,
+     VornFlagWaitAny, 20, 0xFFFFFFFEu, 0x8, 20},
+    {"any: a wait without limit survives unrequested wake-ups", 0, {0x8, 0x1}, 0x1,
+     VornFlagWaitAny, VornWaitForever, 0x9, 0x8, 10},
     {"all: flags seen before are kept while waiting for the rest", 0, {0x1, 0x4, 0x2}, 0x3,
      VornFlagWaitAll, 100, 0x7, 0x4, 15},
     {"no clear keeps flags", 0x3, {}, 0x1, VornFlagWaitAny | VornFlagNoClear, 0, 0x3, 0x3, 0},
