@@ -1,4 +1,4 @@
-# Writes the build-time texts of the version record (Part 1.1) into a header,
+# Writes the build-time texts of the version record into a header,
 # run on every build so that the commit hash, branch, dirty flag and build
 # date are those of the tree being built, not of the last configure.
 #   cmake -DSOURCE_DIR=<tree> -DOUT=<header> -P version_info.cmake

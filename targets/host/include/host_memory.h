@@ -1,6 +1,6 @@
 /*
  * Host board: test control of the heap-track mode. The board reports None
- * (Part 1.3) unless a test selects another mode.
+ * unless a test selects another mode.
  */
 #pragma once
 

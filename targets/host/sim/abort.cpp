@@ -1,4 +1,4 @@
-// The standard library's abort, routed to a crash report (Part 1.1): the
+// The standard library's abort, routed to a crash report: the
 // board's program defines abort itself, so every call to it in the image
 // (and in the C++ runtime, std::terminate) ends in "AbortHandler".
 

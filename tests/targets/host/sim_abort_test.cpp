@@ -1,5 +1,5 @@
 // corvane-sim routes the standard library's abort to a crash report with
-// "AbortHandler" (Part 1.1); this test links the simulator's abort.
+// "AbortHandler"; this test links the simulator's abort.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
