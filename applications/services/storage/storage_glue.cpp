@@ -93,9 +93,35 @@ extern "C" bool storage_has_file(const File* file, const StorageData* storage) {
     return storage_file_find(file, storage) != nullptr;
 }
 
+namespace {
+
+/* Whether two aliased paths name the same entry on the card. The file
+ * system ignores the case of names and repeated separators, and it has no
+ * file locking of its own: a second spelling of an open file must count as
+ * open, or a remove or a second writer could corrupt the first handle's
+ * clusters. ASCII letters are folded; other bytes must match. */
+bool storage_paths_same_entry(const char* a, const char* b) {
+    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; };
+    for(;;) {
+        if(*a == '/' && *b == '/') {
+            while(*a == '/') a++;
+            while(*b == '/') b++;
+            continue;
+        }
+        if(fold(*a) != fold(*b)) return false;
+        if(*a == '\0') return true;
+        a++;
+        b++;
+    }
+}
+
+} // namespace
+
 extern "C" bool storage_path_already_open(const VornString* path, const StorageData* storage) {
     for(StorageFile* entry = storage->files; entry != nullptr; entry = entry->next) {
-        if(vorn_string_cmp(entry->path, path) == 0) return true;
+        if(storage_paths_same_entry(vorn_string_get_cstr(entry->path), vorn_string_get_cstr(path))) {
+            return true;
+        }
     }
     return false;
 }

@@ -264,17 +264,23 @@ TEST_F(StorageApi, SecondOpenerWaitsForClose) {
     });
 }
 
-TEST_F(StorageApi, OpenTrackingIsCaseSensitive) {
+/* The card ignores case and repeated separators, so every spelling of an
+ * open file is held: a remove or a second opener under another spelling
+ * must not reach the file while a handle uses it. */
+TEST_F(StorageApi, OpenTrackingHoldsEverySpellingOfAFile) {
     run([](Storage* storage) {
-        ASSERT_TRUE(write_file(storage, "/ext/A.txt", "A"));
+        ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/Dir"));
+        ASSERT_TRUE(write_file(storage, "/ext/Dir/A.txt", "A"));
         File* upper = storage_file_alloc(storage);
-        ASSERT_TRUE(storage_file_open(upper, "/ext/A.txt", FSAM_READ, FSOM_OPEN_EXISTING));
-        /* the same file under another spelling is not held */
-        File* lower = storage_file_alloc(storage);
-        EXPECT_TRUE(storage_file_open(lower, "/ext/a.txt", FSAM_READ, FSOM_OPEN_EXISTING));
-        EXPECT_EQ(storage_common_remove(storage, "/ext/A.txt"), FSE_ALREADY_OPEN);
-        storage_file_free(lower);
+        ASSERT_TRUE(storage_file_open(upper, "/ext/Dir/A.txt", FSAM_WRITE, FSOM_OPEN_EXISTING));
+        for(const char* other : {"/ext/Dir/A.txt", "/ext/dir/a.txt", "/ext//DIR///a.TXT"}) {
+            EXPECT_EQ(storage_common_remove(storage, other), FSE_ALREADY_OPEN) << other;
+        }
+        /* different names are not held */
+        ASSERT_TRUE(write_file(storage, "/ext/Dir/B.txt", "B"));
+        EXPECT_EQ(storage_common_remove(storage, "/ext/Dir/B.txt"), FSE_OK);
         storage_file_free(upper);
+        EXPECT_EQ(storage_common_remove(storage, "/ext/dir/a.txt"), FSE_OK);
     });
 }
 
