@@ -129,18 +129,28 @@ StorageData* storage_get_storage_by_file(Storage* app, const File* file) {
 
 /* ---- Files ---- */
 
-bool storage_process_file_open(Storage* app, const SADataFOpen* data) {
-    File* file = data->file;
+/* The common first steps of opening a file or a directory: the volume
+ * lookup (with folder creation) and the open-file check. On failure the
+ * error is left in the handle. */
+StorageData* storage_open_lookup(Storage* app, File* file, const char* path,
+                                 VornThreadId thread_id) {
     StorageData* storage = nullptr;
-    FS_Error error = storage_prepare_path(app, data->path, data->thread_id, true, &storage);
+    FS_Error error = storage_prepare_path(app, path, thread_id, true, &storage);
     if(error != FSE_OK) {
         file->error_id = error;
-        return false;
+        return nullptr;
     }
     if(storage_path_already_open(app->path_aliased, storage)) {
         file->error_id = FSE_ALREADY_OPEN;
-        return false;
+        return nullptr;
     }
+    return storage;
+}
+
+bool storage_process_file_open(Storage* app, const SADataFOpen* data) {
+    File* file = data->file;
+    StorageData* storage = storage_open_lookup(app, file, data->path, data->thread_id);
+    if(storage == nullptr) return false;
     if(data->access_mode & FSAM_WRITE) {
         if(storage->read_only) {
             file->error_id = FSE_DENIED;
@@ -156,16 +166,8 @@ bool storage_process_file_open(Storage* app, const SADataFOpen* data) {
 
 bool storage_process_dir_open(Storage* app, const SADataDOpen* data) {
     File* file = data->file;
-    StorageData* storage = nullptr;
-    FS_Error error = storage_prepare_path(app, data->path, data->thread_id, true, &storage);
-    if(error != FSE_OK) {
-        file->error_id = error;
-        return false;
-    }
-    if(storage_path_already_open(app->path_aliased, storage)) {
-        file->error_id = FSE_ALREADY_OPEN;
-        return false;
-    }
+    StorageData* storage = storage_open_lookup(app, file, data->path, data->thread_id);
+    if(storage == nullptr) return false;
     storage_file_add(storage, file, app->path_aliased);
     return storage->fs_api->dir.open(storage, file, storage_backend_path(app, storage));
 }
