@@ -504,12 +504,9 @@ extern "C" void vTaskPrioritySet(TaskHandle_t task, UBaseType_t priority) {
     KERNEL_ASSERT(task != nullptr);
     task->base_priority = priority;
     priority_chain_update(task);
-    if (!started) return;
-    if (task == current()) {
-        yield_if_not_highest();
-    } else if (is_ready_list(task->state_item.container) && task->priority > current()->priority) {
-        request_switch();
-    }
+    // The change may have raised a ready task (or a mutex holder further
+    // down the chain) above the running one, or lowered the running one.
+    if (started) yield_if_not_highest();
 }
 
 extern "C" UBaseType_t uxTaskPriorityGet(TaskHandle_t task) {

@@ -339,6 +339,33 @@ TEST(KernelMutex, InheritanceTakesTheHighestOfSeveralHeldMutexes) {
     EXPECT_EQ(log(), (Lines{"10 holder=6", "10 w6 got m2", "10 holder=4", "10 w4 got m1", "10 holder=1"}));
 }
 
+// Raising the priority of a task that waits on a mutex raises the holder
+// too; a holder now above the running task runs at once.
+TEST(KernelMutex, RaisingAWaitersPriorityRaisesTheHolderWhichPreemptsAtOnce) {
+    mx.m1 = xSemaphoreCreateMutexStatic(&mx.m1_storage);
+    mx.c = spawn("holder", 1, [] {
+        xSemaphoreTake(mx.m1, 0);
+        host_time_busy_wait_ns(5 * HOST_NS_PER_TICK);  // ready all along, pre-empted at tick 3
+        note("holder runs at " + prio("holder", mx.c));
+        xSemaphoreGive(mx.m1);
+    });
+    mx.b = spawn("waiter", 2, [] {
+        vTaskDelay(1);
+        xSemaphoreTake(mx.m1, portMAX_DELAY);
+        note("waiter got m1 at " + prio("waiter", mx.b));
+    });
+    spawn("setter", 3, [] {
+        vTaskDelay(3);
+        note("before " + prio("holder", mx.c));
+        vTaskPrioritySet(mx.b, 5);
+        note("after " + prio("holder", mx.c));
+        end();
+    });
+    run();
+    EXPECT_EQ(log(), (Lines{"3 before holder=2", "5 holder runs at holder=5", "5 waiter got m1 at waiter=5",
+                            "5 after holder=1"}));
+}
+
 TEST(KernelMutex, OnlyTheHolderMayGiveAndRecursiveMutexCountsNesting) {
     static StaticSemaphore_t storage, recursive_storage;
     static SemaphoreHandle_t mutex, recursive;
