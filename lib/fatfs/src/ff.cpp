@@ -540,7 +540,7 @@ FRESULT dir_next(DIR* dp, bool stretch) {
                 if (clst == kDiskErr) return FR_DISK_ERR;
                 FRESULT res = dir_clear(fs, clst);
                 if (res != FR_OK) return res;
-                if (is_exfat(fs)) {
+                if (dir_sized(dp)) {  // the root has no recorded size
                     dp->obj.objsize += static_cast<DWORD>(fs->csize) * SS;
                     dp->obj.stat |= 4;  // size changed: the parent's entry needs updating
                 }

@@ -14,16 +14,6 @@ using namespace fatfs_test;
 
 namespace {
 
-std::set<std::string> list_dir(const char* path) {
-    std::set<std::string> names;
-    DIR d;
-    if (f_opendir(&d, path) != FR_OK) return names;
-    FILINFO fi;
-    while (f_readdir(&d, &fi) == FR_OK && fi.fname[0]) names.insert(fi.fname);
-    f_closedir(&d);
-    return names;
-}
-
 // A blank image partitioned and formatted by the library: volume 0 with the
 // given format option, volume 1 FAT.
 class FatfsApi : public ::testing::TestWithParam<BYTE> {
@@ -158,7 +148,7 @@ TEST_P(FatfsApi, DirectoryListingAndRewind) {
     }
     ASSERT_EQ(f_mkdir("0:/dir/sub"), FR_OK);
     expect.insert("sub");
-    EXPECT_EQ(list_dir("0:/dir"), expect);
+    EXPECT_EQ(list_names("0:/dir"), expect);
     DIR d;
     FILINFO fi;
     ASSERT_EQ(f_opendir(&d, "0:/dir"), FR_OK);
@@ -269,7 +259,7 @@ TEST_P(FatfsApi, Cp850NamesRoundTrip) {
     ASSERT_EQ(f_mkdir("0:/\x92\x9D\x8F dir"), FR_OK);
     ASSERT_EQ(write_file(name, pattern(33, 5)), FR_OK);
     ASSERT_EQ(write_file("0:/\x92\x9D\x8F dir/\x84.bin", pattern(3, 6)), FR_OK);
-    auto names = list_dir("0:/");
+    auto names = list_names("0:/");
     EXPECT_TRUE(names.count("Gr\x81\xE1" "e \x82.txt")) << *names.begin();
     EXPECT_TRUE(names.count("\x92\x9D\x8F dir"));
     // Case-insensitive match through the code page: é (0x82) ~ É (0x90), ä (0x84) ~ Ä (0x8E).

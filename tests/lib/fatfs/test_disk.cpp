@@ -283,4 +283,14 @@ bool fsck_clean(const std::string& image, int part, bool exfat, std::string* out
     return lines == 2;
 }
 
+std::set<std::string> list_names(const char* path) {
+    std::set<std::string> names;
+    DIR d;
+    if (f_opendir(&d, path) != FR_OK) return names;
+    FILINFO fi;
+    while (f_readdir(&d, &fi) == FR_OK && fi.fname[0]) names.insert(fi.fname);
+    f_closedir(&d);
+    return names;
+}
+
 }  // namespace fatfs_test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ bool read_host_file(const std::string& path, std::vector<uint8_t>* data);
 // Library helpers.
 FRESULT write_file(const char* path, const std::vector<uint8_t>& data, BYTE mode = FA_WRITE | FA_CREATE_ALWAYS);
 FRESULT read_file(const char* path, std::vector<uint8_t>* data);
+// Names listed by f_readdir in a directory (empty when it can not be opened).
+std::set<std::string> list_names(const char* path);
 
 // fsck.fat -n / fsck.exfat -n of partition n; true when clean. The output is
 // returned for the failure message.
