@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -227,6 +228,51 @@ TEST(KernelInterrupt, AnotherHostThreadCanRaiseAnInterruptWhileEveryTaskWaits) {
     raiser->join();
     delete raiser;
     EXPECT_EQ(log(), (Lines{"0 woke at 0us"}));  // no real-time pacing: virtual time stood still
+}
+
+// Another host thread raises interrupts one after the other while the idle
+// task waits for it, each one at a slightly different moment of the idle
+// task's round, so that some land between the idle task's last look at the
+// pending interrupts and its wait. None may be missed (a missed one leaves
+// both sides waiting for ever).
+TEST(KernelInterrupt, NoInterruptFromAnotherHostThreadIsMissedByTheWaitingIdleTask) {
+    static constexpr uint32_t kRounds = 20000;
+    static std::atomic<uint32_t> handled{0};
+    static StaticSemaphore_t storage;
+    static SemaphoreHandle_t done;
+    static std::thread* raiser;
+    done = xSemaphoreCreateBinaryStatic(&storage);
+    host_time_set_wait_for_external(true);
+    host_irq_set_handler(
+        41,
+        [](void*) {
+            if (handled.fetch_add(1) + 1 == kRounds) {
+                BaseType_t woken = pdFALSE;
+                xSemaphoreGiveFromISR(done, &woken);
+                portYIELD_FROM_ISR(woken);
+            }
+        },
+        nullptr);
+    host_irq_set_priority(41, 9);
+    host_irq_enable(41);
+    spawn("waiter", 3, [] {
+        raiser = new std::thread([] {
+            for (uint32_t round = 0; round < kRounds; ++round) {
+                while (handled.load() != round) std::this_thread::yield();
+                for (uint32_t spin = 0; spin < (round * 7u) % 3000u; ++spin) {
+                    __asm__ volatile("" ::: "memory");  // a short, varying pause
+                }
+                host_irq_set_pending(41);
+            }
+        });
+        xSemaphoreTake(done, portMAX_DELAY);
+        note("all handled: " + std::to_string(handled.load()));
+        end();
+    });
+    run();
+    raiser->join();
+    delete raiser;
+    EXPECT_EQ(log(), (Lines{"0 all handled: 20000"}));
 }
 
 TEST(KernelInterrupt, TickCounterWrapsAndTimeoutsStayExact) {

@@ -299,13 +299,17 @@ struct timespec virtual_to_wall_locked(uint64_t virtual_ns) {
     return wall;
 }
 
+uint64_t foreign_signals() {
+    Lock lock;
+    return g_foreign_signals;
+}
+
 // In real-time mode, waits until the wall clock reaches `target`; returns
-// the virtual time reached (earlier when an interrupt arrived from another
-// thread and `interruptible`).
-uint64_t pace_to(uint64_t target, bool interruptible) {
+// the virtual time reached (earlier when `interruptible` and an interrupt or
+// event arrived from another thread since the count `signals` was read).
+uint64_t pace_to(uint64_t target, bool interruptible, uint64_t signals) {
     Lock lock;
     if (!g_realtime) return target;
-    const uint64_t signals = g_foreign_signals;
     for (;;) {
         struct timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
@@ -431,6 +435,10 @@ extern "C" void port_yield_within_api(void) {
 }
 
 extern "C" void port_idle(void) {
+    // Read before the last look at what is pending: an interrupt or event
+    // that another thread raises from here on ends the wait below, one
+    // raised before is seen by that look.
+    const uint64_t signals = foreign_signals();
     scheduling_point();
     if (kernel_current_task != xTaskGetIdleTaskHandle()) return;
     const TickType_t to_wake = kernel_ticks_to_next_wake();
@@ -447,7 +455,6 @@ extern "C" void port_idle(void) {
             pthread_mutex_unlock(&g_mutex);
             host_fatal("deadlock: every task is blocked for ever and no model event is scheduled");
         }
-        const uint64_t signals = g_foreign_signals;
         while (g_foreign_signals == signals) pthread_cond_wait(&g_idle_cv, &g_mutex);
         target = g_now_ns.load();
         if (g_realtime) {
@@ -457,7 +464,7 @@ extern "C" void port_idle(void) {
             if (reached > target) target = reached;
         }
     } else {
-        target = pace_to(target, true);
+        target = pace_to(target, true, signals);
     }
     advance_to(target);
     deliver_due_ticks();
@@ -537,7 +544,7 @@ extern "C" void host_time_busy_wait_ns(uint64_t ns) {
         }
         const uint64_t event = g_next_event_ns.load();
         if (event > now && event < target) target = event;
-        pace_to(target, false);
+        pace_to(target, false, 0);
         advance_to(target);
         deliver_due_ticks();
         scheduling_point();
