@@ -1444,7 +1444,8 @@ FRESULT mount_exfat(FATFS* fs, LBA_t pstart, LBA_t psize) {
     for (UINT i = 11; i < 64; i++) {
         if (b[i] != 0) return FR_NO_FILESYSTEM;
     }
-    if (b[108] != 9 || b[109] > 25 - 9 || b[110] != 1 || b[105] != 1) return FR_NO_FILESYSTEM;
+    // Clusters up to 16 MiB: the sector count per cluster must fit FATFS::csize.
+    if (b[108] != 9 || b[109] > 15 || b[110] != 1 || b[105] != 1) return FR_NO_FILESYSTEM;
     QWORD vlen = ld64(b + 72);
     if (vlen == 0 || vlen > psize) return FR_NO_FILESYSTEM;
     DWORD fatoff = ld32(b + 80), fatlen = ld32(b + 84), heap = ld32(b + 88), ncl = ld32(b + 92), root = ld32(b + 96);
@@ -2822,7 +2823,7 @@ FRESULT f_mkfs(const TCHAR* path, BYTE opt, DWORD au, void* work, UINT len) {
     BYTE sys;
     bool exfat = (opt & FM_EXFAT) && (!(opt & (FM_FAT | FM_FAT32)) || sz_vol >= 0x4000000);
     if (exfat) {
-        if (au > 0x10000) return FR_INVALID_PARAMETER;
+        if (au > 0x8000) return FR_INVALID_PARAMETER;  // as large as a volume can mount
         res = mkfs_exfat(io, au, sz_blk);
         sys = 0x07;
     } else {

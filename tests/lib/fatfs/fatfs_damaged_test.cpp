@@ -389,3 +389,35 @@ INSTANTIATE_TEST_SUITE_P(FatfsTable, FatfsDamaged,
                              return std::string(o == FM_FAT ? "Fat16_" : o == FM_FAT32 ? "Fat32_" : "Exfat_") +
                                     std::get<1>(i.param).name;
                          });
+
+// exFAT allows 32 MiB clusters (65536 sectors), more than the sector count
+// per cluster the volume object holds: f_mkfs does not make such a volume
+// (it could not be mounted), and one found on a card is refused.
+TEST(FatfsExfatClusters, LargerThanSupportedAreRefused) {
+    TempDir tmp;
+    std::string image = tmp / "big.img";
+    ASSERT_EQ(sh("truncate -s 3G " + quote(image)), 0);
+    attach(image);
+    BYTE work[4096];
+    LBA_t parts[4] = {4u << 20, 100, 0, 0};  // 2 GiB, then the rest
+    ASSERT_EQ(f_fdisk(0, parts, work), FR_OK);
+    EXPECT_EQ(f_mkfs("0:", FM_EXFAT, 32u << 20, work, sizeof work), FR_INVALID_PARAMETER);
+    ASSERT_EQ(f_mkfs("0:", FM_EXFAT, 0, work, sizeof work), FR_OK);
+    FATFS fs;
+    ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+    const uint64_t boot = static_cast<uint64_t>(fs.volbase) * 512;
+    const DWORD ncl = fs.n_fatent - 2, spc = fs.csize;
+    ASSERT_EQ(f_mount(nullptr, "0:", 0), FR_OK);
+    detach();
+    {
+        // Same heap size described with 65536-sector clusters.
+        Image img(image);
+        img.put8(boot + 109, 16);
+        img.put32(boot + 92, ncl / (65536 / spc));
+    }
+    attach(image);
+    EXPECT_EQ(f_mount(&fs, "0:", 1), FR_NO_FILESYSTEM);
+    FIL f;
+    EXPECT_NE(f_open(&f, "0:/x", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    detach();
+}
