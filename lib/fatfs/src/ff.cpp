@@ -1591,6 +1591,30 @@ FRESULT load_obj(DIR* dj, Ctx* ctx, FFOBJID* obj) {
     return FR_OK;
 }
 
+// Writes the file's sector buffer back when it holds unwritten data.
+FRESULT flush_buf(FIL* fp) {
+    if (!(fp->flag & FA_DIRTY)) return FR_OK;
+    FRESULT res = wr(fp->obj.fs, fp->buf, fp->sect, 1);
+    if (res == FR_OK) fp->flag &= static_cast<BYTE>(~FA_DIRTY);
+    return res;
+}
+
+// Sectors (at most cc) that one multi-sector transfer can cover from sector
+// csect of fp->clust: it runs on into the following clusters while they are
+// contiguous (grow: stretching the chain as it goes); fp->clust ends on the
+// last cluster covered.
+UINT contiguous_run(FIL* fp, UINT csect, UINT cc, bool grow) {
+    FATFS* fs = fp->obj.fs;
+    UINT n = fs->csize - csect;
+    while (n < cc) {
+        DWORD nx = grow ? create_chain(&fp->obj, fp->clust) : next_clust(&fp->obj, fp->clust);
+        if (nx != fp->clust + 1 || nx >= fs->n_fatent) break;
+        fp->clust = nx;
+        n += fs->csize;
+    }
+    return n < cc ? n : cc;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -1743,17 +1767,7 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
             sect += csect;
             UINT cc = btr / SS;
             if (cc > 0) {
-                if (csect + cc > fs->csize) {
-                    UINT n = fs->csize - csect;
-                    // Extend over following contiguous clusters.
-                    while (n < cc) {
-                        DWORD nx = next_clust(&fp->obj, fp->clust);
-                        if (nx != fp->clust + 1 || nx >= fs->n_fatent) break;
-                        fp->clust = nx;
-                        n += fs->csize;
-                    }
-                    if (n < cc) cc = n;
-                }
+                cc = contiguous_run(fp, csect, cc, false);
                 res = rd(fs, rbuf, sect, cc);
                 if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
                 if ((fp->flag & FA_DIRTY) && fp->sect - sect < cc) {
@@ -1767,11 +1781,8 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
                 continue;
             }
             if (fp->sect != sect) {
-                if (fp->flag & FA_DIRTY) {
-                    res = wr(fs, fp->buf, fp->sect, 1);
-                    if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
-                    fp->flag &= static_cast<BYTE>(~FA_DIRTY);
-                }
+                res = flush_buf(fp);
+                if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
                 res = rd(fs, fp->buf, sect, 1);
                 if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
             }
@@ -1820,26 +1831,14 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
                 if (fp->obj.sclust == 0) fp->obj.sclust = clst;
                 fp->flag |= FA_MODIFIED;
             }
-            if (fp->flag & FA_DIRTY) {
-                res = wr(fs, fp->buf, fp->sect, 1);
-                if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
-                fp->flag &= static_cast<BYTE>(~FA_DIRTY);
-            }
+            res = flush_buf(fp);
+            if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
             LBA_t sect = clust2sect(fs, fp->clust);
             if (sect == 0) return fp->err = FR_INT_ERR, FR_INT_ERR;
             sect += csect;
             UINT cc = btw / SS;
             if (cc > 0) {
-                if (csect + cc > fs->csize) {
-                    UINT n = fs->csize - csect;
-                    while (n < cc) {
-                        DWORD nx = create_chain(&fp->obj, fp->clust);
-                        if (nx != fp->clust + 1 || nx >= fs->n_fatent) break;
-                        fp->clust = nx;
-                        n += fs->csize;
-                    }
-                    if (n < cc) cc = n;
-                }
+                cc = contiguous_run(fp, csect, cc, true);
                 res = wr(fs, wbuf, sect, cc);
                 if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
                 if (fp->sect - sect < cc) {
@@ -1884,11 +1883,8 @@ FRESULT f_sync(FIL* fp) {
     FRESULT res = validate(fp ? &fp->obj : nullptr, &fs);
     if (res != FR_OK) return res;
     if (!(fp->flag & FA_MODIFIED)) return FR_OK;
-    if (fp->flag & FA_DIRTY) {
-        res = wr(fs, fp->buf, fp->sect, 1);
-        if (res != FR_OK) return res;
-        fp->flag &= static_cast<BYTE>(~FA_DIRTY);
-    }
+    res = flush_buf(fp);
+    if (res != FR_OK) return res;
     if (is_exfat(fs)) {
         Ctx ctx;
         DIR dj;
@@ -1993,11 +1989,8 @@ FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
         fp->flag |= FA_MODIFIED;
     }
     if (fp->fptr % SS && nsect != fp->sect) {
-        if (fp->flag & FA_DIRTY) {
-            res = wr(fs, fp->buf, fp->sect, 1);
-            if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
-            fp->flag &= static_cast<BYTE>(~FA_DIRTY);
-        }
+        res = flush_buf(fp);
+        if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
         res = rd(fs, fp->buf, nsect, 1);
         if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
         fp->sect = nsect;
@@ -2025,11 +2018,8 @@ FRESULT f_truncate(FIL* fp) {
     if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
     fp->obj.objsize = fp->fptr;
     fp->flag |= FA_MODIFIED;
-    if (fp->flag & FA_DIRTY) {
-        res = wr(fs, fp->buf, fp->sect, 1);
-        if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
-        fp->flag &= static_cast<BYTE>(~FA_DIRTY);
-    }
+    res = flush_buf(fp);
+    if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
     return FR_OK;
 }
 
