@@ -73,8 +73,13 @@ typedef struct {
     LBA_t bitbase;   /* exFAT: first sector of the allocation bitmap */
     DWORD bitsize;   /* exFAT: bitmap length in bytes */
     LBA_t fsisect;   /* FAT32: FSInfo sector */
+    DWORD fsi_free;  /* FAT32: free count and next-free hint as on disk in FSInfo */
+    DWORD fsi_next;
     LBA_t winsect;   /* sector held in win[] (0xFFFFFFFF: none) */
-    BYTE win[FF_MAX_SS]; /* sector window: directory, FAT, bitmap */
+    LBA_t fatsect;   /* FAT sector held in fatwin[] (0xFFFFFFFF: none) */
+    BYTE fflag;      /* fatwin[] is dirty */
+    BYTE win[FF_MAX_SS];    /* sector window: directory, bitmap, boot sectors */
+    BYTE fatwin[FF_MAX_SS]; /* FAT sector cache, so that FAT and directory accesses keep their sectors */
 } FATFS;
 
 /* Object identifier shared by files and directories. */

@@ -109,10 +109,27 @@ FRESULT wr(FATFS* fs, const BYTE* buf, LBA_t sect, UINT cnt) {
     return disk_write(fs->pdrv, buf, sect, cnt) == RES_OK ? FR_OK : FR_DISK_ERR;
 }
 
+// Writes the FAT sector cache back to every FAT copy.
+FRESULT sync_fat(FATFS* fs) {
+    if (!fs->fflag) return FR_OK;
+    LBA_t s = fs->fatsect;
+    FRESULT res = wr(fs, fs->fatwin, s, 1);
+    if (res != FR_OK) return res;
+    if (fs->n_fats == 2) res = wr(fs, fs->fatwin, s + fs->fsize, 1);
+    if (res == FR_OK) fs->fflag = 0;
+    return res;
+}
+
+// Writes the window back. Pending FAT changes reach the disk first: a
+// directory entry or bitmap sector on the card never refers to clusters the
+// FAT on the card does not hold yet. (Freeing keeps the opposite order, see
+// remove_chain.)
 FRESULT sync_window(FATFS* fs) {
     if (!fs->wflag) return FR_OK;
+    FRESULT res = sync_fat(fs);
+    if (res != FR_OK) return res;
     LBA_t s = fs->winsect;
-    FRESULT res = wr(fs, fs->win, s, 1);
+    res = wr(fs, fs->win, s, 1);
     if (res != FR_OK) return res;
     fs->wflag = 0;
     if (fs->n_fats == 2 && s - fs->fatbase < fs->fsize) {
@@ -121,33 +138,60 @@ FRESULT sync_window(FATFS* fs) {
     return res;
 }
 
-FRESULT move_window(FATFS* fs, LBA_t sect) {
-    if (sect == fs->winsect) return FR_OK;
+// Writes both caches back, FAT first.
+FRESULT sync_caches(FATFS* fs) {
     FRESULT res = sync_window(fs);
     if (res != FR_OK) return res;
-    res = rd(fs, fs->win, sect, 1);
-    if (res != FR_OK) {
-        fs->winsect = 0xFFFFFFFF;
-        return res;
+    return sync_fat(fs);
+}
+
+// Loads a sector into the window (fat: false) or into the FAT sector cache
+// (fat: true; sectors of the first FAT only), writing back what it held.
+FRESULT move_cache(FATFS* fs, LBA_t sect, bool fat) {
+    LBA_t& mine = fat ? fs->fatsect : fs->winsect;
+    LBA_t& other = fat ? fs->winsect : fs->fatsect;
+    if (sect == mine) return FR_OK;
+    FRESULT res = fat ? sync_fat(fs) : sync_window(fs);
+    if (res != FR_OK) return res;
+    if (sect == other) {  // one copy of a sector at a time (damaged volumes)
+        res = fat ? sync_window(fs) : sync_fat(fs);
+        if (res != FR_OK) return res;
+        other = 0xFFFFFFFF;
     }
-    fs->winsect = sect;
-    return FR_OK;
+    res = rd(fs, fat ? fs->fatwin : fs->win, sect, 1);
+    mine = res == FR_OK ? sect : 0xFFFFFFFF;
+    return res;
+}
+
+FRESULT move_window(FATFS* fs, LBA_t sect) { return move_cache(fs, sect, false); }
+FRESULT move_fat(FATFS* fs, LBA_t sect) { return move_cache(fs, sect, true); }
+
+void invalidate_caches(FATFS* fs) {
+    fs->wflag = 0;
+    fs->winsect = 0xFFFFFFFF;
+    fs->fflag = 0;
+    fs->fatsect = 0xFFFFFFFF;
 }
 
 FRESULT sync_fs(FATFS* fs) {
-    FRESULT res = sync_window(fs);
+    FRESULT res = sync_caches(fs);
     if (res != FR_OK) return res;
     if (fs->fs_type == FS_FAT32 && fs->fsi_flag == 1) {
-        // Written from a stack buffer so that the window keeps its sector.
-        BYTE fsi[SS];
-        memset(fsi, 0, SS);
-        st32(fsi + 0, 0x41615252);
-        st32(fsi + 484, 0x61417272);
-        st32(fsi + 488, fs->free_clst);
-        st32(fsi + 492, fs->last_clst);
-        st32(fsi + 508, 0xAA550000);
-        res = wr(fs, fsi, fs->fsisect, 1);
-        if (res != FR_OK) return res;
+        // Only written when it differs from what the card holds.
+        if (fs->free_clst != fs->fsi_free || fs->last_clst != fs->fsi_next) {
+            // Written from a stack buffer so that the window keeps its sector.
+            BYTE fsi[SS];
+            memset(fsi, 0, SS);
+            st32(fsi + 0, 0x41615252);
+            st32(fsi + 484, 0x61417272);
+            st32(fsi + 488, fs->free_clst);
+            st32(fsi + 492, fs->last_clst);
+            st32(fsi + 508, 0xAA550000);
+            res = wr(fs, fsi, fs->fsisect, 1);
+            if (res != FR_OK) return res;
+            fs->fsi_free = fs->free_clst;
+            fs->fsi_next = fs->last_clst;
+        }
         fs->fsi_flag = 0;
     }
     return disk_ioctl(fs->pdrv, CTRL_SYNC, nullptr) == RES_OK ? FR_OK : FR_DISK_ERR;
@@ -171,31 +215,31 @@ DWORD get_fat(FATFS* fs, DWORD clst) {
     switch (fs->fs_type) {
         case FS_FAT12: {
             UINT bc = clst + clst / 2;
-            if (move_window(fs, fs->fatbase + bc / SS) != FR_OK) return kDiskErr;
-            UINT wc = fs->win[bc % SS];
+            if (move_fat(fs, fs->fatbase + bc / SS) != FR_OK) return kDiskErr;
+            UINT wc = fs->fatwin[bc % SS];
             bc++;
-            if (move_window(fs, fs->fatbase + bc / SS) != FR_OK) return kDiskErr;
-            wc |= static_cast<UINT>(fs->win[bc % SS]) << 8;
+            if (move_fat(fs, fs->fatbase + bc / SS) != FR_OK) return kDiskErr;
+            wc |= static_cast<UINT>(fs->fatwin[bc % SS]) << 8;
             val = (clst & 1) ? (wc >> 4) : (wc & 0xFFF);
             if (val >= 0xFF8) return kEoc;
             if (val == 0xFF7) return 1;
             break;
         }
         case FS_FAT16:
-            if (move_window(fs, fs->fatbase + clst / (SS / 2)) != FR_OK) return kDiskErr;
-            val = ld16(fs->win + clst % (SS / 2) * 2);
+            if (move_fat(fs, fs->fatbase + clst / (SS / 2)) != FR_OK) return kDiskErr;
+            val = ld16(fs->fatwin + clst % (SS / 2) * 2);
             if (val >= 0xFFF8) return kEoc;
             if (val == 0xFFF7) return 1;
             break;
         case FS_FAT32:
-            if (move_window(fs, fs->fatbase + clst / (SS / 4)) != FR_OK) return kDiskErr;
-            val = ld32(fs->win + clst % (SS / 4) * 4) & 0x0FFFFFFF;
+            if (move_fat(fs, fs->fatbase + clst / (SS / 4)) != FR_OK) return kDiskErr;
+            val = ld32(fs->fatwin + clst % (SS / 4) * 4) & 0x0FFFFFFF;
             if (val >= 0x0FFFFFF8) return kEoc;
             if (val == 0x0FFFFFF7) return 1;
             break;
         case FS_EXFAT:
-            if (move_window(fs, fs->fatbase + clst / (SS / 4)) != FR_OK) return kDiskErr;
-            val = ld32(fs->win + clst % (SS / 4) * 4);
+            if (move_fat(fs, fs->fatbase + clst / (SS / 4)) != FR_OK) return kDiskErr;
+            val = ld32(fs->fatwin + clst % (SS / 4) * 4);
             if (val >= 0xFFFFFFF8) return kEoc;
             if (val == 0xFFFFFFF7) return 1;
             break;
@@ -215,40 +259,40 @@ FRESULT put_fat(FATFS* fs, DWORD clst, DWORD val) {
         case FS_FAT12: {
             if (val == kEoc) val = 0xFFF;
             UINT bc = clst + clst / 2;
-            res = move_window(fs, fs->fatbase + bc / SS);
+            res = move_fat(fs, fs->fatbase + bc / SS);
             if (res != FR_OK) return res;
-            BYTE* p = fs->win + bc % SS;
+            BYTE* p = fs->fatwin + bc % SS;
             *p = (clst & 1) ? static_cast<BYTE>((*p & 0x0F) | ((val << 4) & 0xF0)) : static_cast<BYTE>(val);
-            fs->wflag = 1;
+            fs->fflag = 1;
             bc++;
-            res = move_window(fs, fs->fatbase + bc / SS);
+            res = move_fat(fs, fs->fatbase + bc / SS);
             if (res != FR_OK) return res;
-            p = fs->win + bc % SS;
+            p = fs->fatwin + bc % SS;
             *p = (clst & 1) ? static_cast<BYTE>(val >> 4) : static_cast<BYTE>((*p & 0xF0) | ((val >> 8) & 0x0F));
-            fs->wflag = 1;
+            fs->fflag = 1;
             return FR_OK;
         }
         case FS_FAT16:
             if (val == kEoc) val = 0xFFFF;
-            res = move_window(fs, fs->fatbase + clst / (SS / 2));
+            res = move_fat(fs, fs->fatbase + clst / (SS / 2));
             if (res != FR_OK) return res;
-            st16(fs->win + clst % (SS / 2) * 2, static_cast<WORD>(val));
-            fs->wflag = 1;
+            st16(fs->fatwin + clst % (SS / 2) * 2, static_cast<WORD>(val));
+            fs->fflag = 1;
             return FR_OK;
         case FS_FAT32: {
-            res = move_window(fs, fs->fatbase + clst / (SS / 4));
+            res = move_fat(fs, fs->fatbase + clst / (SS / 4));
             if (res != FR_OK) return res;
-            BYTE* p = fs->win + clst % (SS / 4) * 4;
+            BYTE* p = fs->fatwin + clst % (SS / 4) * 4;
             st32(p, (val & 0x0FFFFFFF) | (ld32(p) & 0xF0000000));
-            fs->wflag = 1;
+            fs->fflag = 1;
             return FR_OK;
         }
         case FS_EXFAT:
             if (val == kEoc) val = 0xFFFFFFFF;
-            res = move_window(fs, fs->fatbase + clst / (SS / 4));
+            res = move_fat(fs, fs->fatbase + clst / (SS / 4));
             if (res != FR_OK) return res;
-            st32(fs->win + clst % (SS / 4) * 4, val);
-            fs->wflag = 1;
+            st32(fs->fatwin + clst % (SS / 4) * 4, val);
+            fs->fflag = 1;
             return FR_OK;
         default:
             return FR_INT_ERR;
@@ -401,7 +445,10 @@ DWORD create_chain(FFOBJID* obj, DWORD clst) {
 FRESULT remove_chain(FFOBJID* obj, DWORD clst, DWORD pclst) {
     FATFS* fs = obj->fs;
     if (clst < 2 || clst >= fs->n_fatent) return FR_INT_ERR;
-    FRESULT res;
+    // Directory changes made so far (an entry that no longer refers to the
+    // chain) reach the card before the chain is freed.
+    FRESULT res = sync_window(fs);
+    if (res != FR_OK) return res;
     if (obj->stat & 2) {  // contiguous exFAT object
         DWORD n = contig_clusters(obj);
         if (obj->sclust < 2 || clst < obj->sclust || n > fs->n_fatent - obj->sclust) return FR_INT_ERR;
@@ -1427,6 +1474,8 @@ FRESULT mount_fat(FATFS* fs, LBA_t pstart, LBA_t psize) {
                 fs->fsi_flag = 0;
                 DWORD fc = ld32(fs->win + 488);
                 DWORD nx = ld32(fs->win + 492);
+                fs->fsi_free = fc;
+                fs->fsi_next = nx;
                 if (fc <= nclst) fs->free_clst = fc;
                 if (nx >= 2 && nx < fs->n_fatent) fs->last_clst = nx;
             }
@@ -1530,8 +1579,7 @@ FRESULT mount_volume(const TCHAR** path, FATFS** rfs, BYTE wmode) {
     if (wmode && (st & STA_PROTECT)) return FR_WRITE_PROTECTED;
     WORD ssz = 0;
     if (disk_ioctl(fs->pdrv, GET_SECTOR_SIZE, &ssz) == RES_OK && ssz != SS) return FR_DISK_ERR;
-    fs->wflag = 0;
-    fs->winsect = 0xFFFFFFFF;
+    invalidate_caches(fs);
     LBA_t pstart = 0, psize = 0;
     FRESULT res = find_partition(fs->pdrv, kVolPart[vol], fs->win, &pstart, &psize);
     if (res != FR_OK) return res;
@@ -1631,8 +1679,7 @@ FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt) {
     if (cfs) cfs->fs_type = 0;
     if (fs) {
         fs->fs_type = 0;
-        fs->winsect = 0xFFFFFFFF;
-        fs->wflag = 0;
+        invalidate_caches(fs);
     }
     g_fatfs[vol] = fs;
     if (!fs || opt != 1) return FR_OK;
@@ -1714,7 +1761,7 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
         fp->obj.sclust = 0;
         fp->obj.objsize = 0;
         fp->obj.stat = 0;
-        if (res == FR_OK) res = sync_window(fs);
+        if (res == FR_OK) res = sync_caches(fs);
         if (res == FR_OK) fs->last_clst = cl ? cl - 1 : fs->last_clst;
         if (res != FR_OK) return res;
     }
@@ -2185,7 +2232,8 @@ FRESULT f_mkdir(const TCHAR* path) {
         }
     }
     if (res == FR_OK) return sync_fs(fs);
-    remove_chain(&sobj, dcl, 0);
+    // Give the cluster back and leave the card consistent.
+    if (remove_chain(&sobj, dcl, 0) == FR_OK) sync_fs(fs);
     return res;
 }
 
@@ -2219,11 +2267,11 @@ FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs) {
         for (DWORD c = 0; c < fs->n_fatent; c++) {
             UINT ofs = (c * esz) % SS;
             if (ofs == 0 || c == 0) {
-                res = move_window(fs, fs->fatbase + c * esz / SS);
+                res = move_fat(fs, fs->fatbase + c * esz / SS);
                 if (res != FR_OK) return res;
             }
             if (c < 2) continue;
-            DWORD v = esz == 2 ? ld16(fs->win + ofs) : (ld32(fs->win + ofs) & 0x0FFFFFFF);
+            DWORD v = esz == 2 ? ld16(fs->fatwin + ofs) : (ld32(fs->fatwin + ofs) & 0x0FFFFFFF);
             if (v == 0) nfree++;
         }
     }

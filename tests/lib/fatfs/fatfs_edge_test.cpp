@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -240,6 +242,90 @@ TEST_P(FatfsEdge, VolumeFull) {
     EXPECT_EQ(free_now(), free0);
     expect_clean();
     EXPECT_EQ(free_now(), free0);
+}
+
+// The card as it is after each call that promises durability (f_sync,
+// f_close, f_mkdir, f_unlink), checked without unmounting: FAT and directory
+// sectors are cached separately, so these steps interleave allocation,
+// freeing and directory growth in the ways that matter for their order.
+TEST_P(FatfsEdge, CardConsistentAfterEveryCall) {
+    const DWORD free0 = free_now();
+    std::map<std::string, std::vector<uint8_t>> files;
+    FIL open_file;
+    auto name = [](int i) { return "0:/d/file number " + std::to_string(i) + " with a long name"; };
+    struct Step {
+        const char* what;
+        std::function<FRESULT()> run;
+    };
+    const Step steps[] = {
+        {"mkdir", [&] { return f_mkdir("0:/d"); }},
+        {"files that grow the directory",
+         [&] {
+             for (int i = 0; i < 24; i++) {
+                 files[name(i)] = pattern(bcs + 1 + i, i);
+                 FRESULT r = write_file(name(i).c_str(), files[name(i)]);
+                 if (r != FR_OK) return r;
+             }
+             return FR_OK;
+         }},
+        {"replace a file by a smaller one", [&] { return write_file(name(3).c_str(), files[name(3)] = pattern(10, 99)); }},
+        {"replace a file by a larger one",
+         [&] { return write_file(name(4).c_str(), files[name(4)] = pattern(3 * bcs + 5, 98)); }},
+        {"sync while open",
+         [&] {
+             FRESULT r = f_open(&open_file, "0:/d/open.bin", FA_WRITE | FA_CREATE_ALWAYS);
+             UINT bw = 0;
+             files["0:/d/open.bin"] = pattern(2 * bcs + 3, 97);
+             if (r == FR_OK) r = f_write(&open_file, files["0:/d/open.bin"].data(), 2 * bcs + 3, &bw);
+             return r == FR_OK ? f_sync(&open_file) : r;
+         }},
+        {"write on and close",
+         [&] {
+             auto more = pattern(bcs, 96);
+             UINT bw = 0;
+             FRESULT r = f_write(&open_file, more.data(), bcs, &bw);
+             files["0:/d/open.bin"].insert(files["0:/d/open.bin"].end(), more.begin(), more.end());
+             return r == FR_OK ? f_close(&open_file) : r;
+         }},
+        {"truncate",
+         [&] {
+             FRESULT r = f_open(&open_file, name(5).c_str(), FA_READ | FA_WRITE);
+             if (r == FR_OK) r = f_lseek(&open_file, 7);
+             if (r == FR_OK) r = f_truncate(&open_file);
+             files[name(5)].resize(7);
+             return r == FR_OK ? f_close(&open_file) : r;
+         }},
+        {"unlink files", [&] {
+             for (int i = 6; i < 24; i += 2) {
+                 FRESULT r = f_unlink(name(i).c_str());
+                 if (r != FR_OK) return r;
+                 files.erase(name(i));
+             }
+             return FR_OK;
+         }},
+        {"new files in the freed entries and clusters", [&] {
+             for (int i = 100; i < 106; i++) {
+                 files[name(i)] = pattern(2 * bcs, i);
+                 FRESULT r = write_file(name(i).c_str(), files[name(i)]);
+                 if (r != FR_OK) return r;
+             }
+             return FR_OK;
+         }},
+    };
+    for (const Step& s : steps) {
+        ASSERT_EQ(s.run(), FR_OK) << s.what;
+        std::string out;
+        EXPECT_TRUE(fsck_clean(image, 1, GetParam().exfat, &out)) << s.what << "\n" << out;
+    }
+    DWORD used = 1;  // the directory's first cluster (more when it grew)
+    for (const auto& [p, data] : files) {
+        std::vector<uint8_t> back;
+        ASSERT_EQ(read_file(p.c_str(), &back), FR_OK) << p;
+        EXPECT_EQ(back, data) << p;
+        used += static_cast<DWORD>((data.size() + bcs - 1) / bcs);
+    }
+    EXPECT_GE(free0 - free_now(), used);
+    expect_clean();
 }
 
 INSTANTIATE_TEST_SUITE_P(FatfsKinds, FatfsEdge, ::testing::ValuesIn(kKinds),
