@@ -7,9 +7,11 @@
 //
 // mtools gets its most favourable invocation: one mcopy for the big file, one
 // recursive mcopy for the whole tree, one mtype for the big file and one mtype
-// (wildcard) for all 2000 files. Each figure is the best of several rounds on a fresh
-// image. Printed: milliseconds and the ratio mtools time / our time (above 1:
-// our library is faster).
+// (wildcard) for all 2000 files. Each figure is the best of several rounds
+// (5 by default, or the count given as the first argument), each on a fresh
+// image, ours and mtools alternating, so that a busy moment on a shared
+// machine does not decide the verdict. Printed: milliseconds and the ratio
+// mtools time / our time (above 1: our library is faster).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -216,7 +218,7 @@ bool write_host(const std::string& path, const std::vector<uint8_t>& d) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     if (rounds < 1) rounds = 1;
     char tmpl[] = "/tmp/bench_fatfs.XXXXXX";
     if (!mkdtemp(tmpl)) die("mkdtemp");
