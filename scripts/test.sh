@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+bash scripts/format.sh --check
 cmake --preset host-asan
 cmake --build --preset host-asan -j 2
 ctest --preset host-asan

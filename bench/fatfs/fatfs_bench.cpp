@@ -33,8 +33,12 @@ namespace {
 int g_fd = -1;
 uint32_t g_sectors = 0;
 
-DSTATUS d_init(BYTE) { return g_fd >= 0 ? 0 : STA_NOINIT; }
-DSTATUS d_status(BYTE) { return g_fd >= 0 ? 0 : STA_NOINIT; }
+DSTATUS d_init(BYTE) {
+    return g_fd >= 0 ? 0 : STA_NOINIT;
+}
+DSTATUS d_status(BYTE) {
+    return g_fd >= 0 ? 0 : STA_NOINIT;
+}
 DRESULT d_read(BYTE, BYTE* buff, LBA_t sector, UINT count) {
     ssize_t n = pread(g_fd, buff, static_cast<size_t>(count) * 512, static_cast<off_t>(sector) * 512);
     return n == static_cast<ssize_t>(count) * 512 ? RES_OK : RES_ERROR;

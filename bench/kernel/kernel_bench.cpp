@@ -29,8 +29,12 @@ extern "C" void vApplicationGetTimerTaskMemory(StaticTask_t** tcb, StackType_t**
     *stack = timer_stack;
     *depth = 256;
 }
-extern "C" void* pvPortMalloc(size_t size) { return malloc(size); }
-extern "C" void vPortFree(void* pointer) { free(pointer); }
+extern "C" void* pvPortMalloc(size_t size) {
+    return malloc(size);
+}
+extern "C" void vPortFree(void* pointer) {
+    free(pointer);
+}
 extern "C" void vApplicationKernelAssert(const char* file, int line) {
     fprintf(stderr, "kernel assert %s:%d\n", file, line);
     abort();
@@ -54,16 +58,12 @@ SemaphoreHandle_t g_semaphore;
 void partner_main(void*) {
     for (;;) {
         switch (g_mode) {
-            case Mode::Idle:
-                ulTaskGenericNotifyTake(0, pdTRUE, portMAX_DELAY);
-                break;
+            case Mode::Idle: ulTaskGenericNotifyTake(0, pdTRUE, portMAX_DELAY); break;
             case Mode::NotifyBack:
                 ulTaskGenericNotifyTake(0, pdTRUE, portMAX_DELAY);
                 xTaskGenericNotify(g_bench, 0, 0, eIncrement, nullptr);
                 break;
-            case Mode::Yield:
-                taskYIELD();
-                break;
+            case Mode::Yield: taskYIELD(); break;
             case Mode::Consume: {
                 uint32_t value;
                 xQueueReceive(g_queue, &value, portMAX_DELAY);

@@ -1,6 +1,4 @@
-/*
- * The crash routine: writes the crash report on the log and halts.
- */
+// The crash routine: writes the crash report on the log and halts.
 #include <core/check.h>
 
 #include <core/log.h>
@@ -25,8 +23,8 @@ void vApplicationKernelAssert(const char* file, int line) {
     vorn_crash("FreeRTOS Assert");
 }
 
-/* The standard library's assertion function: the report's message is the
- * text of the failed expression. */
+// The standard library's assertion function: the report's message is the
+// text of the failed expression.
 #if defined(__GLIBC__)
 void __assert_fail(const char* expression, const char* file, unsigned int line, const char* function) noexcept
     __attribute__((noreturn));
@@ -37,8 +35,7 @@ void __assert_fail(const char* expression, const char* file, unsigned int line, 
     vorn_crash(expression);
 }
 #else
-void __assert_func(const char* file, int line, const char* function, const char* expression)
-    __attribute__((noreturn));
+void __assert_func(const char* file, int line, const char* function, const char* expression) __attribute__((noreturn));
 void __assert_func(const char* file, int line, const char* function, const char* expression) {
     (void)file;
     (void)line;
@@ -47,24 +44,24 @@ void __assert_func(const char* file, int line, const char* function, const char*
 }
 #endif
 
-} // extern "C"
+}  // extern "C"
 
 namespace {
 
 volatile bool crashing = false;
 
 const char* message_text(const char* message) {
-    if(message == nullptr) return "Fatal Error";
-    if(message == VORN_CRASH_MESSAGE_ASSERT) return "vorn_assert failed";
-    if(message == VORN_CRASH_MESSAGE_CHECK) return "vorn_check failed";
+    if (message == nullptr) return "Fatal Error";
+    if (message == VORN_CRASH_MESSAGE_ASSERT) return "vorn_assert failed";
+    if (message == VORN_CRASH_MESSAGE_CHECK) return "vorn_check failed";
     return message;
 }
 
 void put_context_name(bool isr, uint32_t exception_number) {
-    if(isr) {
+    if (isr) {
         vorn_log_puts("[ISR ");
         const char* name = vorn_hal_interrupt_get_name(exception_number);
-        if(name != nullptr) {
+        if (name != nullptr) {
             vorn_log_puts(name);
         } else {
             vorn_log_putu32(exception_number);
@@ -74,7 +71,7 @@ void put_context_name(bool isr, uint32_t exception_number) {
     }
 
     TaskHandle_t task = xTaskGetCurrentOrFirstTaskHandle();
-    if(task == nullptr) {
+    if (task == nullptr) {
         vorn_log_puts("[main] ");
     } else {
         vorn_log_puts("[");
@@ -85,9 +82,9 @@ void put_context_name(bool isr, uint32_t exception_number) {
 
 #if defined(__arm__)
 
-/* The last step: r0-r11 get the caller's values back (for the debugger),
- * then the processor waits for ever with interrupts disabled; with a
- * debugger attached it stops on a breakpoint first, on every round. */
+// The last step: r0-r11 get the caller's values back (for the debugger),
+// then the processor waits for ever with interrupts disabled; with a
+// debugger attached it stops on a breakpoint first, on every round.
 [[noreturn]] void halt(bool debugger) {
     register uint32_t with_debugger __asm__("r0") = debugger ? 1u : 0u;
     __asm__ volatile(
@@ -114,20 +111,20 @@ void put_context_name(bool isr, uint32_t exception_number) {
 
 #else
 
-/* Off the device the board decides how to stop (the host board ends the
- * process with status 2). */
+// Off the device the board decides how to stop (the host board ends the
+// process with status 2).
 [[noreturn]] void halt(bool debugger) {
     vorn_hal_cortex_halt(debugger);
 }
 
 #endif
 
-} // namespace
+}  // namespace
 
-/* Runs with interrupts disabled once the message and registers are saved. */
+// Runs with interrupts disabled once the message and registers are saved.
 extern "C" __attribute__((noreturn, used)) void __vorn_crash_report(void) {
-    if(crashing) {
-        /* A fault while reporting: nothing more can be said safely. */
+    if (crashing) {
+        // A fault while reporting: nothing more can be said safely.
         halt(vorn_hal_cortex_is_debugger_attached());
     }
     crashing = true;
@@ -140,7 +137,7 @@ extern "C" __attribute__((noreturn, used)) void __vorn_crash_report(void) {
     put_context_name(isr, exception_number);
     vorn_log_puts(message);
 
-    for(uint32_t i = 0; i < 12; i++) {
+    for (uint32_t i = 0; i < 12; i++) {
         vorn_log_puts("\r\n\tr");
         vorn_log_putu32(i);
         vorn_log_puts(" : ");
@@ -149,9 +146,9 @@ extern "C" __attribute__((noreturn, used)) void __vorn_crash_report(void) {
     vorn_log_puts("\r\n\tlr : ");
     vorn_log_puthex32(__vorn_check_registers[12]);
 
-    if(!isr) {
-        /* No task yet (start-up on the main stack): there is no task stack
-         * to measure. */
+    if (!isr) {
+        // No task yet (start-up on the main stack): there is no task stack
+        // to measure.
         TaskHandle_t task = xTaskGetCurrentOrFirstTaskHandle();
         uint32_t unused_bytes = task ? uxTaskGetStackHighWaterMark(task) * 4u : 0u;
         vorn_log_puts("\r\n\tstack watermark: ");
@@ -181,8 +178,8 @@ extern "C" __attribute__((noreturn, used)) void __vorn_crash_report(void) {
 
 #if defined(__arm__)
 
-/* Entered by `bl` with the message in r12: saves r0-r11 and lr as the caller
- * left them, then the message, and writes the report. */
+// Entered by `bl` with the message in r12: saves r0-r11 and lr as the caller
+// left them, then the message, and writes the report.
 extern "C" __attribute__((naked, noreturn)) void __vorn_crash_implementation(void) {
     __asm__ volatile(
         "cpsid i\n"
@@ -199,14 +196,13 @@ extern "C" __attribute__((naked, noreturn)) void __vorn_crash_implementation(voi
 
 #else
 
-/* Off the device there are no registers worth saving: r0-r11 read as zero;
- * lr is the low word of the caller's return address. */
+// Off the device there are no registers worth saving: r0-r11 read as zero;
+// lr is the low word of the caller's return address.
 extern "C" void __vorn_crash_with_message(const char* message) {
     taskDISABLE_INTERRUPTS();
     __vorn_check_message = message;
-    for(uint32_t i = 0; i < 12; i++) __vorn_check_registers[i] = 0;
-    __vorn_check_registers[12] =
-        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    for (uint32_t i = 0; i < 12; i++) __vorn_check_registers[i] = 0;
+    __vorn_check_registers[12] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
     __vorn_crash_report();
 }
 

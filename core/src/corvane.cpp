@@ -14,40 +14,36 @@
 
 namespace {
 
-constexpr const char* TAG = "Corvane";
-constexpr const char* SERVICES_TAG = "SvcStartup";
-constexpr uint32_t LOG_BAUD_RATE = 230400;
+constexpr const char* kTag = "Corvane";
+constexpr const char* kServicesTag = "SvcStartup";
+constexpr uint32_t kLogBaudRate = 230400;
 
 }  // namespace
 
 void corvane_print_version(const char* target, const Version* version) {
-    if(version) {
-        vorn_log_print_format(
-            VornLogLevelInfo, TAG,
-            "\r\n\t%s version:\t%s\r\n\tBuild date:\t\t%s\r\n\tGit Commit:\t\t%s (%s)%s\r\n\tGit "
-            "Branch:\t\t%s",
-            target, version_get_version(version), version_get_builddate(version),
-            version_get_githash(version), version_get_gitbranchnum(version),
-            version_get_dirty_flag(version) ? " (dirty)" : "", version_get_gitbranch(version));
+    if (version) {
+        VORN_LOG_I(kTag,
+                   "\r\n\t%s version:\t%s\r\n\tBuild date:\t\t%s\r\n\tGit Commit:\t\t%s (%s)%s\r\n\tGit "
+                   "Branch:\t\t%s",
+                   target, version_get_version(version), version_get_builddate(version), version_get_githash(version),
+                   version_get_gitbranchnum(version), version_get_dirty_flag(version) ? " (dirty)" : "",
+                   version_get_gitbranch(version));
     } else {
-        vorn_log_print_format(VornLogLevelInfo, TAG, "No build info for %s", target);
+        VORN_LOG_I(kTag, "No build info for %s", target);
     }
 }
 
 void corvane_init_services(void) {
-    vorn_log_print_format(VornLogLevelInfo, SERVICES_TAG, "Starting %d services",
-                          CORVANE_SERVICES_COUNT);
-    for(size_t i = 0; i < CORVANE_SERVICES_COUNT; i++) {
+    VORN_LOG_I(kServicesTag, "Starting %d services", CORVANE_SERVICES_COUNT);
+    for (size_t i = 0; i < CORVANE_SERVICES_COUNT; i++) {
         const CorvaneInternalApplication* service = &CORVANE_SERVICES[i];
-        if(service->app == nullptr) {
-            vorn_log_print_format(VornLogLevelWarn, SERVICES_TAG,
-                                  "Service %s is not built into this image", service->name);
+        if (service->app == nullptr) {
+            VORN_LOG_W(kServicesTag, "Service %s is not built into this image", service->name);
             continue;
         }
-        vorn_log_print_format(VornLogLevelDebug, SERVICES_TAG, "Starting service %s",
-                              service->name);
-        VornThread* thread = vorn_thread_alloc_service(
-            service->name, static_cast<uint32_t>(service->stack_size), service->app, nullptr);
+        VORN_LOG_D(kServicesTag, "Starting service %s", service->name);
+        VornThread* thread =
+            vorn_thread_alloc_service(service->name, static_cast<uint32_t>(service->stack_size), service->app, nullptr);
         vorn_thread_set_appid(thread, service->appid);
         vorn_thread_start(thread);
     }
@@ -55,16 +51,15 @@ void corvane_init_services(void) {
 
 void corvane_init(void) {
     corvane_print_version("Firmware", vorn_hal_version_get_firmware_version());
-    vorn_log_print_format(VornLogLevelInfo, TAG, "Boot mode %d",
-                          static_cast<int>(vorn_hal_nvm_get_boot_mode()));
+    VORN_LOG_I(kTag, "Boot mode %d", static_cast<int>(vorn_hal_nvm_get_boot_mode()));
     corvane_init_services();
-    vorn_log_print_format(VornLogLevelInfo, TAG, "Startup complete");
+    VORN_LOG_I(kTag, "Startup complete");
 }
 
 int32_t init_task(void* context) {
     (void)context;
     vorn_hal_init();
-    vorn_hal_serial_control_set_logging_config(VornHalSerialIdUsart6, LOG_BAUD_RATE);
+    vorn_hal_serial_control_set_logging_config(VornHalSerialIdUsart6, kLogBaudRate);
     corvane_init();
     vorn_background();
     return 0;

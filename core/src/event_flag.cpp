@@ -1,6 +1,4 @@
-/*
- * VornEventFlag over the kernel's event groups (24 usable bits).
- */
+// VornEventFlag over the kernel's event groups (24 usable bits).
 #include <core/event_flag.h>
 
 #include <core/check.h>
@@ -22,12 +20,12 @@ bool in_exception() {
     return xPortIsInsideInterrupt() == pdTRUE;
 }
 
-/* Results with bit 31 set are status codes, not flags. */
+// Results with bit 31 set are status codes, not flags.
 bool is_error(uint32_t result) {
     return (result & 0x80000000u) != 0;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -54,9 +52,9 @@ uint32_t vorn_event_flag_set(VornEventFlag* flag, uint32_t flags) {
 
     uint32_t result;
     VornCriticalSection critical;
-    if(in_exception()) {
+    if (in_exception()) {
         BaseType_t woken = pdFALSE;
-        if(xEventGroupSetBitsFromISR(&flag->container, flags, &woken) != pdPASS) {
+        if (xEventGroupSetBitsFromISR(&flag->container, flags, &woken) != pdPASS) {
             result = static_cast<uint32_t>(VornStatusErrorResource);
         } else {
             result = flags;
@@ -66,8 +64,8 @@ uint32_t vorn_event_flag_set(VornEventFlag* flag, uint32_t flags) {
         result = xEventGroupSetBits(&flag->container, flags);
     }
 
-    /* A failed deferral changed nothing: no notification for it. */
-    if(!is_error(result) && (result & flags) != 0) {
+    // A failed deferral changed nothing: no notification for it.
+    if (!is_error(result) && (result & flags) != 0) {
         vorn_event_loop_link_notify(&flag->event_loop_link, VornEventLoopEventIn);
     }
     return result;
@@ -78,8 +76,8 @@ uint32_t vorn_event_flag_clear(VornEventFlag* flag, uint32_t flags) {
     vorn_check((flags & ~VORN_EVENT_FLAG_MASK) == 0);
 
     uint32_t result;
-    if(in_exception()) {
-        if(xEventGroupClearBitsFromISR(&flag->container, flags) != pdPASS) {
+    if (in_exception()) {
+        if (xEventGroupClearBitsFromISR(&flag->container, flags) != pdPASS) {
             result = static_cast<uint32_t>(VornStatusErrorResource);
         } else {
             result = flags;
@@ -88,7 +86,7 @@ uint32_t vorn_event_flag_clear(VornEventFlag* flag, uint32_t flags) {
         result = xEventGroupClearBits(&flag->container, flags);
     }
 
-    if(!is_error(result) && (result & flags) != 0) {
+    if (!is_error(result) && (result & flags) != 0) {
         vorn_event_loop_link_notify(&flag->event_loop_link, VornEventLoopEventOut);
     }
     return result;
@@ -96,8 +94,7 @@ uint32_t vorn_event_flag_clear(VornEventFlag* flag, uint32_t flags) {
 
 uint32_t vorn_event_flag_get(VornEventFlag* flag) {
     vorn_check(flag != nullptr);
-    return in_exception() ? xEventGroupGetBitsFromISR(&flag->container)
-                          : xEventGroupGetBits(&flag->container);
+    return in_exception() ? xEventGroupGetBitsFromISR(&flag->container) : xEventGroupGetBits(&flag->container);
 }
 
 uint32_t vorn_event_flag_wait(VornEventFlag* flag, uint32_t flags, uint32_t options, uint32_t timeout) {
@@ -107,15 +104,15 @@ uint32_t vorn_event_flag_wait(VornEventFlag* flag, uint32_t flags, uint32_t opti
 
     bool wait_all = (options & VornFlagWaitAll) != 0;
     bool clear = (options & VornFlagNoClear) == 0;
-    uint32_t result = xEventGroupWaitBits(&flag->container, flags, clear ? pdTRUE : pdFALSE,
-                                          wait_all ? pdTRUE : pdFALSE, timeout);
+    uint32_t result =
+        xEventGroupWaitBits(&flag->container, flags, clear ? pdTRUE : pdFALSE, wait_all ? pdTRUE : pdFALSE, timeout);
 
     bool satisfied = wait_all ? (result & flags) == flags : (result & flags) != 0;
-    if(!satisfied) {
+    if (!satisfied) {
         return static_cast<uint32_t>(timeout > 0 ? VornStatusErrorTimeout : VornStatusErrorResource);
     }
     vorn_event_loop_link_notify(&flag->event_loop_link, VornEventLoopEventOut);
     return result;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -70,7 +70,7 @@ struct VornEventLoop {
     volatile VornEventLoopState state;
     VornEventLoopItem* current_item;
     VornEventLoopItem* tree;
-    VornEventLoopItem waiting_list;  // sentinel
+    VornEventLoopItem waiting_list;      // sentinel
     VornEventLoopTimerLink timer_list;   // sentinel, soonest first
     VornEventLoopTimerLink timer_queue;  // sentinel, FIFO of requests
     VornEventLoopPendingEntry* pending_head;

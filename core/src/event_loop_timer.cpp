@@ -55,7 +55,7 @@ void active_list_insert(VornEventLoop* loop, VornEventLoopTimer* timer, uint32_t
     const uint32_t remaining = timer_remaining(timer, now);
     VornEventLoopTimerLink* sentinel = &loop->timer_list;
     VornEventLoopTimerLink* position = sentinel->prev;
-    while(position != sentinel && timer_remaining(timer_from_active(position), now) > remaining) {
+    while (position != sentinel && timer_remaining(timer_from_active(position), now) > remaining) {
         position = position->prev;
     }
     link_insert_after(position, &timer->active_link);
@@ -69,7 +69,7 @@ void timer_check_owner(const VornEventLoopTimer* timer) {
 void timer_queue_request(VornEventLoopTimer* timer, VornEventLoopTimerRequest request) {
     timer_check_owner(timer);
     VornEventLoop* loop = timer->owner;
-    if(timer->request != VornEventLoopTimerRequestNone) {
+    if (timer->request != VornEventLoopTimerRequestNone) {
         vorn_check(timer->request != VornEventLoopTimerRequestFree);
         link_unlink(&timer->request_link);
     }
@@ -90,52 +90,49 @@ bool event_loop_timer_list_empty(const VornEventLoop* loop) {
 }
 
 void event_loop_timer_process_requests(VornEventLoop* loop) {
-    while(!link_empty(&loop->timer_queue)) {
+    while (!link_empty(&loop->timer_queue)) {
         VornEventLoopTimer* timer = timer_from_request(loop->timer_queue.next);
         link_unlink(&timer->request_link);
 
-        if(timer->active) link_unlink(&timer->active_link);
+        if (timer->active) link_unlink(&timer->active_link);
 
-        switch(timer->request) {
-        case VornEventLoopTimerRequestStart: {
-            const uint32_t now = vorn_get_tick();
-            timer->active = true;
-            timer->interval = timer->next_interval;
-            timer->start_time = now;
-            timer->request = VornEventLoopTimerRequestNone;
-            active_list_insert(loop, timer, now);
-            break;
-        }
-        case VornEventLoopTimerRequestStop:
-            timer->active = false;
-            timer->request = VornEventLoopTimerRequestNone;
-            break;
-        case VornEventLoopTimerRequestFree:
-            free(timer);
-            break;
-        default:
-            vorn_crash(VORN_CRASH_MESSAGE_CHECK);
+        switch (timer->request) {
+            case VornEventLoopTimerRequestStart: {
+                const uint32_t now = vorn_get_tick();
+                timer->active = true;
+                timer->interval = timer->next_interval;
+                timer->start_time = now;
+                timer->request = VornEventLoopTimerRequestNone;
+                active_list_insert(loop, timer, now);
+                break;
+            }
+            case VornEventLoopTimerRequestStop:
+                timer->active = false;
+                timer->request = VornEventLoopTimerRequestNone;
+                break;
+            case VornEventLoopTimerRequestFree: free(timer); break;
+            default: vorn_crash(VORN_CRASH_MESSAGE_CHECK);
         }
     }
 }
 
 uint32_t event_loop_timer_get_wait_time(VornEventLoop* loop) {
-    if(link_empty(&loop->timer_list)) return VornWaitForever;
+    if (link_empty(&loop->timer_list)) return VornWaitForever;
     return timer_remaining(timer_from_active(loop->timer_list.next), vorn_get_tick());
 }
 
 bool event_loop_timer_process_expired(VornEventLoop* loop) {
-    if(link_empty(&loop->timer_list)) return false;
+    if (link_empty(&loop->timer_list)) return false;
     const uint32_t now = vorn_get_tick();
     VornEventLoopTimer* timer = timer_from_active(loop->timer_list.next);
-    if(timer_remaining(timer, now) > 0) return false;
-    if(timer->request == VornEventLoopTimerRequestFree) return false;
+    if (timer_remaining(timer, now) > 0) return false;
+    if (timer->request == VornEventLoopTimerRequestFree) return false;
 
     link_unlink(&timer->active_link);
-    if(timer->periodic) {
+    if (timer->periodic) {
         // Missed periods are skipped: the phase moves by whole intervals.
         // A zero interval has no phase; it restarts from now.
-        if(timer->interval) {
+        if (timer->interval) {
             const uint32_t elapsed = now - timer->start_time;
             timer->start_time += (elapsed / timer->interval) * timer->interval;
         } else {
@@ -150,15 +147,13 @@ bool event_loop_timer_process_expired(VornEventLoop* loop) {
     return true;
 }
 
-VornEventLoopTimer* vorn_event_loop_timer_alloc(VornEventLoop* loop,
-                                                VornEventLoopTimerCallback callback,
+VornEventLoopTimer* vorn_event_loop_timer_alloc(VornEventLoop* loop, VornEventLoopTimerCallback callback,
                                                 VornEventLoopTimerType type, void* context) {
     event_loop_check_owner(loop);
     vorn_check(callback);
     vorn_check(static_cast<uint32_t>(type) <= VornEventLoopTimerTypePeriodic);
 
-    VornEventLoopTimer* timer =
-        static_cast<VornEventLoopTimer*>(calloc(1, sizeof(VornEventLoopTimer)));
+    VornEventLoopTimer* timer = static_cast<VornEventLoopTimer*>(calloc(1, sizeof(VornEventLoopTimer)));
     timer->owner = loop;
     timer->callback = callback;
     timer->context = context;

@@ -1,7 +1,5 @@
-/*
- * The log. Every byte goes to the transmit handlers; the recursive mutex
- * keeps a line's three pieces (header, message, line end) together.
- */
+// The log. Every byte goes to the transmit handlers; the recursive mutex
+// keeps a line's three pieces (header, message, line end) together.
 #include <core/log.h>
 
 #include <core/check.h>
@@ -22,9 +20,9 @@ struct HandlerItem {
 };
 
 struct VornLog {
-    uint8_t log_level; /* a VornLogLevel */
+    uint8_t log_level;  // a VornLogLevel
     VornMutex* mutex;
-    HandlerItem* tx_handlers; /* newest first */
+    HandlerItem* tx_handlers;  // newest first
 };
 
 constinit VornLog vorn_log = {VornLogLevelInfo, nullptr, nullptr};
@@ -35,19 +33,13 @@ struct LevelDecoration {
 };
 
 LevelDecoration decoration_of(VornLogLevel level) {
-    switch(level) {
-    case VornLogLevelError:
-        return {"E", "\033[0;31m"};
-    case VornLogLevelWarn:
-        return {"W", "\033[0;33m"};
-    case VornLogLevelInfo:
-        return {"I", "\033[0;32m"};
-    case VornLogLevelDebug:
-        return {"D", "\033[0;34m"};
-    case VornLogLevelTrace:
-        return {"T", "\033[0;35m"};
-    default:
-        return {" ", "\033[0m"};
+    switch (level) {
+        case VornLogLevelError: return {"E", "\033[0;31m"};
+        case VornLogLevelWarn: return {"W", "\033[0;33m"};
+        case VornLogLevelInfo: return {"I", "\033[0;32m"};
+        case VornLogLevelDebug: return {"D", "\033[0;34m"};
+        case VornLogLevelTrace: return {"T", "\033[0;35m"};
+        default: return {" ", "\033[0m"};
     }
 }
 
@@ -56,7 +48,7 @@ bool same_handler(const VornLogHandler& a, const VornLogHandler& b) {
 }
 
 void call_handlers(const uint8_t* data, size_t size) {
-    for(HandlerItem* item = vorn_log.tx_handlers; item; item = item->next) {
+    for (HandlerItem* item = vorn_log.tx_handlers; item; item = item->next) {
         item->handler.callback(data, size, item->handler.context);
     }
 }
@@ -69,13 +61,13 @@ void unlock() {
     vorn_check(vorn_mutex_release(vorn_log.mutex) == VornStatusOk);
 }
 
-/* In an exception or with interrupts masked (the global disable bit), at
- * any stage of start-up: the transmit path must not wait there. */
+// In an exception or with interrupts masked (the global disable bit), at
+// any stage of start-up: the transmit path must not wait there.
 bool in_interrupt_or_masked() {
     return xPortIsInsideInterrupt() == pdTRUE || xPortInterruptsDisabled() == pdTRUE;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -87,7 +79,7 @@ void vorn_log_init(void) {
 
 void vorn_log_set_level(VornLogLevel level) {
     vorn_check(level <= VornLogLevelTrace);
-    if(level == VornLogLevelDefault) level = VornLogLevelInfo;
+    if (level == VornLogLevelDefault) level = VornLogLevelInfo;
     vorn_log.log_level = static_cast<uint8_t>(level);
 }
 
@@ -101,10 +93,10 @@ bool vorn_log_add_handler(VornLogHandler handler) {
 
     lock();
     bool listed = false;
-    for(HandlerItem* item = vorn_log.tx_handlers; item; item = item->next) {
-        if(same_handler(item->handler, handler)) listed = true;
+    for (HandlerItem* item = vorn_log.tx_handlers; item; item = item->next) {
+        if (same_handler(item->handler, handler)) listed = true;
     }
-    if(!listed) {
+    if (!listed) {
         auto* item = static_cast<HandlerItem*>(malloc(sizeof(HandlerItem)));
         item->handler = handler;
         item->next = vorn_log.tx_handlers;
@@ -119,8 +111,8 @@ bool vorn_log_remove_handler(VornLogHandler handler) {
 
     lock();
     HandlerItem* removed = nullptr;
-    for(HandlerItem** link = &vorn_log.tx_handlers; *link; link = &(*link)->next) {
-        if(same_handler((*link)->handler, handler)) {
+    for (HandlerItem** link = &vorn_log.tx_handlers; *link; link = &(*link)->next) {
+        if (same_handler((*link)->handler, handler)) {
             removed = *link;
             *link = removed->next;
             break;
@@ -140,16 +132,16 @@ void vorn_log_print_format(VornLogLevel level, const char* tag, const char* form
 }
 
 void vorn_log_print_vformat(VornLogLevel level, const char* tag, const char* format, va_list args) {
-    if(static_cast<uint32_t>(level) > vorn_log.log_level) return;
-    if(vorn_log.mutex == nullptr) return;
+    if (static_cast<uint32_t>(level) > vorn_log.log_level) return;
+    if (vorn_log.mutex == nullptr) return;
 
     uint32_t timeout = vorn_kernel_is_running() ? static_cast<uint32_t>(VornWaitForever) : 0;
-    if(vorn_mutex_acquire(vorn_log.mutex, timeout) != VornStatusOk) return;
+    if (vorn_mutex_acquire(vorn_log.mutex, timeout) != VornStatusOk) return;
 
     LevelDecoration decoration = decoration_of(level);
     VornString* string = vorn_string_alloc();
-    vorn_string_printf(string, "%lu %s[%s][%s] \033[0m", static_cast<unsigned long>(vorn_get_tick()),
-                       decoration.colour, decoration.letter, tag);
+    vorn_string_printf(string, "%lu %s[%s][%s] \033[0m", static_cast<unsigned long>(vorn_get_tick()), decoration.colour,
+                       decoration.letter, tag);
     vorn_log_puts(vorn_string_get_cstr(string));
 
     vorn_string_reset(string);
@@ -162,13 +154,13 @@ void vorn_log_print_vformat(VornLogLevel level, const char* tag, const char* for
 }
 
 void vorn_log_tx(const uint8_t* data, size_t size) {
-    /* Before the log exists nobody can have registered a handler. */
-    if(vorn_log.mutex == nullptr) return;
+    // Before the log exists nobody can have registered a handler.
+    if (vorn_log.mutex == nullptr) return;
 
-    if(in_interrupt_or_masked()) {
-        /* No waiting here: if a thread is in the middle of a line, these
-         * bytes are dropped. */
-        if(vorn_mutex_get_owner(vorn_log.mutex) != nullptr) return;
+    if (in_interrupt_or_masked()) {
+        // No waiting here: if a thread is in the middle of a line, these
+        // bytes are dropped.
+        if (vorn_mutex_get_owner(vorn_log.mutex) != nullptr) return;
         call_handlers(data, size);
         return;
     }
@@ -190,7 +182,7 @@ void vorn_log_putu32(uint32_t value) {
     do {
         digits[--position] = static_cast<char>('0' + value % 10);
         value /= 10;
-    } while(value != 0);
+    } while (value != 0);
     vorn_log_puts(&digits[position]);
 }
 
@@ -202,8 +194,8 @@ void vorn_log_puthex32(uint32_t value) {
     do {
         digits[--position] = kHex[value & 0xFu];
         value >>= 4;
-    } while(value != 0);
+    } while (value != 0);
     vorn_log_puts(&digits[position]);
 }
 
-} // extern "C"
+}  // extern "C"

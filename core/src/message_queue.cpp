@@ -1,7 +1,5 @@
-/*
- * VornMessageQueue: one heap block holding the kernel queue, the event-loop
- * link and the message storage.
- */
+// VornMessageQueue: one heap block holding the kernel queue, the event-loop
+// link and the message storage.
 #include <core/message_queue.h>
 
 #include <core/check.h>
@@ -27,12 +25,12 @@ VornEventLoopLink* get_link(VornEventLoopObject* object) {
 
 bool get_level(VornEventLoopObject* object, VornEventLoopEvent event) {
     auto* queue = static_cast<VornMessageQueue*>(object);
-    if(event == VornEventLoopEventIn) return vorn_message_queue_get_count(queue) > 0;
-    if(event == VornEventLoopEventOut) return vorn_message_queue_get_space(queue) > 0;
+    if (event == VornEventLoopEventIn) return vorn_message_queue_get_count(queue) > 0;
+    if (event == VornEventLoopEventOut) return vorn_message_queue_get_space(queue) > 0;
     vorn_crash(nullptr);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -44,8 +42,7 @@ VornMessageQueue* vorn_message_queue_alloc(uint32_t msg_count, uint32_t msg_size
 
     size_t storage_size = static_cast<size_t>(msg_count) * msg_size;
     auto* queue = static_cast<VornMessageQueue*>(malloc(sizeof(VornMessageQueue) + storage_size));
-    vorn_check(xQueueCreateStatic(msg_count, msg_size, queue->storage, &queue->container) ==
-               &queue->container);
+    vorn_check(xQueueCreateStatic(msg_count, msg_size, queue->storage, &queue->container) == &queue->container);
     queue->event_loop_link = {nullptr, nullptr};
     queue->msg_count = msg_count;
     queue->msg_size = msg_size;
@@ -63,16 +60,16 @@ void vorn_message_queue_free(VornMessageQueue* queue) {
 
 VornStatus vorn_message_queue_put(VornMessageQueue* queue, const void* msg, uint32_t timeout) {
     vorn_check(queue != nullptr);
-    if(msg == nullptr) return VornStatusErrorParameter;
+    if (msg == nullptr) return VornStatusErrorParameter;
 
-    if(vorn_kernel_is_irq_or_masked()) {
-        if(timeout != 0) return VornStatusErrorParameter;
+    if (vorn_kernel_is_irq_or_masked()) {
+        if (timeout != 0) return VornStatusErrorParameter;
         BaseType_t woken = pdFALSE;
-        if(xQueueSendToBackFromISR(&queue->container, msg, &woken) != pdPASS) {
+        if (xQueueSendToBackFromISR(&queue->container, msg, &woken) != pdPASS) {
             return VornStatusErrorResource;
         }
         portYIELD_FROM_ISR(woken);
-    } else if(xQueueSendToBack(&queue->container, msg, timeout) != pdPASS) {
+    } else if (xQueueSendToBack(&queue->container, msg, timeout) != pdPASS) {
         return timeout != 0 ? VornStatusErrorTimeout : VornStatusErrorResource;
     }
 
@@ -82,16 +79,16 @@ VornStatus vorn_message_queue_put(VornMessageQueue* queue, const void* msg, uint
 
 VornStatus vorn_message_queue_get(VornMessageQueue* queue, void* msg, uint32_t timeout) {
     vorn_check(queue != nullptr);
-    if(msg == nullptr) return VornStatusErrorParameter;
+    if (msg == nullptr) return VornStatusErrorParameter;
 
-    if(vorn_kernel_is_irq_or_masked()) {
-        if(timeout != 0) return VornStatusErrorParameter;
+    if (vorn_kernel_is_irq_or_masked()) {
+        if (timeout != 0) return VornStatusErrorParameter;
         BaseType_t woken = pdFALSE;
-        if(xQueueReceiveFromISR(&queue->container, msg, &woken) != pdPASS) {
+        if (xQueueReceiveFromISR(&queue->container, msg, &woken) != pdPASS) {
             return VornStatusErrorResource;
         }
         portYIELD_FROM_ISR(woken);
-    } else if(xQueueReceive(&queue->container, msg, timeout) != pdPASS) {
+    } else if (xQueueReceive(&queue->container, msg, timeout) != pdPASS) {
         return timeout != 0 ? VornStatusErrorTimeout : VornStatusErrorResource;
     }
 
@@ -117,7 +114,7 @@ uint32_t vorn_message_queue_get_count(VornMessageQueue* queue) {
 
 uint32_t vorn_message_queue_get_space(VornMessageQueue* queue) {
     vorn_check(queue != nullptr);
-    if(vorn_kernel_is_irq_or_masked()) {
+    if (vorn_kernel_is_irq_or_masked()) {
         UBaseType_t mask = ulPortRaiseBASEPRI();
         uint32_t space = queue->msg_count - uxQueueMessagesWaitingFromISR(&queue->container);
         vPortSetBASEPRI(mask);
@@ -126,4 +123,4 @@ uint32_t vorn_message_queue_get_space(VornMessageQueue* queue) {
     return uxQueueSpacesAvailable(&queue->container);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -1,6 +1,4 @@
-/*
- * VornMutex over the kernel's (recursive) mutexes, which inherit priority.
- */
+// VornMutex over the kernel's (recursive) mutexes, which inherit priority.
 #include <core/mutex.h>
 
 #include <core/check.h>
@@ -14,8 +12,8 @@ struct VornMutex {
     StaticSemaphore_t container;
     VornEventLoopLink event_loop_link;
     VornMutexType type;
-    /* Holdings taken before any task exists (start-up on the main stack),
-     * when there is no task the kernel could record as the owner. */
+    // Holdings taken before any task exists (start-up on the main stack),
+    // when there is no task the kernel could record as the owner.
     uint32_t startup_depth;
 };
 
@@ -23,7 +21,7 @@ namespace {
 bool in_exception() {
     return xPortIsInsideInterrupt() == pdTRUE;
 }
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -32,9 +30,8 @@ VornMutex* vorn_mutex_alloc(VornMutexType type) {
     vorn_check(type == VornMutexTypeNormal || type == VornMutexTypeRecursive);
 
     auto* mutex = static_cast<VornMutex*>(malloc(sizeof(VornMutex)));
-    SemaphoreHandle_t handle = type == VornMutexTypeNormal
-                                   ? xSemaphoreCreateMutexStatic(&mutex->container)
-                                   : xSemaphoreCreateRecursiveMutexStatic(&mutex->container);
+    SemaphoreHandle_t handle = type == VornMutexTypeNormal ? xSemaphoreCreateMutexStatic(&mutex->container)
+                                                           : xSemaphoreCreateRecursiveMutexStatic(&mutex->container);
     vorn_check(handle == &mutex->container);
     mutex->event_loop_link = {nullptr, nullptr};
     mutex->type = type;
@@ -53,11 +50,11 @@ void vorn_mutex_free(VornMutex* mutex) {
 
 VornStatus vorn_mutex_acquire(VornMutex* mutex, uint32_t timeout) {
     vorn_check(mutex != nullptr);
-    if(in_exception()) return VornStatusErrorISR;
+    if (in_exception()) return VornStatusErrorISR;
 
-    if(xTaskGetCurrentTaskHandle() == nullptr) {
-        /* Start-up before the first task: the only context there is. */
-        if(mutex->type == VornMutexTypeNormal && mutex->startup_depth != 0) {
+    if (xTaskGetCurrentTaskHandle() == nullptr) {
+        // Start-up before the first task: the only context there is.
+        if (mutex->type == VornMutexTypeNormal && mutex->startup_depth != 0) {
             return timeout != 0 ? VornStatusErrorTimeout : VornStatusErrorResource;
         }
         mutex->startup_depth++;
@@ -65,13 +62,12 @@ VornStatus vorn_mutex_acquire(VornMutex* mutex, uint32_t timeout) {
         return VornStatusOk;
     }
 
-    /* Before the scheduler starts nothing else can hold the mutex and
-     * nothing could release it: never block (the kernel refuses to). */
+    // Before the scheduler starts nothing else can hold the mutex and
+    // nothing could release it: never block (the kernel refuses to).
     TickType_t ticks = xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED ? 0 : timeout;
-    BaseType_t taken = mutex->type == VornMutexTypeRecursive
-                           ? xSemaphoreTakeRecursive(&mutex->container, ticks)
-                           : xSemaphoreTake(&mutex->container, ticks);
-    if(taken != pdPASS) {
+    BaseType_t taken = mutex->type == VornMutexTypeRecursive ? xSemaphoreTakeRecursive(&mutex->container, ticks)
+                                                             : xSemaphoreTake(&mutex->container, ticks);
+    if (taken != pdPASS) {
         return timeout != 0 ? VornStatusErrorTimeout : VornStatusErrorResource;
     }
     vorn_event_loop_link_notify(&mutex->event_loop_link, VornEventLoopEventOut);
@@ -80,18 +76,17 @@ VornStatus vorn_mutex_acquire(VornMutex* mutex, uint32_t timeout) {
 
 VornStatus vorn_mutex_release(VornMutex* mutex) {
     vorn_check(mutex != nullptr);
-    if(in_exception()) return VornStatusErrorISR;
+    if (in_exception()) return VornStatusErrorISR;
 
-    if(mutex->startup_depth != 0 && xTaskGetCurrentTaskHandle() == nullptr) {
+    if (mutex->startup_depth != 0 && xTaskGetCurrentTaskHandle() == nullptr) {
         mutex->startup_depth--;
         vorn_event_loop_link_notify(&mutex->event_loop_link, VornEventLoopEventIn);
         return VornStatusOk;
     }
 
-    BaseType_t given = mutex->type == VornMutexTypeRecursive
-                           ? xSemaphoreGiveRecursive(&mutex->container)
-                           : xSemaphoreGive(&mutex->container);
-    if(given != pdPASS) return VornStatusErrorResource;
+    BaseType_t given = mutex->type == VornMutexTypeRecursive ? xSemaphoreGiveRecursive(&mutex->container)
+                                                             : xSemaphoreGive(&mutex->container);
+    if (given != pdPASS) return VornStatusErrorResource;
     vorn_event_loop_link_notify(&mutex->event_loop_link, VornEventLoopEventIn);
     return VornStatusOk;
 }
@@ -102,4 +97,4 @@ VornThreadId vorn_mutex_get_owner(VornMutex* mutex) {
                           : xSemaphoreGetMutexHolder(&mutex->container);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -1,7 +1,5 @@
-/*
- * VornPubSub: a list of subscriptions (newest first) under a mutex that is
- * held while the callbacks run.
- */
+// VornPubSub: a list of subscriptions (newest first) under a mutex that is
+// held while the callbacks run.
 #include <core/pubsub.h>
 
 #include <core/check.h>
@@ -29,8 +27,7 @@ VornPubSub* vorn_pubsub_alloc(void) {
     return pubsub;
 }
 
-VornPubSubSubscription* vorn_pubsub_subscribe(VornPubSub* pubsub, VornPubSubCallback callback,
-                                              void* callback_context) {
+VornPubSubSubscription* vorn_pubsub_subscribe(VornPubSub* pubsub, VornPubSubCallback callback, void* callback_context) {
     vorn_check(pubsub != nullptr);
     vorn_check(callback != nullptr);
     vorn_check(vorn_mutex_acquire(pubsub->mutex, VornWaitForever) == VornStatusOk);
@@ -51,8 +48,8 @@ void vorn_pubsub_unsubscribe(VornPubSub* pubsub, VornPubSubSubscription* subscri
     vorn_check(vorn_mutex_acquire(pubsub->mutex, VornWaitForever) == VornStatusOk);
 
     bool found = false;
-    for(VornPubSubSubscription** link = &pubsub->items; *link; link = &(*link)->next) {
-        if(*link == subscription) {
+    for (VornPubSubSubscription** link = &pubsub->items; *link; link = &(*link)->next) {
+        if (*link == subscription) {
             *link = subscription->next;
             found = true;
             break;
@@ -67,10 +64,10 @@ void vorn_pubsub_unsubscribe(VornPubSub* pubsub, VornPubSubSubscription* subscri
 void vorn_pubsub_publish(VornPubSub* pubsub, const void* message) {
     vorn_check(pubsub != nullptr);
     vorn_check(vorn_mutex_acquire(pubsub->mutex, VornWaitForever) == VornStatusOk);
-    for(VornPubSubSubscription* item = pubsub->items; item; item = item->next) {
+    for (VornPubSubSubscription* item = pubsub->items; item; item = item->next) {
         item->callback(message, item->callback_context);
     }
     vorn_check(vorn_mutex_release(pubsub->mutex) == VornStatusOk);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -1,8 +1,6 @@
-/*
- * The record registry: a mutex and a list of entries keyed by name. An
- * entry is created by whichever comes first, create or open, and is never
- * removed; openers wait on the entry's ready flag outside the registry lock.
- */
+// The record registry: a mutex and a list of entries keyed by name. An
+// entry is created by whichever comes first, create or open, and is never
+// removed; openers wait on the entry's ready flag outside the registry lock.
 #include <core/record.h>
 
 #include <core/check.h>
@@ -44,15 +42,15 @@ void unlock() {
 }
 
 RecordEntry* find(const char* name) {
-    for(RecordEntry* entry = vorn_record->records; entry; entry = entry->next) {
-        if(strcmp(entry->name, name) == 0) return entry;
+    for (RecordEntry* entry = vorn_record->records; entry; entry = entry->next) {
+        if (strcmp(entry->name, name) == 0) return entry;
     }
     return nullptr;
 }
 
 RecordEntry* find_or_create(const char* name) {
     RecordEntry* entry = find(name);
-    if(entry == nullptr) {
+    if (entry == nullptr) {
         entry = static_cast<RecordEntry*>(malloc(sizeof(RecordEntry)));
         entry->name = strdup(name);
         entry->record.flags = vorn_event_flag_alloc();
@@ -64,7 +62,7 @@ RecordEntry* find_or_create(const char* name) {
     return entry;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -95,8 +93,8 @@ void* vorn_record_open(const char* name) {
     entry->record.holders_count++;
     unlock();
 
-    uint32_t flags = vorn_event_flag_wait(entry->record.flags, kRecordReady, VornFlagWaitAny | VornFlagNoClear,
-                                          VornWaitForever);
+    uint32_t flags =
+        vorn_event_flag_wait(entry->record.flags, kRecordReady, VornFlagWaitAny | VornFlagNoClear, VornWaitForever);
     vorn_check(flags == kRecordReady);
     return entry->record.data;
 }
@@ -112,7 +110,7 @@ void vorn_record_close(const char* name) {
     unlock();
 }
 
-/* For tests and diagnostics: opens minus closes of `name`, 0 when unknown. */
+// For tests and diagnostics: opens minus closes of `name`, 0 when unknown.
 size_t vorn_record_get_holders_count(const char* name) {
     vorn_check(vorn_record != nullptr);
     vorn_check(name != nullptr);
@@ -123,4 +121,4 @@ size_t vorn_record_get_holders_count(const char* name) {
     return count;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -1,6 +1,4 @@
-/*
- * VornSemaphore over the kernel's binary and counting semaphores.
- */
+// VornSemaphore over the kernel's binary and counting semaphores.
 #include <core/semaphore.h>
 
 #include <core/check.h>
@@ -27,12 +25,12 @@ VornEventLoopLink* get_link(VornEventLoopObject* object) {
 
 bool get_level(VornEventLoopObject* object, VornEventLoopEvent event) {
     auto* semaphore = static_cast<VornSemaphore*>(object);
-    if(event == VornEventLoopEventIn) return vorn_semaphore_get_count(semaphore) > 0;
-    if(event == VornEventLoopEventOut) return vorn_semaphore_get_space(semaphore) > 0;
+    if (event == VornEventLoopEventIn) return vorn_semaphore_get_count(semaphore) > 0;
+    if (event == VornEventLoopEventOut) return vorn_semaphore_get_space(semaphore) > 0;
     vorn_crash(nullptr);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -44,10 +42,10 @@ VornSemaphore* vorn_semaphore_alloc(uint32_t max_count, uint32_t initial_count) 
 
     auto* semaphore = static_cast<VornSemaphore*>(malloc(sizeof(VornSemaphore)));
     SemaphoreHandle_t handle;
-    if(max_count == 1) {
+    if (max_count == 1) {
         handle = xSemaphoreCreateBinaryStatic(&semaphore->container);
         vorn_check(handle == &semaphore->container);
-        if(initial_count == 1) vorn_check(xSemaphoreGive(handle) == pdPASS);
+        if (initial_count == 1) vorn_check(xSemaphoreGive(handle) == pdPASS);
     } else {
         handle = xSemaphoreCreateCountingStatic(max_count, initial_count, &semaphore->container);
         vorn_check(handle == &semaphore->container);
@@ -69,14 +67,14 @@ void vorn_semaphore_free(VornSemaphore* semaphore) {
 VornStatus vorn_semaphore_acquire(VornSemaphore* semaphore, uint32_t timeout) {
     vorn_check(semaphore != nullptr);
 
-    if(in_exception()) {
-        if(timeout != 0) return VornStatusErrorParameter;
+    if (in_exception()) {
+        if (timeout != 0) return VornStatusErrorParameter;
         BaseType_t woken = pdFALSE;
-        if(xSemaphoreTakeFromISR(&semaphore->container, &woken) != pdPASS) {
+        if (xSemaphoreTakeFromISR(&semaphore->container, &woken) != pdPASS) {
             return VornStatusErrorResource;
         }
         portYIELD_FROM_ISR(woken);
-    } else if(xSemaphoreTake(&semaphore->container, timeout) != pdPASS) {
+    } else if (xSemaphoreTake(&semaphore->container, timeout) != pdPASS) {
         return timeout != 0 ? VornStatusErrorTimeout : VornStatusErrorResource;
     }
 
@@ -87,13 +85,13 @@ VornStatus vorn_semaphore_acquire(VornSemaphore* semaphore, uint32_t timeout) {
 VornStatus vorn_semaphore_release(VornSemaphore* semaphore) {
     vorn_check(semaphore != nullptr);
 
-    if(in_exception()) {
+    if (in_exception()) {
         BaseType_t woken = pdFALSE;
-        if(xSemaphoreGiveFromISR(&semaphore->container, &woken) != pdPASS) {
+        if (xSemaphoreGiveFromISR(&semaphore->container, &woken) != pdPASS) {
             return VornStatusErrorResource;
         }
         portYIELD_FROM_ISR(woken);
-    } else if(xSemaphoreGive(&semaphore->container) != pdPASS) {
+    } else if (xSemaphoreGive(&semaphore->container) != pdPASS) {
         return VornStatusErrorResource;
     }
 
@@ -112,4 +110,4 @@ uint32_t vorn_semaphore_get_space(VornSemaphore* semaphore) {
     return semaphore->max_count - vorn_semaphore_get_count(semaphore);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -20,10 +20,8 @@ const CorvaneInternalApplication CORVANE_SERVICES[CORVANE_SERVICES_COUNT] = {
     {l10n_srv, "L10nSrv", "l10n", 2048, CorvaneInternalApplicationFlagDefault},
     {storage_srv, "StorageSrv", "storage", 8192, CorvaneInternalApplicationFlagDefault},
     {power_srv_app, "PowerSrv", "power_srv", 2048, CorvaneInternalApplicationFlagDefault},
-    {back_display_srv, "BackDisplaySrv", "back_display", 4096,
-     CorvaneInternalApplicationFlagDefault},
-    {front_display_srv, "FrontDisplaySrv", "front_display", 4096,
-     CorvaneInternalApplicationFlagDefault},
+    {back_display_srv, "BackDisplaySrv", "back_display", 4096, CorvaneInternalApplicationFlagDefault},
+    {front_display_srv, "FrontDisplaySrv", "front_display", 4096, CorvaneInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, CorvaneInternalApplicationFlagDefault},
     {updater_srv, "UpdaterSvc", "updater", 2048, CorvaneInternalApplicationFlagDefault},
 };

@@ -1,7 +1,5 @@
-/*
- * VornStreamBuffer: one heap block holding the kernel stream buffer, the
- * event-loop link and the size + 1 bytes of storage.
- */
+// VornStreamBuffer: one heap block holding the kernel stream buffer, the
+// event-loop link and the size + 1 bytes of storage.
 #include <core/stream_buffer.h>
 
 #include <core/check.h>
@@ -29,12 +27,12 @@ VornEventLoopLink* get_link(VornEventLoopObject* object) {
 
 bool get_level(VornEventLoopObject* object, VornEventLoopEvent event) {
     auto* stream_buffer = static_cast<VornStreamBuffer*>(object);
-    if(event == VornEventLoopEventIn) return vorn_stream_buffer_bytes_available(stream_buffer) > 0;
-    if(event == VornEventLoopEventOut) return vorn_stream_buffer_spaces_available(stream_buffer) > 0;
+    if (event == VornEventLoopEventIn) return vorn_stream_buffer_bytes_available(stream_buffer) > 0;
+    if (event == VornEventLoopEventOut) return vorn_stream_buffer_spaces_available(stream_buffer) > 0;
     vorn_crash(nullptr);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -43,8 +41,8 @@ const VornEventLoopContract vorn_stream_buffer_event_loop_contract = {get_link, 
 VornStreamBuffer* vorn_stream_buffer_alloc(size_t size, size_t trigger_level) {
     vorn_check(size != 0);
     auto* stream_buffer = static_cast<VornStreamBuffer*>(malloc(sizeof(VornStreamBuffer) + size + 1));
-    vorn_check(xStreamBufferCreateStatic(size, trigger_level, stream_buffer->storage,
-                                         &stream_buffer->container) == &stream_buffer->container);
+    vorn_check(xStreamBufferCreateStatic(size, trigger_level, stream_buffer->storage, &stream_buffer->container) ==
+               &stream_buffer->container);
     stream_buffer->event_loop_link = {nullptr, nullptr};
     stream_buffer->trigger_level = trigger_level;
     return stream_buffer;
@@ -58,12 +56,11 @@ void vorn_stream_buffer_free(VornStreamBuffer* stream_buffer) {
     free(stream_buffer);
 }
 
-size_t vorn_stream_buffer_send(VornStreamBuffer* stream_buffer, const void* data, size_t length,
-                               uint32_t timeout) {
+size_t vorn_stream_buffer_send(VornStreamBuffer* stream_buffer, const void* data, size_t length, uint32_t timeout) {
     vorn_check(stream_buffer != nullptr);
 
     size_t written;
-    if(in_exception()) {
+    if (in_exception()) {
         BaseType_t woken = pdFALSE;
         written = xStreamBufferSendFromISR(&stream_buffer->container, data, length, &woken);
         portYIELD_FROM_ISR(woken);
@@ -71,18 +68,17 @@ size_t vorn_stream_buffer_send(VornStreamBuffer* stream_buffer, const void* data
         written = xStreamBufferSend(&stream_buffer->container, data, length, timeout);
     }
 
-    if(written > 0 && vorn_stream_buffer_bytes_available(stream_buffer) >= stream_buffer->trigger_level) {
+    if (written > 0 && vorn_stream_buffer_bytes_available(stream_buffer) >= stream_buffer->trigger_level) {
         vorn_event_loop_link_notify(&stream_buffer->event_loop_link, VornEventLoopEventIn);
     }
     return written;
 }
 
-size_t vorn_stream_buffer_receive(VornStreamBuffer* stream_buffer, void* data, size_t length,
-                                  uint32_t timeout) {
+size_t vorn_stream_buffer_receive(VornStreamBuffer* stream_buffer, void* data, size_t length, uint32_t timeout) {
     vorn_check(stream_buffer != nullptr);
 
     size_t received;
-    if(in_exception()) {
+    if (in_exception()) {
         BaseType_t woken = pdFALSE;
         received = xStreamBufferReceiveFromISR(&stream_buffer->container, data, length, &woken);
         portYIELD_FROM_ISR(woken);
@@ -90,7 +86,7 @@ size_t vorn_stream_buffer_receive(VornStreamBuffer* stream_buffer, void* data, s
         received = xStreamBufferReceive(&stream_buffer->container, data, length, timeout);
     }
 
-    if(received > 0) {
+    if (received > 0) {
         vorn_event_loop_link_notify(&stream_buffer->event_loop_link, VornEventLoopEventOut);
     }
     return received;
@@ -106,4 +102,4 @@ size_t vorn_stream_buffer_spaces_available(VornStreamBuffer* stream_buffer) {
     return xStreamBufferSpacesAvailable(&stream_buffer->container);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -1,11 +1,9 @@
-/*
- * VornString.
- *
- * Inline form (ptr null): the union's first 7 bytes hold up to 6 characters
- * and their NUL, its eighth byte the size. Heap form: the union holds size
- * and capacity and ptr addresses the buffer. Growth to a needed capacity n
- * reallocates to n + n / 2 bytes; only reserve and reset shrink.
- */
+// VornString.
+//
+// Inline form (ptr null): the union's first 7 bytes hold up to 6 characters
+// and their NUL, its eighth byte the size. Heap form: the union holds size
+// and capacity and ptr addresses the buffer. Growth to a needed capacity n
+// reallocates to n + n / 2 bytes; only reserve and reset shrink.
 #include <core/string.h>
 
 #include <core/check.h>
@@ -62,7 +60,7 @@ void check_invariants(const VornString* s) {
 }
 
 void set_size(VornString* s, size_t size) {
-    if(is_inline(s)) {
+    if (is_inline(s)) {
         s->u.small.size = static_cast<uint8_t>(size);
     } else {
         s->u.large.size = static_cast<uint32_t>(size);
@@ -70,11 +68,11 @@ void set_size(VornString* s, size_t size) {
     data_of(s)[size] = '\0';
 }
 
-/* Moves the text to a buffer of exactly `alloc` bytes (heap form). */
+// Moves the text to a buffer of exactly `alloc` bytes (heap form).
 void move_to_heap(VornString* s, size_t alloc) {
     size_t size = size_of(s);
     vorn_check(alloc > size && alloc <= UINT32_MAX);
-    if(is_inline(s)) {
+    if (is_inline(s)) {
         char* buffer = static_cast<char*>(malloc(alloc));
         memcpy(buffer, s->u.small.data, size + 1);
         s->ptr = buffer;
@@ -85,14 +83,14 @@ void move_to_heap(VornString* s, size_t alloc) {
     s->u.large.alloc = static_cast<uint32_t>(alloc);
 }
 
-/* Makes room for a capacity of at least `needed` bytes. */
+// Makes room for a capacity of at least `needed` bytes.
 void ensure_capacity(VornString* s, size_t needed) {
-    if(needed <= capacity_of(s)) return;
+    if (needed <= capacity_of(s)) return;
     move_to_heap(s, needed + needed / 2);
 }
 
-/* True when `text` points into the string's own storage, which growing
- * the string would release. */
+// True when `text` points into the string's own storage, which growing
+// the string would release.
 bool aliases(const VornString* s, const char* text) {
     uintptr_t data = reinterpret_cast<uintptr_t>(data_of(s));
     uintptr_t address = reinterpret_cast<uintptr_t>(text);
@@ -100,8 +98,8 @@ bool aliases(const VornString* s, const char* text) {
 }
 
 void replace_content(VornString* s, const char* text, size_t length) {
-    /* A text taken from the string itself is never longer than it, so the
-     * storage stays where it is. */
+    // A text taken from the string itself is never longer than it, so the
+    // storage stays where it is.
     ensure_capacity(s, length + 1);
     memmove(data_of(s), text, length);
     set_size(s, length);
@@ -109,9 +107,9 @@ void replace_content(VornString* s, const char* text, size_t length) {
 
 void append(VornString* s, const char* text, size_t length) {
     size_t size = size_of(s);
-    if(aliases(s, text)) {
-        /* Appending (part of) the string to itself: keep the source's
-         * position, the storage may move. */
+    if (aliases(s, text)) {
+        // Appending (part of) the string to itself: keep the source's
+        // position, the storage may move.
         size_t offset = static_cast<size_t>(text - data_of(s));
         ensure_capacity(s, size + length + 1);
         text = data_of(s) + offset;
@@ -122,7 +120,7 @@ void append(VornString* s, const char* text, size_t length) {
     set_size(s, size + length);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -167,10 +165,10 @@ void vorn_string_reset(VornString* s) {
 void vorn_string_reserve(VornString* s, size_t alloc) {
     check_invariants(s);
     size_t size = size_of(s);
-    if(alloc < size + 1) alloc = size + 1;
+    if (alloc < size + 1) alloc = size + 1;
 
-    if(alloc <= kInlineCapacity) {
-        if(!is_inline(s)) {
+    if (alloc <= kInlineCapacity) {
+        if (!is_inline(s)) {
             char* buffer = s->ptr;
             s->ptr = nullptr;
             memcpy(s->u.small.data, buffer, size + 1);
@@ -210,7 +208,7 @@ char vorn_string_get_char(const VornString* s, size_t index) {
 void vorn_string_set(VornString* s, const VornString* source) {
     check_invariants(s);
     check_invariants(source);
-    if(s == source) return;
+    if (s == source) return;
     replace_content(s, data_of(source), size_of(source));
 }
 
@@ -252,13 +250,13 @@ int vorn_string_vprintf(VornString* s, const char* format, va_list args) {
     va_list retry;
     va_copy(retry, args);
     int length = vsnprintf(data_of(s), capacity_of(s), format, args);
-    if(length >= 0 && static_cast<size_t>(length) + 1 > capacity_of(s)) {
+    if (length >= 0 && static_cast<size_t>(length) + 1 > capacity_of(s)) {
         ensure_capacity(s, static_cast<size_t>(length) + 1);
         length = vsnprintf(data_of(s), capacity_of(s), format, retry);
     }
     va_end(retry);
 
-    if(length < 0) {
+    if (length < 0) {
         set_size(s, 0);
     } else {
         set_size(s, static_cast<size_t>(length));
@@ -329,21 +327,21 @@ size_t vorn_string_search_rchar(const VornString* s, char byte, size_t start) {
     check_invariants(s);
     vorn_check(start <= size_of(s));
     const char* data = data_of(s);
-    for(size_t position = size_of(s) + 1; position > start; position--) {
-        if(data[position - 1] == byte) return position - 1;
+    for (size_t position = size_of(s) + 1; position > start; position--) {
+        if (data[position - 1] == byte) return position - 1;
     }
     return VORN_STRING_FAILURE;
 }
 
 void vorn_string_left(VornString* s, size_t index) {
     check_invariants(s);
-    if(index < size_of(s)) set_size(s, index);
+    if (index < size_of(s)) set_size(s, index);
 }
 
 void vorn_string_right(VornString* s, size_t index) {
     check_invariants(s);
     size_t size = size_of(s);
-    if(index >= size) {
+    if (index >= size) {
         set_size(s, 0);
         return;
     }
@@ -357,11 +355,11 @@ void vorn_string_trim(VornString* s, const char* chars) {
     char* data = data_of(s);
     size_t size = size_of(s);
     auto in_set = [chars](char byte) { return byte != '\0' && strchr(chars, byte) != nullptr; };
-    while(size > 0 && in_set(data[size - 1])) size--;
+    while (size > 0 && in_set(data[size - 1])) size--;
     set_size(s, size);
     size_t first = 0;
-    while(first < size && in_set(data[first])) first++;
-    if(first > 0) vorn_string_right(s, first);
+    while (first < size && in_set(data[first])) first++;
+    if (first > 0) vorn_string_right(s, first);
 }
 
 void vorn_string_replace_at(VornString* s, size_t pos, size_t len, const char* cstr) {
@@ -371,9 +369,9 @@ void vorn_string_replace_at(VornString* s, size_t pos, size_t len, const char* c
     vorn_check(pos <= size && len <= size - pos);
 
     size_t insert = strlen(cstr);
-    if(aliases(s, cstr)) {
-        /* The replacement comes from the string itself: take a copy first,
-         * the edit moves and may release those bytes. */
+    if (aliases(s, cstr)) {
+        // The replacement comes from the string itself: take a copy first,
+        // the edit moves and may release those bytes.
         VornString* copy = vorn_string_alloc_set_str(cstr);
         vorn_string_replace_at(s, pos, len, vorn_string_get_cstr(copy));
         vorn_string_free(copy);
@@ -387,4 +385,4 @@ void vorn_string_replace_at(VornString* s, size_t pos, size_t len, const char* c
     set_size(s, new_size);
 }
 
-} // extern "C"
+}  // extern "C"

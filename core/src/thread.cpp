@@ -17,18 +17,18 @@
 
 namespace {
 
-constexpr const char* TAG = "VornThread";
+constexpr const char* kTag = "VornThread";
 
 // Thread-local slot holding the VornThread of a task, and the notification
 // slot carrying thread flags.
-constexpr BaseType_t THREAD_TLS_INDEX = 1;
-constexpr UBaseType_t THREAD_FLAGS_NOTIFY_INDEX = 1;
+constexpr BaseType_t kThreadTlsIndex = 1;
+constexpr UBaseType_t kThreadFlagsNotifyIndex = 1;
 
-constexpr uint32_t THREAD_FLAGS_INVALID_BITS = 0x80000000u;
-constexpr size_t THREAD_STACK_SIZE_MAX = 65535u * 4u;
-constexpr uint32_t THREAD_REAPER_QUEUE_LENGTH = 8;
-constexpr uint32_t THREAD_HEAP_TRACE_SETTLE_MS = 33;
-constexpr uint32_t THREAD_JOIN_POLL_TICKS = 2;
+constexpr uint32_t kThreadFlagsInvalidBits = 0x80000000u;
+constexpr size_t kThreadStackSizeMax = 65535u * 4u;
+constexpr uint32_t kThreadReaperQueueLength = 8;
+constexpr uint32_t kThreadHeapTraceSettleMs = 33;
+constexpr uint32_t kThreadJoinPollTicks = 2;
 
 VornMessageQueue* thread_reaper_queue = nullptr;
 
@@ -86,14 +86,14 @@ bool thread_scheduler_started() {
 
 // The VornThread of a task, or null for tasks that are not VornThreads.
 VornThread* thread_of_task(TaskHandle_t task) {
-    if(task == nullptr) return nullptr;
-    return static_cast<VornThread*>(pvTaskGetThreadLocalStoragePointer(task, THREAD_TLS_INDEX));
+    if (task == nullptr) return nullptr;
+    return static_cast<VornThread*>(pvTaskGetThreadLocalStoragePointer(task, kThreadTlsIndex));
 }
 
 void thread_set_state(VornThread* thread, VornThreadState state) {
     vorn_assert(thread);
     thread->state = state;
-    if(thread->state_callback) {
+    if (thread->state_callback) {
         thread->state_callback(thread, state, thread->state_context);
     }
 }
@@ -110,9 +110,9 @@ char* thread_copy_text(const char* text) {
 void thread_flush_stdout(VornThread* thread) {
     VornString* buffer = thread->output.buffer;
     const size_t size = vorn_string_size(buffer);
-    if(size == 0) return;
+    if (size == 0) return;
     const char* data = vorn_string_get_cstr(buffer);
-    if(thread->output.write_callback) {
+    if (thread->output.write_callback) {
         thread->output.write_callback(data, size, thread->output.context);
     } else {
         vorn_log_tx(reinterpret_cast<const uint8_t*>(data), size);
@@ -126,7 +126,7 @@ void thread_common_setup(VornThread* thread) {
     thread->input.unread_buffer = vorn_string_alloc();
 
     VornThread* parent = nullptr;
-    if(!thread_scheduler_started()) {
+    if (!thread_scheduler_started()) {
         vorn_thread_set_appid(thread, "driver");
     } else {
         parent = thread_of_task(xTaskGetCurrentTaskHandle());
@@ -136,20 +136,16 @@ void thread_common_setup(VornThread* thread) {
 
     thread->priority = VornThreadPriorityNormal;
 
-    switch(vorn_hal_memory_get_heap_track_mode()) {
-    case VornHalMemoryHeapTrackModeAll:
-        thread->heap_trace_enabled = true;
-        break;
-    case VornHalMemoryHeapTrackModeTree:
-        if(xTaskGetCurrentTaskHandle() != nullptr && thread_scheduler_started()) {
-            if(parent) thread->heap_trace_enabled = parent->heap_trace_enabled;
-        } else {
-            thread->heap_trace_enabled = false;
-        }
-        break;
-    default:
-        thread->heap_trace_enabled = false;
-        break;
+    switch (vorn_hal_memory_get_heap_track_mode()) {
+        case VornHalMemoryHeapTrackModeAll: thread->heap_trace_enabled = true; break;
+        case VornHalMemoryHeapTrackModeTree:
+            if (xTaskGetCurrentTaskHandle() != nullptr && thread_scheduler_started()) {
+                if (parent) thread->heap_trace_enabled = parent->heap_trace_enabled;
+            } else {
+                thread->heap_trace_enabled = false;
+            }
+            break;
+        default: thread->heap_trace_enabled = false; break;
     }
 }
 
@@ -157,29 +153,28 @@ void thread_common_setup(VornThread* thread) {
 void thread_body(void* argument) {
     VornThread* thread = static_cast<VornThread*>(argument);
     vorn_check(thread);
-    vorn_check(pvTaskGetThreadLocalStoragePointer(nullptr, THREAD_TLS_INDEX) == nullptr);
-    vTaskSetThreadLocalStoragePointer(nullptr, THREAD_TLS_INDEX, thread);
+    vorn_check(pvTaskGetThreadLocalStoragePointer(nullptr, kThreadTlsIndex) == nullptr);
+    vTaskSetThreadLocalStoragePointer(nullptr, kThreadTlsIndex, thread);
 
     vorn_check(thread->state == VornThreadStateStarting);
     thread_set_state(thread, VornThreadStateRunning);
 
-    if(thread->heap_trace_enabled) {
+    if (thread->heap_trace_enabled) {
         memmgr_heap_enable_thread_trace(thread);
     }
 
     thread->ret = thread->callback(thread->context);
 
-    if(thread->is_service) {
+    if (thread->is_service) {
         vorn_crash("Service threads MUST NOT return");
     }
 
-    if(thread->heap_trace_enabled) {
-        vorn_delay_ms(THREAD_HEAP_TRACE_SETTLE_MS);
+    if (thread->heap_trace_enabled) {
+        vorn_delay_ms(kThreadHeapTraceSettleMs);
         thread->heap_size = memmgr_heap_get_thread_memory(thread);
         const char* name = thread->name ? thread->name : "Thread";
-        vorn_log_print_format(
-            thread->heap_size ? VornLogLevelError : VornLogLevelInfo, TAG,
-            "%s allocation balance: %zu", name, thread->heap_size);
+        vorn_log_print_format(thread->heap_size ? VornLogLevelError : VornLogLevelInfo, kTag,
+                              "%s allocation balance: %zu", name, thread->heap_size);
         memmgr_heap_disable_thread_trace(thread);
     }
 
@@ -189,8 +184,7 @@ void thread_body(void* argument) {
 
     thread_set_state(thread, VornThreadStateStopping);
 
-    vorn_check(vorn_message_queue_put(thread_reaper_queue, &thread, VornWaitForever) ==
-               VornStatusOk);
+    vorn_check(vorn_message_queue_put(thread_reaper_queue, &thread, VornWaitForever) == VornStatusOk);
     vTaskSuspend(nullptr);
 
     vorn_crash("You are doing it wrong");
@@ -204,8 +198,7 @@ VornThread* vorn_thread_alloc(void) {
     return thread;
 }
 
-VornThread* vorn_thread_alloc_ex(const char* name, uint32_t stack_size,
-                                 VornThreadCallback callback, void* context) {
+VornThread* vorn_thread_alloc_ex(const char* name, uint32_t stack_size, VornThreadCallback callback, void* context) {
     VornThread* thread = vorn_thread_alloc();
     vorn_thread_set_name(thread, name);
     vorn_thread_set_stack_size(thread, stack_size);
@@ -214,8 +207,8 @@ VornThread* vorn_thread_alloc_ex(const char* name, uint32_t stack_size,
     return thread;
 }
 
-VornThread* vorn_thread_alloc_service(const char* name, uint32_t stack_size,
-                                      VornThreadCallback callback, void* context) {
+VornThread* vorn_thread_alloc_service(const char* name, uint32_t stack_size, VornThreadCallback callback,
+                                      void* context) {
     // The object and then the stack come from the pool, before the common
     // set-up allocates anything else.
     VornThread* thread = static_cast<VornThread*>(memmgr_alloc_from_pool(sizeof(VornThread)));
@@ -259,7 +252,7 @@ void vorn_thread_set_appid(VornThread* thread, const char* appid) {
 void vorn_thread_set_stack_size(VornThread* thread, size_t stack_size) {
     thread_check_stopped(thread);
     vorn_check(stack_size);
-    vorn_check(stack_size <= THREAD_STACK_SIZE_MAX);
+    vorn_check(stack_size <= kThreadStackSizeMax);
     vorn_check(stack_size % sizeof(StackType_t) == 0);
     vorn_check(!thread->is_service);
     free(thread->stack_buffer);
@@ -298,8 +291,7 @@ void vorn_thread_set_state_context(VornThread* thread, void* context) {
     thread->state_context = context;
 }
 
-void vorn_thread_set_signal_callback(VornThread* thread, VornThreadSignalCallback callback,
-                                     void* context) {
+void vorn_thread_set_signal_callback(VornThread* thread, VornThreadSignalCallback callback, void* context) {
     vorn_check(thread);
     vorn_check(thread->state == VornThreadStateStopped || thread == vorn_thread_get_current());
     thread->signal_callback = callback;
@@ -319,10 +311,9 @@ void vorn_thread_start(VornThread* thread) {
 
     thread_set_state(thread, VornThreadStateStarting);
 
-    TaskHandle_t task = xTaskCreateStatic(
-        thread_body, thread->name ? thread->name : "",
-        static_cast<uint32_t>(thread->stack_size / sizeof(StackType_t)), thread,
-        thread->priority, thread->stack_buffer, &thread->container);
+    TaskHandle_t task = xTaskCreateStatic(thread_body, thread->name ? thread->name : "",
+                                          static_cast<uint32_t>(thread->stack_size / sizeof(StackType_t)), thread,
+                                          thread->priority, thread->stack_buffer, &thread->container);
     vorn_check(task == reinterpret_cast<TaskHandle_t>(thread));
 }
 
@@ -331,8 +322,8 @@ bool vorn_thread_join(VornThread* thread) {
     vorn_check(!thread->is_service);
     vorn_check(thread != vorn_thread_get_current());
 
-    while(thread->state != VornThreadStateStopped) {
-        vorn_delay_tick(THREAD_JOIN_POLL_TICKS);
+    while (thread->state != VornThreadStateStopped) {
+        vorn_delay_tick(kThreadJoinPollTicks);
     }
     return true;
 }
@@ -356,9 +347,9 @@ VornThread* vorn_thread_get_current(void) {
 }
 
 const char* vorn_thread_get_appid(VornThreadId thread_id) {
-    if(vorn_kernel_is_irq_or_masked() || thread_id == nullptr) return "system";
+    if (vorn_kernel_is_irq_or_masked() || thread_id == nullptr) return "system";
     VornThread* thread = static_cast<VornThread*>(thread_id);
-    if(thread_of_task(static_cast<TaskHandle_t>(thread_id)) != thread) return "system";
+    if (thread_of_task(static_cast<TaskHandle_t>(thread_id)) != thread) return "system";
     return thread->appid;
 }
 
@@ -369,8 +360,8 @@ void vorn_thread_yield(void) {
 
 size_t vorn_thread_stdout_write(const char* data, size_t size) {
     VornThread* thread = vorn_thread_get_current();
-    if(thread == nullptr || data == nullptr) return 0;
-    for(size_t i = 0; i < size; i++) {
+    if (thread == nullptr || data == nullptr) return 0;
+    for (size_t i = 0; i < size; i++) {
         vorn_string_push_back(thread->output.buffer, data[i]);
     }
     return size;
@@ -384,25 +375,24 @@ void vorn_thread_set_stdout_callback(VornThreadStdoutWriteCallback callback, voi
 }
 
 uint32_t vorn_thread_flags_set(VornThreadId thread_id, uint32_t flags) {
-    if(thread_id == nullptr || (flags & THREAD_FLAGS_INVALID_BITS)) {
+    if (thread_id == nullptr || (flags & kThreadFlagsInvalidBits)) {
         return static_cast<uint32_t>(VornStatusErrorParameter);
     }
     TaskHandle_t task = static_cast<TaskHandle_t>(thread_id);
     uint32_t previous = 0;
-    if(vorn_kernel_is_irq_or_masked()) {
+    if (vorn_kernel_is_irq_or_masked()) {
         BaseType_t woken = pdFALSE;
-        xTaskGenericNotifyFromISR(task, THREAD_FLAGS_NOTIFY_INDEX, flags, eSetBits, &previous,
-                                  &woken);
+        xTaskGenericNotifyFromISR(task, kThreadFlagsNotifyIndex, flags, eSetBits, &previous, &woken);
         portYIELD_FROM_ISR(woken);
     } else {
-        xTaskGenericNotify(task, THREAD_FLAGS_NOTIFY_INDEX, flags, eSetBits, &previous);
+        xTaskGenericNotify(task, kThreadFlagsNotifyIndex, flags, eSetBits, &previous);
     }
     return previous | flags;
 }
 
 uint32_t vorn_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeout) {
-    if(vorn_kernel_is_irq_or_masked()) return static_cast<uint32_t>(VornStatusErrorISR);
-    if(flags & THREAD_FLAGS_INVALID_BITS) return static_cast<uint32_t>(VornStatusErrorParameter);
+    if (vorn_kernel_is_irq_or_masked()) return static_cast<uint32_t>(VornStatusErrorISR);
+    if (flags & kThreadFlagsInvalidBits) return static_cast<uint32_t>(VornStatusErrorParameter);
 
     const bool wait_all = (options & VornFlagWaitAll) != 0;
     const uint32_t clear = (options & VornFlagNoClear) ? 0 : flags;
@@ -410,25 +400,23 @@ uint32_t vorn_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
     uint32_t remaining = timeout;
     const TickType_t t0 = xTaskGetTickCount();
 
-    for(;;) {
+    for (;;) {
         uint32_t value = 0;
-        if(xTaskGenericNotifyWait(THREAD_FLAGS_NOTIFY_INDEX, 0, clear, &value, remaining) !=
-           pdTRUE) {
-            result = static_cast<uint32_t>(timeout == 0 ? VornStatusErrorResource :
-                                                          VornStatusErrorTimeout);
+        if (xTaskGenericNotifyWait(kThreadFlagsNotifyIndex, 0, clear, &value, remaining) != pdTRUE) {
+            result = static_cast<uint32_t>(timeout == 0 ? VornStatusErrorResource : VornStatusErrorTimeout);
             break;
         }
         result = (result & flags) | value;
         const bool done = wait_all ? ((result & flags) == flags) : ((result & flags) != 0);
-        if(done) break;
-        if(timeout == 0) {
+        if (done) break;
+        if (timeout == 0) {
             result = static_cast<uint32_t>(VornStatusErrorResource);
             break;
         }
         // Woken without the flags asked for: wait for what is left of the
         // whole timeout, measured from the first wait (to zero at the
         // least). A wait without limit stays without limit.
-        if(timeout != VornWaitForever) {
+        if (timeout != VornWaitForever) {
             const TickType_t elapsed = xTaskGetTickCount() - t0;
             remaining = elapsed < timeout ? timeout - elapsed : 0;
         }
@@ -437,20 +425,19 @@ uint32_t vorn_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
 }
 
 void vorn_thread_init(void) {
-    thread_reaper_queue = vorn_message_queue_alloc(THREAD_REAPER_QUEUE_LENGTH, sizeof(VornThread*));
+    thread_reaper_queue = vorn_message_queue_alloc(kThreadReaperQueueLength, sizeof(VornThread*));
 }
 
 void vorn_thread_scrub(void) {
-    for(;;) {
+    for (;;) {
         VornThread* thread = nullptr;
-        vorn_check(vorn_message_queue_get(thread_reaper_queue, &thread, VornWaitForever) ==
-                   VornStatusOk);
+        vorn_check(vorn_message_queue_get(thread_reaper_queue, &thread, VornWaitForever) == VornStatusOk);
         // The control block belongs to the thread object, so its
         // thread-local slot stays readable once the task is deleted.
         TaskHandle_t task = reinterpret_cast<TaskHandle_t>(thread);
         vTaskDelete(task);
         vorn_check(thread_of_task(task) == thread);
-        vTaskSetThreadLocalStoragePointer(task, THREAD_TLS_INDEX, nullptr);
+        vTaskSetThreadLocalStoragePointer(task, kThreadTlsIndex, nullptr);
         thread_set_state(thread, VornThreadStateStopped);
     }
 }

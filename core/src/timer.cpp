@@ -1,6 +1,4 @@
-/*
- * VornTimer over the kernel's software timers.
- */
+// VornTimer over the kernel's software timers.
 #include <core/timer.h>
 
 #include <core/check.h>
@@ -23,7 +21,7 @@ void timer_callback(TimerHandle_t handle) {
     timer->callback(timer->context);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -35,9 +33,9 @@ VornTimer* vorn_timer_alloc(VornTimerCallback callback, VornTimerType type, void
     auto* timer = static_cast<VornTimer*>(malloc(sizeof(VornTimer)));
     timer->callback = callback;
     timer->context = context;
-    /* The period is set by every start. */
-    TimerHandle_t handle = xTimerCreateStatic(nullptr, 1, type == VornTimerTypePeriodic ? pdTRUE : pdFALSE,
-                                              timer, timer_callback, &timer->container);
+    // The period is set by every start.
+    TimerHandle_t handle = xTimerCreateStatic(nullptr, 1, type == VornTimerTypePeriodic ? pdTRUE : pdFALSE, timer,
+                                              timer_callback, &timer->container);
     vorn_check(handle == &timer->container);
     return timer;
 }
@@ -47,7 +45,7 @@ VornStatus vorn_timer_start(VornTimer* timer, uint32_t ticks) {
     vorn_check(timer != nullptr);
     vorn_check(ticks != VornWaitForever);
 
-    if(xTimerChangePeriod(&timer->container, ticks, portMAX_DELAY) != pdPASS) {
+    if (xTimerChangePeriod(&timer->container, ticks, portMAX_DELAY) != pdPASS) {
         return VornStatusErrorResource;
     }
     return VornStatusOk;
@@ -65,4 +63,4 @@ bool vorn_timer_is_running(VornTimer* timer) {
     return xTimerIsTimerActive(&timer->container) == pdTRUE;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char* VERSION_TEXT = "unknown (RAM)";
+constexpr const char* kVersionText = "unknown (RAM)";
 
 constexpr Version version = {
     .magic = VERSION_MAGIC,
@@ -26,7 +26,7 @@ constexpr Version version = {
     .git_hash = CORVANE_GIT_HASH,
     .git_branch = CORVANE_GIT_BRANCH,
     .build_date = CORVANE_BUILD_DATE,
-    .version = VERSION_TEXT,
+    .version = kVersionText,
     .target = CORVANE_HW_TARGET,
     .build_is_dirty = CORVANE_BUILD_DIRTY != 0,
     .firmware_origin = CORVANE_FIRMWARE_ORIGIN,
@@ -57,7 +57,7 @@ const char* version_get_builddate(const Version* v) {
 }
 
 const char* version_get_version(const Version* v) {
-    return v ? v->version : VERSION_TEXT;
+    return v ? v->version : kVersionText;
 }
 
 uint8_t version_get_target(const Version* v) {

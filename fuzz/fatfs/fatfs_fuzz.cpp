@@ -39,8 +39,12 @@ void mark(uint32_t s) {
     }
 }
 
-DSTATUS rd_init(BYTE) { return 0; }
-DSTATUS rd_status(BYTE) { return 0; }
+DSTATUS rd_init(BYTE) {
+    return 0;
+}
+DSTATUS rd_status(BYTE) {
+    return 0;
+}
 DRESULT rd_read(BYTE, BYTE* buff, LBA_t sector, UINT count) {
     uint64_t n = g_disk.data.size() / 512;
     if (static_cast<uint64_t>(sector) + count > n) return RES_ERROR;
@@ -66,19 +70,11 @@ DRESULT rd_write(BYTE, const BYTE* buff, LBA_t sector, UINT count) {
 }
 DRESULT rd_ioctl(BYTE, BYTE cmd, void* buff) {
     switch (cmd) {
-        case CTRL_SYNC:
-            return RES_OK;
-        case GET_SECTOR_COUNT:
-            *static_cast<LBA_t*>(buff) = static_cast<LBA_t>(g_disk.data.size() / 512);
-            return RES_OK;
-        case GET_SECTOR_SIZE:
-            *static_cast<WORD*>(buff) = 512;
-            return RES_OK;
-        case GET_BLOCK_SIZE:
-            *static_cast<DWORD*>(buff) = 8;
-            return RES_OK;
-        default:
-            return RES_PARERR;
+        case CTRL_SYNC: return RES_OK;
+        case GET_SECTOR_COUNT: *static_cast<LBA_t*>(buff) = static_cast<LBA_t>(g_disk.data.size() / 512); return RES_OK;
+        case GET_SECTOR_SIZE: *static_cast<WORD*>(buff) = 512; return RES_OK;
+        case GET_BLOCK_SIZE: *static_cast<DWORD*>(buff) = 8; return RES_OK;
+        default: return RES_PARERR;
     }
 }
 const Diskio_drvTypeDef kDrv = {rd_init, rd_status, rd_read, rd_write, rd_ioctl};
@@ -147,7 +143,8 @@ void load_base(int kind) {
         g_disk.dirty.clear();
     } else {
         for (uint32_t s : g_disk.dirty) {
-            std::memcpy(g_disk.data.data() + static_cast<size_t>(s) * 512, b.image.data() + static_cast<size_t>(s) * 512, 512);
+            std::memcpy(g_disk.data.data() + static_cast<size_t>(s) * 512,
+                        b.image.data() + static_cast<size_t>(s) * 512, 512);
             g_disk.is_dirty[s] = 0;
         }
         g_disk.dirty.clear();

@@ -10,8 +10,8 @@ namespace kernel {
 
 [[noreturn]] void assert_failed(const char* file, int line);
 
-#define KERNEL_ASSERT(cond)                                   \
-    do {                                                      \
+#define KERNEL_ASSERT(cond)                                       \
+    do {                                                          \
         if (!(cond)) ::kernel::assert_failed(__FILE__, __LINE__); \
     } while (0)
 
@@ -39,9 +39,13 @@ inline void item_init(KernelListItem* item, void* owner) {
     item->container = nullptr;
 }
 
-inline bool list_empty(const KernelList* list) { return list->count == 0; }
+inline bool list_empty(const KernelList* list) {
+    return list->count == 0;
+}
 
-inline KernelListItem* list_head(KernelList* list) { return list->end.next; }
+inline KernelListItem* list_head(KernelList* list) {
+    return list->end.next;
+}
 
 template <typename T>
 inline T* list_head_owner(KernelList* list) {
@@ -98,10 +102,14 @@ struct IsrCritical {
 // ---- Scheduler services for the objects (tasks.cpp) ----------------------
 // All of these are called inside a critical section.
 
-inline TaskHandle_t current() { return kernel_current_task; }
+inline TaskHandle_t current() {
+    return kernel_current_task;
+}
 
 // Key of a task in an event list: the highest priority first.
-inline TickType_t event_key(UBaseType_t priority) { return configMAX_PRIORITIES - 1u - priority; }
+inline TickType_t event_key(UBaseType_t priority) {
+    return configMAX_PRIORITIES - 1u - priority;
+}
 
 struct Timeout {
     TickType_t start;

@@ -15,7 +15,9 @@ namespace {
 
 enum Kind : uint8_t { kQueue = 0, kBinary = 1, kCounting = 2, kMutex = 3, kRecursiveMutex = 4 };
 
-bool is_mutex(const KernelQueue* queue) { return queue->kind == kMutex || queue->kind == kRecursiveMutex; }
+bool is_mutex(const KernelQueue* queue) {
+    return queue->kind == kMutex || queue->kind == kRecursiveMutex;
+}
 
 void init_queue(KernelQueue* queue, UBaseType_t length, UBaseType_t item_size, uint8_t* storage, Kind kind) {
     memset(queue, 0, sizeof(*queue));
@@ -298,13 +300,17 @@ extern "C" SemaphoreHandle_t xSemaphoreCreateRecursiveMutexStatic(StaticSemaphor
     return buffer;
 }
 
-extern "C" void vSemaphoreDelete(SemaphoreHandle_t semaphore) { vQueueDelete(semaphore); }
+extern "C" void vSemaphoreDelete(SemaphoreHandle_t semaphore) {
+    vQueueDelete(semaphore);
+}
 
 extern "C" BaseType_t xSemaphoreTake(SemaphoreHandle_t semaphore, TickType_t ticks) {
     return take(semaphore, ticks);
 }
 
-extern "C" BaseType_t xSemaphoreGive(SemaphoreHandle_t semaphore) { return give(semaphore); }
+extern "C" BaseType_t xSemaphoreGive(SemaphoreHandle_t semaphore) {
+    return give(semaphore);
+}
 
 extern "C" BaseType_t xSemaphoreTakeRecursive(SemaphoreHandle_t mutex, TickType_t ticks) {
     KERNEL_ASSERT(mutex != nullptr && mutex->kind == kRecursiveMutex);

@@ -15,11 +15,12 @@ using namespace kernel;
 namespace {
 
 size_t available(const KernelStreamBuffer* stream) {
-    return stream->tail >= stream->head ? stream->tail - stream->head
-                                        : stream->length - stream->head + stream->tail;
+    return stream->tail >= stream->head ? stream->tail - stream->head : stream->length - stream->head + stream->tail;
 }
 
-size_t spaces(const KernelStreamBuffer* stream) { return stream->length - 1 - available(stream); }
+size_t spaces(const KernelStreamBuffer* stream) {
+    return stream->length - 1 - available(stream);
+}
 
 size_t write_bytes(KernelStreamBuffer* stream, const uint8_t* data, size_t length) {
     const size_t count = length < spaces(stream) ? length : spaces(stream);

@@ -80,7 +80,9 @@ void remove_from_state_list(TaskHandle_t task) {
     if (is_ready_list(list) && list->count == 0) ready_bits &= ~(1u << task->priority);
 }
 
-UBaseType_t top_ready_priority() { return 31u - static_cast<UBaseType_t>(__builtin_clz(ready_bits)); }
+UBaseType_t top_ready_priority() {
+    return 31u - static_cast<UBaseType_t>(__builtin_clz(ready_bits));
+}
 
 void update_next_wake() {
     next_wake = list_empty(delayed) ? portMAX_DELAY : list_head(delayed)->value;
@@ -158,7 +160,9 @@ bool wake_due_tasks() {
     return switch_needed;
 }
 
-void task_entry_returned() { KERNEL_ASSERT(false && "a task function returned"); }
+void task_entry_returned() {
+    KERNEL_ASSERT(false && "a task function returned");
+}
 
 void idle_entry(void*);
 
@@ -233,9 +237,13 @@ void assert_can_block(TickType_t ticks) {
     if (ticks != 0) KERNEL_ASSERT(started && suspend_depth == 0);
 }
 
-void assert_in_isr_context() { port_assert_isr_priority_valid(); }
+void assert_in_isr_context() {
+    port_assert_isr_priority_valid();
+}
 
-bool scheduler_suspended() { return suspend_depth != 0; }
+bool scheduler_suspended() {
+    return suspend_depth != 0;
+}
 
 void priority_chain_update(TaskHandle_t task) {
     // Bounded: a cycle of mutex waits (a deadlock) must not loop for ever.
@@ -297,7 +305,9 @@ extern "C" BaseType_t kernel_process_ticks(uint32_t ticks) {
     return switch_needed;
 }
 
-extern "C" BaseType_t kernel_scheduler_started(void) { return started ? pdTRUE : pdFALSE; }
+extern "C" BaseType_t kernel_scheduler_started(void) {
+    return started ? pdTRUE : pdFALSE;
+}
 
 // ---- Tick ------------------------------------------------------------------
 
@@ -346,10 +356,8 @@ extern "C" TickType_t xTaskGetExpectedIdleTime(void) {
 
 // ---- Tasks -------------------------------------------------------------------
 
-extern "C" TaskHandle_t xTaskCreateStatic(TaskFunction_t entry, const char* name,
-                                          uint32_t stack_depth, void* parameter,
-                                          UBaseType_t priority, StackType_t* stack_buffer,
-                                          StaticTask_t* task_buffer) {
+extern "C" TaskHandle_t xTaskCreateStatic(TaskFunction_t entry, const char* name, uint32_t stack_depth, void* parameter,
+                                          UBaseType_t priority, StackType_t* stack_buffer, StaticTask_t* task_buffer) {
     if (entry == nullptr || stack_buffer == nullptr || task_buffer == nullptr || stack_depth == 0 ||
         priority >= configMAX_PRIORITIES) {
         return nullptr;
@@ -527,7 +535,9 @@ extern "C" eTaskState eTaskGetState(TaskHandle_t task) {
     return eInvalid;
 }
 
-extern "C" TaskHandle_t xTaskGetCurrentTaskHandle(void) { return current(); }
+extern "C" TaskHandle_t xTaskGetCurrentTaskHandle(void) {
+    return current();
+}
 
 extern "C" TaskHandle_t xTaskGetCurrentOrFirstTaskHandle(void) {
     if (started || current() != nullptr) return current();
@@ -536,7 +546,9 @@ extern "C" TaskHandle_t xTaskGetCurrentOrFirstTaskHandle(void) {
     return list_head_owner<KernelTask>(&ready_lists[top_ready_priority()]);
 }
 
-extern "C" TaskHandle_t xTaskGetIdleTaskHandle(void) { return idle_task; }
+extern "C" TaskHandle_t xTaskGetIdleTaskHandle(void) {
+    return idle_task;
+}
 
 extern "C" char* pcTaskGetName(TaskHandle_t task) {
     if (task == nullptr) task = current();
@@ -554,7 +566,9 @@ extern "C" UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t task) {
     return unused;
 }
 
-extern "C" UBaseType_t uxTaskGetNumberOfTasks(void) { return task_count; }
+extern "C" UBaseType_t uxTaskGetNumberOfTasks(void) {
+    return task_count;
+}
 
 extern "C" void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t task, BaseType_t index) {
     if (task == nullptr) task = current();
@@ -566,8 +580,7 @@ extern "C" void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t task, BaseType_
 
 extern "C" void vTaskSetThreadLocalStoragePointer(TaskHandle_t task, BaseType_t index, void* value) {
     if (task == nullptr) task = current();
-    KERNEL_ASSERT(task != nullptr && index >= 0 &&
-                  index < (BaseType_t)configNUM_THREAD_LOCAL_STORAGE_POINTERS);
+    KERNEL_ASSERT(task != nullptr && index >= 0 && index < (BaseType_t)configNUM_THREAD_LOCAL_STORAGE_POINTERS);
     task->tls[index] = value;
 }
 
@@ -607,8 +620,7 @@ extern "C" void vTaskStartScheduler(void) {
     StackType_t* idle_stack = nullptr;
     uint32_t idle_depth = 0;
     vApplicationGetIdleTaskMemory(&idle_buffer, &idle_stack, &idle_depth);
-    idle_task = xTaskCreateStatic(idle_entry, configIDLE_TASK_NAME, idle_depth, nullptr, 0, idle_stack,
-                                  idle_buffer);
+    idle_task = xTaskCreateStatic(idle_entry, configIDLE_TASK_NAME, idle_depth, nullptr, 0, idle_stack, idle_buffer);
     KERNEL_ASSERT(idle_task != nullptr);
     timers_start_task();
     {
@@ -620,16 +632,22 @@ extern "C" void vTaskStartScheduler(void) {
     port_start_scheduler();
 }
 
-extern "C" void vTaskEndScheduler(void) { port_end_scheduler(); }
+extern "C" void vTaskEndScheduler(void) {
+    port_end_scheduler();
+}
 
 extern "C" BaseType_t xTaskGetSchedulerState(void) {
     if (!started) return taskSCHEDULER_NOT_STARTED;
     return suspend_depth != 0 ? taskSCHEDULER_SUSPENDED : taskSCHEDULER_RUNNING;
 }
 
-extern "C" TickType_t xTaskGetTickCount(void) { return tick_count; }
+extern "C" TickType_t xTaskGetTickCount(void) {
+    return tick_count;
+}
 
-extern "C" TickType_t xTaskGetTickCountFromISR(void) { return tick_count; }
+extern "C" TickType_t xTaskGetTickCountFromISR(void) {
+    return tick_count;
+}
 
 extern "C" void vTaskSuspendAll(void) {
     Critical critical;
@@ -667,22 +685,16 @@ extern "C" void vPortYield(void) {
 // ---- Notifications -----------------------------------------------------------
 
 namespace {
-bool apply_notify(TaskHandle_t task, UBaseType_t index, uint32_t value, eNotifyAction action,
-                  uint32_t* previous_value, bool* woke_higher) {
+bool apply_notify(TaskHandle_t task, UBaseType_t index, uint32_t value, eNotifyAction action, uint32_t* previous_value,
+                  bool* woke_higher) {
     KERNEL_ASSERT(task != nullptr && index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     if (previous_value != nullptr) *previous_value = task->notify_value[index];
     const uint8_t old_state = task->notify_state[index];
     bool result = true;
     switch (action) {
-        case eSetBits:
-            task->notify_value[index] = task->notify_value[index] | value;
-            break;
-        case eIncrement:
-            task->notify_value[index] = task->notify_value[index] + 1;
-            break;
-        case eSetValueWithOverwrite:
-            task->notify_value[index] = value;
-            break;
+        case eSetBits: task->notify_value[index] = task->notify_value[index] | value; break;
+        case eIncrement: task->notify_value[index] = task->notify_value[index] + 1; break;
+        case eSetValueWithOverwrite: task->notify_value[index] = value; break;
         case eSetValueWithoutOverwrite:
             if (old_state == kReceived) {
                 result = false;
@@ -690,8 +702,7 @@ bool apply_notify(TaskHandle_t task, UBaseType_t index, uint32_t value, eNotifyA
                 task->notify_value[index] = value;
             }
             break;
-        case eNoAction:
-            break;
+        case eNoAction: break;
     }
     task->notify_state[index] = kReceived;
     *woke_higher = false;
@@ -700,8 +711,8 @@ bool apply_notify(TaskHandle_t task, UBaseType_t index, uint32_t value, eNotifyA
 }
 }  // namespace
 
-extern "C" BaseType_t xTaskGenericNotify(TaskHandle_t task, UBaseType_t index, uint32_t value,
-                                         eNotifyAction action, uint32_t* previous_value) {
+extern "C" BaseType_t xTaskGenericNotify(TaskHandle_t task, UBaseType_t index, uint32_t value, eNotifyAction action,
+                                         uint32_t* previous_value) {
     Critical critical;
     bool woke_higher = false;
     const bool result = apply_notify(task, index, value, action, previous_value, &woke_higher);
@@ -720,9 +731,8 @@ extern "C" BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t task, UBaseType_t i
     return result ? pdPASS : pdFAIL;
 }
 
-extern "C" BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t clear_on_entry,
-                                             uint32_t clear_on_exit, uint32_t* value,
-                                             TickType_t ticks) {
+extern "C" BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t clear_on_entry, uint32_t clear_on_exit,
+                                             uint32_t* value, TickType_t ticks) {
     KERNEL_ASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     assert_can_block(ticks);
     Timeout timeout{};
@@ -809,4 +819,6 @@ extern "C" uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t task, UBaseType_t
 
 extern "C" __attribute__((weak)) void vApplicationTaskSwitchedIn(TaskHandle_t) {}
 
-extern "C" void kernel_task_exit_error(void) { task_entry_returned(); }
+extern "C" void kernel_task_exit_error(void) {
+    task_entry_returned();
+}

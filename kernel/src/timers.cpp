@@ -88,11 +88,8 @@ void process(const Message& message) {
             timer->active = 0;
             timer->deleted = 1;
             break;
-        case kPendFunction:
-            message.function(message.parameter1, message.parameter2);
-            break;
-        default:
-            KERNEL_ASSERT(false);
+        case kPendFunction: message.function(message.parameter1, message.parameter2); break;
+        default: KERNEL_ASSERT(false);
     }
 }
 
@@ -154,8 +151,8 @@ void timers_start_task() {
     uint32_t depth = 0;
     vApplicationGetTimerTaskMemory(&task_buffer, &stack, &depth);
     last_tick = xTaskGetTickCount();
-    timer_task = xTaskCreateStatic(timer_task_entry, configTIMER_TASK_NAME, depth, nullptr,
-                                   configTIMER_TASK_PRIORITY, stack, task_buffer);
+    timer_task = xTaskCreateStatic(timer_task_entry, configTIMER_TASK_NAME, depth, nullptr, configTIMER_TASK_PRIORITY,
+                                   stack, task_buffer);
     KERNEL_ASSERT(timer_task != nullptr);
 }
 
@@ -255,7 +252,9 @@ extern "C" const char* pcTimerGetName(TimerHandle_t timer) {
     return timer->name;
 }
 
-extern "C" TaskHandle_t xTimerGetTimerDaemonTaskHandle(void) { return timer_task; }
+extern "C" TaskHandle_t xTimerGetTimerDaemonTaskHandle(void) {
+    return timer_task;
+}
 
 extern "C" BaseType_t xTimerPendFunctionCall(PendedFunction_t function, void* parameter1, uint32_t parameter2,
                                              TickType_t ticks) {
@@ -266,7 +265,7 @@ extern "C" BaseType_t xTimerPendFunctionCall(PendedFunction_t function, void* pa
     return xQueueSendToBack(command_queue, &message, ticks);
 }
 
-extern "C" BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t function, void* parameter1,
-                                                    uint32_t parameter2, BaseType_t* woken) {
+extern "C" BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t function, void* parameter1, uint32_t parameter2,
+                                                    BaseType_t* woken) {
     return timer_pend_from_isr(function, parameter1, parameter2, woken);
 }

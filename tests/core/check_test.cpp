@@ -1,4 +1,4 @@
-/* The standard assertion stays active in every build type here. */
+// The standard assertion stays active in every build type here.
 #undef NDEBUG
 #include <cassert>
 
@@ -31,7 +31,7 @@ std::string report(const std::string& context_and_message, bool with_stack_line)
     return kHeader + context_and_message + report_body(with_stack_line) + kTail;
 }
 
-} // namespace
+}  // namespace
 
 using CoreCrashDeathTest = ::testing::Test;
 
@@ -55,7 +55,7 @@ TEST_F(CoreCrashDeathTest, MarkersAndTextsOnAThread) {
         {[] { vorn_crash("Something broke"); }, "Something broke"},
         {[] { vApplicationKernelAssert("queue.cpp", 12); }, "FreeRTOS Assert"},
     };
-    for(const Case& c : cases) {
+    for (const Case& c : cases) {
         EXPECT_EXIT(
             {
                 log_to_stderr();
@@ -70,10 +70,12 @@ TEST_F(CoreCrashDeathTest, StandardAssertionReportsTheExpression) {
     EXPECT_EXIT(
         {
             log_to_stderr();
-            run_scenario([] {
-                volatile int two = 2;
-                assert(two + 2 == 5);
-            }, "Gui");
+            run_scenario(
+                [] {
+                    volatile int two = 2;
+                    assert(two + 2 == 5);
+                },
+                "Gui");
         },
         ::testing::ExitedWithCode(2), MatchesReport(report("[Gui] two + 2 == 5", true)));
 }
@@ -109,13 +111,10 @@ TEST_F(CoreCrashDeathTest, UnnamedInterruptShowsTheExceptionNumber) {
 }
 
 TEST_F(CoreCrashDeathTest, ReportIsDroppedWhileAThreadHoldsTheLog) {
-    /* Crash from an interrupt while the log is busy: nothing of the report
-     * gets out, the system still halts. */
-    static VornLogHandler handler = {
-        [](const uint8_t*, size_t, void*) {
-            run_in_isr([] { vorn_crash("lost"); });
-        },
-        nullptr};
+    // Crash from an interrupt while the log is busy: nothing of the report
+    // gets out, the system still halts.
+    static VornLogHandler handler = {[](const uint8_t*, size_t, void*) { run_in_isr([] { vorn_crash("lost"); }); },
+                                     nullptr};
     EXPECT_EXIT(
         {
             log_to_stderr();
@@ -128,7 +127,7 @@ TEST_F(CoreCrashDeathTest, ReportIsDroppedWhileAThreadHoldsTheLog) {
 }
 
 TEST_F(CoreCrashDeathTest, HeapLinesShowTheHeapFigures) {
-    /* The child states the figures it expects before it crashes. */
+    // The child states the figures it expects before it crashes.
     auto consistent = [](const std::string& output) {
         std::smatch expected;
         std::smatch reported;
@@ -153,7 +152,8 @@ TEST(CoreCritical, NestedSectionsKeepInterruptsMaskedUntilTheOuterExit) {
     run_scenario([] {
         static bool ran;
         ran = false;
-        host_irq_set_handler(11, [](void*) { ran = true; }, nullptr);
+        host_irq_set_handler(
+            11, [](void*) { ran = true; }, nullptr);
         host_irq_set_priority(11, HOST_IRQ_LOWEST_PRIORITY);
         host_irq_enable(11);
 

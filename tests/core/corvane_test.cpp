@@ -24,7 +24,7 @@
 
 namespace {
 
-const std::string INFO_HEADER = "0 \x1b[0;32m[I][Corvane] \x1b[0m";
+const std::string kInfoHeader = "0 \x1b[0;32m[I][Corvane] \x1b[0m";
 
 void capture(const uint8_t* data, size_t size, void* context) {
     static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(data), size);
@@ -48,13 +48,12 @@ struct BannerCase {
     const char* expected_commit_line;
 };
 
-const BannerCase banner_cases[] = {
+const BannerCase kBannerCases[] = {
     {"clean", false, "\tGit Commit:\t\t0123abc (0)\r\n"},
     {"dirty", true, "\tGit Commit:\t\t0123abc (0) (dirty)\r\n"},
 };
 
-class CoreStartupBanner : public CoreStartup,
-                          public ::testing::WithParamInterface<BannerCase> {};
+class CoreStartupBanner : public CoreStartup, public ::testing::WithParamInterface<BannerCase> {};
 
 TEST_P(CoreStartupBanner, IsOneInfoLineInTheExactFormat) {
     const BannerCase& c = GetParam();
@@ -66,17 +65,16 @@ TEST_P(CoreStartupBanner, IsOneInfoLineInTheExactFormat) {
 
     run_logged([&] { corvane_print_version("Firmware", &version); });
 
-    EXPECT_EQ(output, INFO_HEADER + "\r\n\tFirmware version:\tunknown (RAM)\r\n" +
-                          "\tBuild date:\t\t01-02-2025\r\n" + c.expected_commit_line +
-                          "\tGit Branch:\t\tmain\r\n");
+    EXPECT_EQ(output, kInfoHeader + "\r\n\tFirmware version:\tunknown (RAM)\r\n" + "\tBuild date:\t\t01-02-2025\r\n" +
+                          c.expected_commit_line + "\tGit Branch:\t\tmain\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CoreStartupBanner, ::testing::ValuesIn(banner_cases),
+INSTANTIATE_TEST_SUITE_P(Cases, CoreStartupBanner, ::testing::ValuesIn(kBannerCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CoreStartup, MissingVersionRecordGivesNoBuildInfoLine) {
     run_logged([] { corvane_print_version("Firmware", nullptr); });
-    EXPECT_EQ(output, INFO_HEADER + "No build info for Firmware\r\n");
+    EXPECT_EQ(output, kInfoHeader + "No build info for Firmware\r\n");
 }
 
 TEST(CoreVersion, AccessorsFallBackToBuildValuesWithoutARecord) {
@@ -123,12 +121,15 @@ TEST(CoreServices, TableListsTheSevenServicesInLaunchOrder) {
         size_t stack_size;
     };
     const Entry expected[CORVANE_SERVICES_COUNT] = {
-        {"L10nSrv", "l10n", 2048},           {"StorageSrv", "storage", 8192},
-        {"PowerSrv", "power_srv", 2048},     {"BackDisplaySrv", "back_display", 4096},
-        {"FrontDisplaySrv", "front_display", 4096}, {"Gui", "gui", 8192},
+        {"L10nSrv", "l10n", 2048},
+        {"StorageSrv", "storage", 8192},
+        {"PowerSrv", "power_srv", 2048},
+        {"BackDisplaySrv", "back_display", 4096},
+        {"FrontDisplaySrv", "front_display", 4096},
+        {"Gui", "gui", 8192},
         {"UpdaterSvc", "updater", 2048},
     };
-    for(size_t i = 0; i < CORVANE_SERVICES_COUNT; i++) {
+    for (size_t i = 0; i < CORVANE_SERVICES_COUNT; i++) {
         SCOPED_TRACE(i);
         EXPECT_STREQ(CORVANE_SERVICES[i].name, expected[i].name);
         EXPECT_STREQ(CORVANE_SERVICES[i].appid, expected[i].appid);
@@ -158,7 +159,7 @@ struct BootModeCase {
     const char* expected_line;
 };
 
-const BootModeCase boot_mode_cases[] = {
+const BootModeCase kBootModeCases[] = {
     {"normal", 0xB00B0005u, 0, "Boot mode 0"},
     {"update", 0xB00B0005u, 1, "Boot mode 1"},
     // Only the low byte of the word is the boot mode.
@@ -167,8 +168,7 @@ const BootModeCase boot_mode_cases[] = {
     {"bad_magic_resets", 0x12345678u, 1, "Boot mode 0"},
 };
 
-class CoreStartupBootMode : public CoreStartup,
-                            public ::testing::WithParamInterface<BootModeCase> {};
+class CoreStartupBootMode : public CoreStartup, public ::testing::WithParamInterface<BootModeCase> {};
 
 TEST_P(CoreStartupBootMode, InitLogsBannerBootModeAndServices) {
     const BootModeCase& c = GetParam();
@@ -181,10 +181,9 @@ TEST_P(CoreStartupBootMode, InitLogsBannerBootModeAndServices) {
     unlink(path.c_str());
 
     const size_t banner = output.find("\tFirmware version:\tunknown (RAM)");
-    const size_t boot = output.find(INFO_HEADER + c.expected_line + "\r\n");
-    const size_t starting =
-        output.find("0 \x1b[0;32m[I][SvcStartup] \x1b[0mStarting 7 services\r\n");
-    const size_t complete = output.find(INFO_HEADER + "Startup complete\r\n");
+    const size_t boot = output.find(kInfoHeader + c.expected_line + "\r\n");
+    const size_t starting = output.find("0 \x1b[0;32m[I][SvcStartup] \x1b[0mStarting 7 services\r\n");
+    const size_t complete = output.find(kInfoHeader + "Startup complete\r\n");
     ASSERT_NE(banner, std::string::npos) << output;
     ASSERT_NE(boot, std::string::npos) << output;
     ASSERT_NE(starting, std::string::npos) << output;
@@ -196,9 +195,9 @@ TEST_P(CoreStartupBootMode, InitLogsBannerBootModeAndServices) {
     // No service is linked into the core tests: each one is reported, in
     // table order, and none is started.
     size_t position = starting;
-    for(const CorvaneInternalApplication& service : CORVANE_SERVICES) {
-        const std::string line = std::string("0 \x1b[0;33m[W][SvcStartup] \x1b[0mService ") +
-                                 service.name + " is not built into this image\r\n";
+    for (const CorvaneInternalApplication& service : CORVANE_SERVICES) {
+        const std::string line = std::string("0 \x1b[0;33m[W][SvcStartup] \x1b[0mService ") + service.name +
+                                 " is not built into this image\r\n";
         const size_t found = output.find(line, position);
         ASSERT_NE(found, std::string::npos) << line;
         EXPECT_LT(found, complete);
@@ -206,7 +205,7 @@ TEST_P(CoreStartupBootMode, InitLogsBannerBootModeAndServices) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CoreStartupBootMode, ::testing::ValuesIn(boot_mode_cases),
+INSTANTIATE_TEST_SUITE_P(Cases, CoreStartupBootMode, ::testing::ValuesIn(kBootModeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 using CoreStartupDeathTest = ::testing::Test;
@@ -230,8 +229,7 @@ TEST_F(CoreStartupDeathTest, InitAndRunAfterTheSchedulerStartedAreCheckFailures)
 }
 
 TEST_F(CoreStartupDeathTest, InitFromAnInterruptIsACheckFailure) {
-    EXPECT_EXIT(crash_in_scenario([] { core_test::run_in_isr([] { vorn_init(); }); }),
-                ::testing::ExitedWithCode(2),
+    EXPECT_EXIT(crash_in_scenario([] { core_test::run_in_isr([] { vorn_init(); }); }), ::testing::ExitedWithCode(2),
                 ::testing::HasSubstr("[CRASH][ISR TestIrq] vorn_check failed\r\n"));
 }
 

@@ -30,9 +30,7 @@ struct LoopFixture {
     VornEventLoopTimer* stopper = nullptr;
     uint32_t start_tick = 0;
 
-    static void stop(void* context) {
-        vorn_event_loop_stop(static_cast<LoopFixture*>(context)->loop);
-    }
+    static void stop(void* context) { vorn_event_loop_stop(static_cast<LoopFixture*>(context)->loop); }
 
     void setup() {
         loop = vorn_event_loop_alloc();
@@ -64,11 +62,11 @@ void queue_callback(VornEventLoopObject* object, void* context) {
     auto* state = static_cast<QueueCallbackState*>(context);
     auto* queue = static_cast<VornMessageQueue*>(object);
     state->calls++;
-    if(state->consume) {
+    if (state->consume) {
         uint32_t message;
         vorn_message_queue_get(queue, &message, 0);
     }
-    if(state->unsubscribe) vorn_event_loop_unsubscribe(state->fixture->loop, queue);
+    if (state->unsubscribe) vorn_event_loop_unsubscribe(state->fixture->loop, queue);
 }
 
 struct LevelEdgeCase {
@@ -80,13 +78,12 @@ struct LevelEdgeCase {
     uint32_t expected_left;
 };
 
-const LevelEdgeCase level_edge_cases[] = {
+const LevelEdgeCase kLevelEdgeCases[] = {
     // Level: called until the queue is empty, without any further put.
     {"level_drains_the_queue", VornEventLoopEventIn, 2, 0, 2, 0},
     // Edge: three puts before the loop runs make one call.
-    {"edge_calls_once_for_three_puts", static_cast<VornEventLoopEvent>(
-                                            VornEventLoopEventIn | VornEventLoopEventFlagEdge),
-     0, 3, 1, 2},
+    {"edge_calls_once_for_three_puts",
+     static_cast<VornEventLoopEvent>(VornEventLoopEventIn | VornEventLoopEventFlagEdge), 0, 3, 1, 2},
 };
 
 class CoreEventLoopLevelEdge : public ::testing::TestWithParam<LevelEdgeCase> {};
@@ -100,12 +97,11 @@ TEST_P(CoreEventLoopLevelEdge, CallbackCount) {
         fixture.setup();
         state.fixture = &fixture;
         VornMessageQueue* queue = vorn_message_queue_alloc(4, sizeof(uint32_t));
-        for(uint32_t i = 0; i < c.puts_before_subscribe; i++) {
+        for (uint32_t i = 0; i < c.puts_before_subscribe; i++) {
             vorn_message_queue_put(queue, &i, 0);
         }
-        vorn_event_loop_subscribe_message_queue(fixture.loop, queue, c.event, queue_callback,
-                                                &state);
-        for(uint32_t i = 0; i < c.puts_after_subscribe; i++) {
+        vorn_event_loop_subscribe_message_queue(fixture.loop, queue, c.event, queue_callback, &state);
+        for (uint32_t i = 0; i < c.puts_after_subscribe; i++) {
             vorn_message_queue_put(queue, &i, 0);
         }
         fixture.run_for(50);
@@ -118,7 +114,7 @@ TEST_P(CoreEventLoopLevelEdge, CallbackCount) {
     EXPECT_EQ(left, c.expected_left);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CoreEventLoopLevelEdge, ::testing::ValuesIn(level_edge_cases),
+INSTANTIATE_TEST_SUITE_P(Cases, CoreEventLoopLevelEdge, ::testing::ValuesIn(kLevelEdgeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CoreEventLoop, UnsubscribeInsideItsOwnCallbackEndsTheCalls) {
@@ -133,8 +129,7 @@ TEST(CoreEventLoop, UnsubscribeInsideItsOwnCallbackEndsTheCalls) {
         VornMessageQueue* queue = vorn_message_queue_alloc(4, sizeof(uint32_t));
         uint32_t message = 1;
         vorn_message_queue_put(queue, &message, 0);
-        vorn_event_loop_subscribe_message_queue(fixture.loop, queue, VornEventLoopEventIn,
-                                                queue_callback, &state);
+        vorn_event_loop_subscribe_message_queue(fixture.loop, queue, VornEventLoopEventIn, queue_callback, &state);
         fixture.run_for(50);
         // Puts after the unsubscribe reach nobody.
         vorn_message_queue_put(queue, &message, 0);
@@ -156,7 +151,7 @@ struct TimeLog {
 void log_time_and_maybe_stall(void* context) {
     auto* log = static_cast<TimeLog*>(context);
     log->at.push_back(log->fixture->now());
-    if(log->at.size() == log->stall_on_call) vorn_delay_tick(log->stall_ticks);
+    if (log->at.size() == log->stall_on_call) vorn_delay_tick(log->stall_ticks);
 }
 
 TEST(CoreEventLoop, TickCatchesUpOnePassAtATimeAfterAStall) {
@@ -185,8 +180,8 @@ TEST(CoreEventLoop, PeriodicTimerSkipsMissedPeriods) {
         log.fixture = &fixture;
         log.stall_on_call = 1;
         log.stall_ticks = 350;
-        VornEventLoopTimer* timer = vorn_event_loop_timer_alloc(
-            fixture.loop, log_time_and_maybe_stall, VornEventLoopTimerTypePeriodic, &log);
+        VornEventLoopTimer* timer =
+            vorn_event_loop_timer_alloc(fixture.loop, log_time_and_maybe_stall, VornEventLoopTimerTypePeriodic, &log);
         vorn_event_loop_timer_start(timer, 100);
         fixture.run_for(650);
         vorn_event_loop_timer_stop(timer);
@@ -213,12 +208,9 @@ TEST(CoreEventLoop, EqualTimersFireInStartOrderAndOnlyTheLastStartCounts) {
         LoopFixture fixture;
         fixture.setup();
         VornEventLoopTimer* timers[] = {
-            vorn_event_loop_timer_alloc(fixture.loop, record_order<3>, VornEventLoopTimerTypeOnce,
-                                        &log),
-            vorn_event_loop_timer_alloc(fixture.loop, record_order<1>, VornEventLoopTimerTypeOnce,
-                                        &log),
-            vorn_event_loop_timer_alloc(fixture.loop, record_order<2>, VornEventLoopTimerTypeOnce,
-                                        &log),
+            vorn_event_loop_timer_alloc(fixture.loop, record_order<3>, VornEventLoopTimerTypeOnce, &log),
+            vorn_event_loop_timer_alloc(fixture.loop, record_order<1>, VornEventLoopTimerTypeOnce, &log),
+            vorn_event_loop_timer_alloc(fixture.loop, record_order<2>, VornEventLoopTimerTypeOnce, &log),
         };
         vorn_event_loop_timer_start(timers[0], 10);  // replaced by the start below
         vorn_event_loop_timer_start(timers[1], 50);
@@ -226,7 +218,7 @@ TEST(CoreEventLoop, EqualTimersFireInStartOrderAndOnlyTheLastStartCounts) {
         vorn_event_loop_timer_start(timers[0], 50);
         fixture.run_for(100);
         interval_of_twice_started = vorn_event_loop_timer_get_interval(timers[0]);
-        for(VornEventLoopTimer* timer : timers) vorn_event_loop_timer_free(timer);
+        for (VornEventLoopTimer* timer : timers) vorn_event_loop_timer_free(timer);
         fixture.teardown();
     });
     EXPECT_EQ(log.fired, (std::vector<int>{1, 2, 3}));
@@ -247,7 +239,7 @@ void named_queue_callback(VornEventLoopObject* object, void* context) {
     named->calls->push_back(std::string(named->name) + "@" + std::to_string(named->fixture->now()));
     uint32_t message;
     vorn_message_queue_get(static_cast<VornMessageQueue*>(object), &message, 0);
-    if(named->stop_loop) vorn_event_loop_stop(named->fixture->loop);
+    if (named->stop_loop) vorn_event_loop_stop(named->fixture->loop);
 }
 
 TEST(CoreEventLoop, OneItemPerWakeAndABusyLevelItemGoesToTheBack) {
@@ -258,14 +250,12 @@ TEST(CoreEventLoop, OneItemPerWakeAndABusyLevelItemGoesToTheBack) {
         VornMessageQueue* a = vorn_message_queue_alloc(4, sizeof(uint32_t));
         VornMessageQueue* b = vorn_message_queue_alloc(4, sizeof(uint32_t));
         uint32_t message = 0;
-        for(int i = 0; i < 3; i++) vorn_message_queue_put(a, &message, 0);
+        for (int i = 0; i < 3; i++) vorn_message_queue_put(a, &message, 0);
         vorn_message_queue_put(b, &message, 0);
         NamedQueue na{&calls, "A", &fixture};
         NamedQueue nb{&calls, "B", &fixture};
-        vorn_event_loop_subscribe_message_queue(fixture.loop, a, VornEventLoopEventIn,
-                                                named_queue_callback, &na);
-        vorn_event_loop_subscribe_message_queue(fixture.loop, b, VornEventLoopEventIn,
-                                                named_queue_callback, &nb);
+        vorn_event_loop_subscribe_message_queue(fixture.loop, a, VornEventLoopEventIn, named_queue_callback, &na);
+        vorn_event_loop_subscribe_message_queue(fixture.loop, b, VornEventLoopEventIn, named_queue_callback, &nb);
         fixture.run_for(50);
         vorn_event_loop_unsubscribe(fixture.loop, a);
         vorn_event_loop_unsubscribe(fixture.loop, b);
@@ -284,14 +274,12 @@ TEST(CoreEventLoop, AStopRequestedByACallbackIsSeenBeforeTheNextItem) {
         VornMessageQueue* a = vorn_message_queue_alloc(4, sizeof(uint32_t));
         VornMessageQueue* b = vorn_message_queue_alloc(4, sizeof(uint32_t));
         uint32_t message = 0;
-        for(int i = 0; i < 3; i++) vorn_message_queue_put(a, &message, 0);
+        for (int i = 0; i < 3; i++) vorn_message_queue_put(a, &message, 0);
         vorn_message_queue_put(b, &message, 0);
         NamedQueue na{&calls, "A", &fixture, true};
         NamedQueue nb{&calls, "B", &fixture};
-        vorn_event_loop_subscribe_message_queue(fixture.loop, a, VornEventLoopEventIn,
-                                                named_queue_callback, &na);
-        vorn_event_loop_subscribe_message_queue(fixture.loop, b, VornEventLoopEventIn,
-                                                named_queue_callback, &nb);
+        vorn_event_loop_subscribe_message_queue(fixture.loop, a, VornEventLoopEventIn, named_queue_callback, &na);
+        vorn_event_loop_subscribe_message_queue(fixture.loop, b, VornEventLoopEventIn, named_queue_callback, &nb);
         vorn_event_loop_run(fixture.loop);
         vorn_event_loop_unsubscribe(fixture.loop, a);
         vorn_event_loop_unsubscribe(fixture.loop, b);
@@ -321,8 +309,7 @@ TEST(CoreEventLoop, StopWithAnEventPendingLeavesTheItemQueuedUntilTheNextNotific
         fixture.setup();
         VornMessageQueue* a = vorn_message_queue_alloc(4, sizeof(uint32_t));
         VornMessageQueue* b = vorn_message_queue_alloc(4, sizeof(uint32_t));
-        const auto edge = static_cast<VornEventLoopEvent>(VornEventLoopEventIn |
-                                                          VornEventLoopEventFlagEdge);
+        const auto edge = static_cast<VornEventLoopEvent>(VornEventLoopEventIn | VornEventLoopEventFlagEdge);
         NamedQueue na{&calls, "A", &fixture};
         NamedQueue nb{&calls, "B", &fixture};
         vorn_event_loop_subscribe_message_queue(fixture.loop, a, edge, named_queue_callback, &na);
@@ -361,14 +348,12 @@ TEST(CoreEventLoop, OnceSubscriptionIsRemovedBeforeItsCallback) {
         vorn_message_queue_put(queue, &message, 0);
         vorn_message_queue_put(queue, &message, 0);
         vorn_event_loop_subscribe_message_queue(
-            fixture.loop, queue,
-            static_cast<VornEventLoopEvent>(VornEventLoopEventIn | VornEventLoopEventFlagOnce),
+            fixture.loop, queue, static_cast<VornEventLoopEvent>(VornEventLoopEventIn | VornEventLoopEventFlagOnce),
             queue_callback, &state);
         fixture.run_for(50);
         left = vorn_message_queue_get_count(queue);
         // The object is free again: subscribing it anew is allowed.
-        vorn_event_loop_subscribe_message_queue(fixture.loop, queue, VornEventLoopEventIn,
-                                                queue_callback, &state);
+        vorn_event_loop_subscribe_message_queue(fixture.loop, queue, VornEventLoopEventIn, queue_callback, &state);
         vorn_event_loop_unsubscribe(fixture.loop, queue);
         vorn_message_queue_free(queue);
         fixture.teardown();
@@ -411,18 +396,15 @@ TEST(CoreEventLoop, CustomEventsAccumulateUntilACallbackIsSet) {
         log.fixture = &fixture;
         vorn_event_loop_set_custom_event(fixture.loop, 0x1);
         VornEventLoopTimer* timers[] = {
-            vorn_event_loop_timer_alloc(fixture.loop, custom_from_isr, VornEventLoopTimerTypeOnce,
-                                        &fixture),
-            vorn_event_loop_timer_alloc(fixture.loop, install_custom_callback,
-                                        VornEventLoopTimerTypeOnce, &log),
-            vorn_event_loop_timer_alloc(fixture.loop, custom_from_thread,
-                                        VornEventLoopTimerTypeOnce, &fixture),
+            vorn_event_loop_timer_alloc(fixture.loop, custom_from_isr, VornEventLoopTimerTypeOnce, &fixture),
+            vorn_event_loop_timer_alloc(fixture.loop, install_custom_callback, VornEventLoopTimerTypeOnce, &log),
+            vorn_event_loop_timer_alloc(fixture.loop, custom_from_thread, VornEventLoopTimerTypeOnce, &fixture),
         };
         vorn_event_loop_timer_start(timers[0], 5);
         vorn_event_loop_timer_start(timers[1], 10);
         vorn_event_loop_timer_start(timers[2], 15);
         fixture.run_for(50);
-        for(VornEventLoopTimer* timer : timers) vorn_event_loop_timer_free(timer);
+        for (VornEventLoopTimer* timer : timers) vorn_event_loop_timer_free(timer);
         fixture.teardown();
     });
     EXPECT_EQ(log.calls, (std::vector<std::pair<uint32_t, uint32_t>>{{10, 0x3}, {15, 0x4}}));
@@ -474,7 +456,7 @@ void send_signals(void* context) {
     VornThread* thread = vorn_thread_get_current();
     VornThreadSignalCallback callback = vorn_thread_get_signal_callback(thread);
     log->installed = callback == vorn_event_loop_signal_callback;
-    if(callback) {
+    if (callback) {
         log->other_signal_handled = callback(1, nullptr, log->fixture->loop);
         log->exit_handled = callback(0, nullptr, log->fixture->loop);
     }
@@ -487,8 +469,8 @@ TEST(CoreEventLoop, SignalZeroStopsTheLoopAndTheCallbackIsRemovedAfterwards) {
         LoopFixture fixture;
         fixture.setup();
         log.fixture = &fixture;
-        VornEventLoopTimer* timer = vorn_event_loop_timer_alloc(fixture.loop, send_signals,
-                                                                VornEventLoopTimerTypeOnce, &log);
+        VornEventLoopTimer* timer =
+            vorn_event_loop_timer_alloc(fixture.loop, send_signals, VornEventLoopTimerTypeOnce, &log);
         vorn_event_loop_timer_start(timer, 10);
         fixture.run_for(100);
         log.stopped_at = fixture.now();
@@ -516,8 +498,8 @@ TEST(CoreEventLoop, AThreadsOwnSignalCallbackIsLeftInPlace) {
         fixture.setup();
         log.fixture = &fixture;
         vorn_thread_set_signal_callback(vorn_thread_get_current(), own_signal_callback, nullptr);
-        VornEventLoopTimer* timer = vorn_event_loop_timer_alloc(fixture.loop, send_signals,
-                                                                VornEventLoopTimerTypeOnce, &log);
+        VornEventLoopTimer* timer =
+            vorn_event_loop_timer_alloc(fixture.loop, send_signals, VornEventLoopTimerTypeOnce, &log);
         vorn_event_loop_timer_start(timer, 10);
         fixture.run_for(20);
         kept = vorn_thread_get_signal_callback(vorn_thread_get_current()) == own_signal_callback;
@@ -546,8 +528,7 @@ TEST(CoreEventLoop, FreeLogsFlagsLeftOverAtDebugLevel) {
         vorn_event_loop_free(loop);
         vorn_log_remove_handler({capture_log, nullptr});
     });
-    EXPECT_EQ(log_output,
-              "0 \x1b[0;34m[D][VornEventLoop] \x1b[0mSome events were not processed: 0x10\r\n");
+    EXPECT_EQ(log_output, "0 \x1b[0;34m[D][VornEventLoop] \x1b[0mSome events were not processed: 0x10\r\n");
 }
 
 struct TickSetter {
@@ -561,8 +542,7 @@ void tick_set_again(void* context) {
 }
 
 void tick_off(void* context) {
-    vorn_event_loop_tick_set(static_cast<TickSetter*>(context)->fixture->loop, 0, nullptr,
-                             nullptr);
+    vorn_event_loop_tick_set(static_cast<TickSetter*>(context)->fixture->loop, 0, nullptr, nullptr);
 }
 
 TEST(CoreEventLoop, TickSetRestartsThePhaseAndANullCallbackTurnsItOff) {
@@ -573,10 +553,10 @@ TEST(CoreEventLoop, TickSetRestartsThePhaseAndANullCallbackTurnsItOff) {
         log.fixture = &fixture;
         TickSetter setter{&fixture, &log};
         vorn_event_loop_tick_set(fixture.loop, 40, log_time_and_maybe_stall, &log);
-        VornEventLoopTimer* again = vorn_event_loop_timer_alloc(fixture.loop, tick_set_again,
-                                                                VornEventLoopTimerTypeOnce, &setter);
-        VornEventLoopTimer* off = vorn_event_loop_timer_alloc(fixture.loop, tick_off,
-                                                              VornEventLoopTimerTypeOnce, &setter);
+        VornEventLoopTimer* again =
+            vorn_event_loop_timer_alloc(fixture.loop, tick_set_again, VornEventLoopTimerTypeOnce, &setter);
+        VornEventLoopTimer* off =
+            vorn_event_loop_timer_alloc(fixture.loop, tick_off, VornEventLoopTimerTypeOnce, &setter);
         vorn_event_loop_timer_start(again, 90);
         vorn_event_loop_timer_start(off, 175);
         fixture.run_for(300);
@@ -600,8 +580,8 @@ TEST(CoreEventLoopTimer, StartThenFreeBeforeTheLoopRunsNeverFires) {
     core_scenario::run([&] {
         LoopFixture fixture;
         fixture.setup();
-        VornEventLoopTimer* timer = vorn_event_loop_timer_alloc(fixture.loop, count_calls,
-                                                                VornEventLoopTimerTypeOnce, &calls);
+        VornEventLoopTimer* timer =
+            vorn_event_loop_timer_alloc(fixture.loop, count_calls, VornEventLoopTimerTypeOnce, &calls);
         vorn_event_loop_timer_start(timer, 10);
         // Not carried out yet: the interval in force is still the one of alloc.
         interval_before = vorn_event_loop_timer_get_interval(timer);
@@ -622,7 +602,7 @@ struct RestartLog {
 void restart_own_timer(void* context) {
     auto* log = static_cast<RestartLog*>(context);
     log->at.push_back(log->fixture->now());
-    if(log->at.size() < 3) vorn_event_loop_timer_restart(log->timer);
+    if (log->at.size() < 3) vorn_event_loop_timer_restart(log->timer);
 }
 
 TEST(CoreEventLoopTimer, RestartingAOneShotFromItsCallbackRearmsItWithTheSameInterval) {
@@ -631,8 +611,7 @@ TEST(CoreEventLoopTimer, RestartingAOneShotFromItsCallbackRearmsItWithTheSameInt
         LoopFixture fixture;
         fixture.setup();
         log.fixture = &fixture;
-        log.timer = vorn_event_loop_timer_alloc(fixture.loop, restart_own_timer,
-                                                VornEventLoopTimerTypeOnce, &log);
+        log.timer = vorn_event_loop_timer_alloc(fixture.loop, restart_own_timer, VornEventLoopTimerTypeOnce, &log);
         vorn_event_loop_timer_start(log.timer, 30);
         fixture.run_for(200);
         vorn_event_loop_timer_free(log.timer);
@@ -653,8 +632,7 @@ TEST(CoreEventLoopTimer, APeriodicTimerMayFreeItselfFromItsCallback) {
         LoopFixture fixture;
         fixture.setup();
         log.fixture = &fixture;
-        log.timer = vorn_event_loop_timer_alloc(fixture.loop, free_own_timer,
-                                                VornEventLoopTimerTypePeriodic, &log);
+        log.timer = vorn_event_loop_timer_alloc(fixture.loop, free_own_timer, VornEventLoopTimerTypePeriodic, &log);
         vorn_event_loop_timer_start(log.timer, 20);
         fixture.run_for(100);
         fixture.teardown();
@@ -683,10 +661,10 @@ TEST(CoreEventLoopTimer, TimersAndTheTickSurviveTheTickCountWrapping) {
         fixture.setup();
         started_at = fixture.start_tick;
         log.fixture = &fixture;
-        VornEventLoopTimer* periodic = vorn_event_loop_timer_alloc(
-            fixture.loop, label_event<'P'>, VornEventLoopTimerTypePeriodic, &log);
-        VornEventLoopTimer* once = vorn_event_loop_timer_alloc(
-            fixture.loop, label_event<'O'>, VornEventLoopTimerTypeOnce, &log);
+        VornEventLoopTimer* periodic =
+            vorn_event_loop_timer_alloc(fixture.loop, label_event<'P'>, VornEventLoopTimerTypePeriodic, &log);
+        VornEventLoopTimer* once =
+            vorn_event_loop_timer_alloc(fixture.loop, label_event<'O'>, VornEventLoopTimerTypeOnce, &log);
         vorn_event_loop_timer_start(periodic, 100);
         vorn_event_loop_timer_start(once, 250);
         vorn_event_loop_tick_set(fixture.loop, 70, label_event<'T'>, &log);
@@ -698,8 +676,7 @@ TEST(CoreEventLoopTimer, TimersAndTheTickSurviveTheTickCountWrapping) {
         fixture.teardown();
     });
     EXPECT_EQ(started_at, 0xFFFFFF00u);
-    EXPECT_EQ(log.events, (std::vector<std::string>{"T70", "P100", "T140", "P200", "T210",
-                                                     "O250", "T280", "P300"}));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"T70", "P100", "T140", "P200", "T210", "O250", "T280", "P300"}));
 }
 
 // ---- Misuse ----
@@ -732,26 +709,22 @@ TEST_F(CoreEventLoopDeathTest, MisuseIsFatal) {
          [] {
              VornEventLoop* loop = vorn_event_loop_alloc();
              VornMessageQueue* queue = vorn_message_queue_alloc(1, 4);
-             vorn_event_loop_subscribe_message_queue(loop, queue, VornEventLoopEventIn, no_event,
-                                                     nullptr);
-             vorn_event_loop_subscribe_message_queue(loop, queue, VornEventLoopEventOut, no_event,
-                                                     nullptr);
+             vorn_event_loop_subscribe_message_queue(loop, queue, VornEventLoopEventIn, no_event, nullptr);
+             vorn_event_loop_subscribe_message_queue(loop, queue, VornEventLoopEventOut, no_event, nullptr);
          },
          check},
         {"direction neither In nor Out",
          [] {
              VornEventLoop* loop = vorn_event_loop_alloc();
              VornMessageQueue* queue = vorn_message_queue_alloc(1, 4);
-             vorn_event_loop_subscribe_message_queue(loop, queue, VornEventLoopEventMask,
-                                                     no_event, nullptr);
+             vorn_event_loop_subscribe_message_queue(loop, queue, VornEventLoopEventMask, no_event, nullptr);
          },
          check},
         {"null contract",
          [] {
              VornEventLoop* loop = vorn_event_loop_alloc();
              int object = 0;
-             vorn_event_loop_object_subscribe(loop, &object, nullptr, VornEventLoopEventIn,
-                                              no_event, nullptr);
+             vorn_event_loop_object_subscribe(loop, &object, nullptr, VornEventLoopEventIn, no_event, nullptr);
          },
          "[CRASH][Test] vorn_assert failed\r\n"},
         {"unsubscribing what is not subscribed",
@@ -776,8 +749,7 @@ TEST_F(CoreEventLoopDeathTest, MisuseIsFatal) {
              VornMessageQueue* queue = vorn_message_queue_alloc(1, 4);
              uint32_t message = 0;
              vorn_message_queue_put(queue, &message, 0);
-             vorn_event_loop_subscribe_message_queue(loop, queue, VornEventLoopEventIn, no_event,
-                                                     nullptr);
+             vorn_event_loop_subscribe_message_queue(loop, queue, VornEventLoopEventIn, no_event, nullptr);
              vorn_event_loop_free(loop);
          },
          check},
@@ -793,8 +765,7 @@ TEST_F(CoreEventLoopDeathTest, MisuseIsFatal) {
         {"timer type above 1",
          [] {
              VornEventLoop* loop = vorn_event_loop_alloc();
-             vorn_event_loop_timer_alloc(loop, no_timer, static_cast<VornEventLoopTimerType>(2),
-                                         nullptr);
+             vorn_event_loop_timer_alloc(loop, no_timer, static_cast<VornEventLoopTimerType>(2), nullptr);
          },
          check},
         {"tick without interval",
@@ -827,17 +798,14 @@ TEST_F(CoreEventLoopDeathTest, MisuseIsFatal) {
          [] {
              static VornEventLoop* loop = vorn_event_loop_alloc();
              VornEventLoopTimer* timer = vorn_event_loop_timer_alloc(
-                 loop, [](void*) { vorn_event_loop_free(loop); }, VornEventLoopTimerTypeOnce,
-                 nullptr);
+                 loop, [](void*) { vorn_event_loop_free(loop); }, VornEventLoopTimerTypeOnce, nullptr);
              vorn_event_loop_timer_start(timer, 1);
              vorn_event_loop_run(loop);
          },
          check},
     };
-    for(const Case& c : cases) {
-        EXPECT_EXIT(crash_in_scenario(c.body), ::testing::ExitedWithCode(2),
-                    ::testing::HasSubstr(c.report))
-            << c.name;
+    for (const Case& c : cases) {
+        EXPECT_EXIT(crash_in_scenario(c.body), ::testing::ExitedWithCode(2), ::testing::HasSubstr(c.report)) << c.name;
     }
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #if defined(__SANITIZE_ADDRESS__)
-/* From the sanitizer's allocator interface (not every compiler ships the
- * header). */
+// From the sanitizer's allocator interface (not every compiler ships the
+// header).
 extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
@@ -43,7 +43,7 @@ TEST(CoreLog, EachLevelHasItsLetterAndColour) {
     };
     LogCapture capture;
     vorn_log_set_level(VornLogLevelTrace);
-    for(const Case& c : cases) {
+    for (const Case& c : cases) {
         capture.clear();
         vorn_log_print_format(c.level, "t", "m");
         EXPECT_EQ(capture.text(), std::string(c.header) + "m\r\n") << c.level;
@@ -74,18 +74,18 @@ TEST(CoreLog, EmptyTagShowsEmptyBrackets) {
 TEST(CoreLog, HandlersAreListedOnceNewestFirst) {
     runtime_init();
     static std::string order;
-    /* One callback; the context names the handler. */
+    // One callback; the context names the handler.
     auto callback = [](const uint8_t*, size_t, void* context) { order += static_cast<const char*>(context); };
     VornLogHandler a = {callback, const_cast<char*>("a")};
     VornLogHandler b = {callback, const_cast<char*>("b")};
     VornLogHandler c = {callback, const_cast<char*>("c")};
 
     EXPECT_TRUE(vorn_log_add_handler(a));
-    EXPECT_FALSE(vorn_log_add_handler(a)); /* same callback and context */
-    EXPECT_TRUE(vorn_log_add_handler(b));  /* same callback, other context */
+    EXPECT_FALSE(vorn_log_add_handler(a));  // same callback and context
+    EXPECT_TRUE(vorn_log_add_handler(b));   // same callback, other context
     EXPECT_TRUE(vorn_log_add_handler(c));
     vorn_log_puts("x");
-    EXPECT_EQ(order, "cba"); /* newest first, each once */
+    EXPECT_EQ(order, "cba");  // newest first, each once
 
     EXPECT_TRUE(vorn_log_remove_handler(b));
     EXPECT_FALSE(vorn_log_remove_handler(b));
@@ -103,13 +103,16 @@ TEST(CoreLog, PutFunctions) {
         const char* text;
     };
     const Case cases[] = {
-        {vorn_log_putu32, 0, "0"},          {vorn_log_putu32, 4294967295u, "4294967295"},
-        {vorn_log_putu32, 1000, "1000"},    {vorn_log_puthex32, 255, "ff"},
-        {vorn_log_puthex32, 31, "1f"},      {vorn_log_puthex32, 0, "0"},
+        {vorn_log_putu32, 0, "0"},
+        {vorn_log_putu32, 4294967295u, "4294967295"},
+        {vorn_log_putu32, 1000, "1000"},
+        {vorn_log_puthex32, 255, "ff"},
+        {vorn_log_puthex32, 31, "1f"},
+        {vorn_log_puthex32, 0, "0"},
         {vorn_log_puthex32, 0xDEADBEEF, "deadbeef"},
     };
     LogCapture capture;
-    for(const Case& c : cases) {
+    for (const Case& c : cases) {
         capture.clear();
         c.put(c.value);
         EXPECT_EQ(capture.text(), c.text);
@@ -145,15 +148,19 @@ TEST(CoreLog, ThreadsDoNotInterleaveLines) {
 using CoreLogDeathTest = ::testing::Test;
 
 TEST_F(CoreLogDeathTest, LevelAboveTraceIsFatal) {
-    EXPECT_EXIT({ log_to_stderr(); vorn_log_set_level(static_cast<VornLogLevel>(7)); },
-                ::testing::ExitedWithCode(2), ::testing::HasSubstr("[CRASH][main] vorn_check failed"));
+    EXPECT_EXIT(
+        {
+            log_to_stderr();
+            vorn_log_set_level(static_cast<VornLogLevel>(7));
+        },
+        ::testing::ExitedWithCode(2), ::testing::HasSubstr("[CRASH][main] vorn_check failed"));
 }
 
 namespace {
 
-/* Bytes the firmware's allocator has handed out and not taken back: the
- * runtime heap where malloc is routed into it, the sanitizer's count in the
- * sanitizer build. */
+// Bytes the firmware's allocator has handed out and not taken back: the
+// runtime heap where malloc is routed into it, the sanitizer's count in the
+// sanitizer build.
 size_t allocated_bytes() {
 #if defined(__SANITIZE_ADDRESS__)
     return __sanitizer_get_current_allocated_bytes();
@@ -162,12 +169,12 @@ size_t allocated_bytes() {
 #endif
 }
 
-} // namespace
+}  // namespace
 
 TEST(CoreLog, FilteredLineAllocatesNothing) {
     LogCapture capture;
     vorn_log_set_level(VornLogLevelInfo);
-    free(malloc(1)); /* the heap exists */
+    free(malloc(1));  // the heap exists
     const size_t before = allocated_bytes();
     const size_t lowest_before = xPortGetMinimumEverFreeHeapSize();
     vorn_log_print_format(VornLogLevelDebug, "t", "%s", "hidden");
@@ -180,11 +187,11 @@ TEST(CoreLog, FilteredLineAllocatesNothing) {
 TEST(CoreLog, InterruptOutputIsDroppedWhileAThreadHoldsTheLog) {
     run_scenario([] {
         LogCapture capture;
-        /* While the thread writes its line (and holds the log), an
-         * interrupt writes raw bytes: they are lost. */
+        // While the thread writes its line (and holds the log), an
+        // interrupt writes raw bytes: they are lost.
         static VornLogHandler interrupting = {
             [](const uint8_t* data, size_t size, void*) {
-                if(std::string(reinterpret_cast<const char*>(data), size) == "body") {
+                if (std::string(reinterpret_cast<const char*>(data), size) == "body") {
                     run_in_isr([] { vorn_log_puts("isr-during-line"); });
                 }
             },
@@ -192,7 +199,7 @@ TEST(CoreLog, InterruptOutputIsDroppedWhileAThreadHoldsTheLog) {
         vorn_log_add_handler(interrupting);
         vorn_log_print_format(VornLogLevelInfo, "T", "body");
         vorn_log_remove_handler(interrupting);
-        /* With nobody holding the log, the same bytes go straight out. */
+        // With nobody holding the log, the same bytes go straight out.
         run_in_isr([] { vorn_log_puts("isr-after"); });
         EXPECT_EQ(capture.text(), "0 \033[0;32m[I][T] \033[0mbody\r\nisr-after");
     });
@@ -209,13 +216,21 @@ TEST(CoreLog, MaskedThreadWritesRawBytesWithoutTheMutex) {
 }
 
 TEST_F(CoreLogDeathTest, PutsOfNullIsFatal) {
-    EXPECT_EXIT({ log_to_stderr(); vorn_log_puts(nullptr); }, ::testing::ExitedWithCode(2),
-                ::testing::HasSubstr("[CRASH][main] vorn_check failed"));
+    EXPECT_EXIT(
+        {
+            log_to_stderr();
+            vorn_log_puts(nullptr);
+        },
+        ::testing::ExitedWithCode(2), ::testing::HasSubstr("[CRASH][main] vorn_check failed"));
 }
 
 TEST_F(CoreLogDeathTest, HandlerWithoutCallbackIsFatal) {
-    EXPECT_EXIT({ log_to_stderr(); vorn_log_add_handler({nullptr, nullptr}); }, ::testing::ExitedWithCode(2),
-                ::testing::HasSubstr("[CRASH][main] vorn_check failed"));
+    EXPECT_EXIT(
+        {
+            log_to_stderr();
+            vorn_log_add_handler({nullptr, nullptr});
+        },
+        ::testing::ExitedWithCode(2), ::testing::HasSubstr("[CRASH][main] vorn_check failed"));
 }
 
 TEST(CoreLog, LongMessageArrivesWholeInOnePiece) {

@@ -11,7 +11,7 @@ using namespace core_test;
 
 namespace {
 
-/* The block size recorded in a block's header (allocated bit cleared). */
+// The block size recorded in a block's header (allocated bit cleared).
 uint32_t block_size(const void* pointer) {
     uint32_t size;
     std::memcpy(&size, static_cast<const uint8_t*>(pointer) - 4, sizeof(size));
@@ -20,13 +20,13 @@ uint32_t block_size(const void* pointer) {
 
 bool all_zero(const void* pointer, size_t size) {
     const auto* bytes = static_cast<const uint8_t*>(pointer);
-    for(size_t i = 0; i < size; i++) {
-        if(bytes[i] != 0) return false;
+    for (size_t i = 0; i < size; i++) {
+        if (bytes[i] != 0) return false;
     }
     return true;
 }
 
-} // namespace
+}  // namespace
 
 TEST(CoreMemmgr, BlockSizeIsRequestPlusHeaderRoundedToEight) {
     struct Case {
@@ -34,8 +34,8 @@ TEST(CoreMemmgr, BlockSizeIsRequestPlusHeaderRoundedToEight) {
         uint32_t block;
     };
     const Case cases[] = {{1, 16}, {8, 16}, {9, 24}, {16, 24}, {17, 32}, {100, 112}};
-    for(const Case& c : cases) {
-        void* guard = memmgr_malloc(8); /* makes sure the heap exists */
+    for (const Case& c : cases) {
+        void* guard = memmgr_malloc(8);  // makes sure the heap exists
         size_t before = xPortGetFreeHeapSize();
         void* pointer = memmgr_malloc(c.request);
         EXPECT_EQ(block_size(pointer), c.block) << "request " << c.request;
@@ -55,12 +55,12 @@ TEST(CoreMemmgr, FreshHeapIsTheWholeRegionLessTheEndMarker) {
     EXPECT_EQ(xPortGetFreeHeapSize(), 2119392u - 8);
 }
 
-/* A 40-byte hole at the lowest address, kept apart from the rest of the
- * free space by a used block. */
+// A 40-byte hole at the lowest address, kept apart from the rest of the
+// free space by a used block.
 class CoreMemmgrHole : public ::testing::Test {
 protected:
     void SetUp() override {
-        hole = memmgr_malloc(32); /* 40-byte block */
+        hole = memmgr_malloc(32);  // 40-byte block
         guard = memmgr_malloc(8);
         ASSERT_EQ(block_size(hole), 40u);
         memmgr_free(hole);
@@ -74,12 +74,12 @@ protected:
 };
 
 TEST_F(CoreMemmgrHole, SplitsWhenMoreThanSixteenBytesRemain) {
-    void* pointer = memmgr_malloc(8); /* needs 16: 24 remain */
+    void* pointer = memmgr_malloc(8);  // needs 16: 24 remain
     EXPECT_EQ(pointer, hole);
     EXPECT_EQ(block_size(pointer), 16u);
     EXPECT_EQ(free_before - xPortGetFreeHeapSize(), 16u);
 
-    /* The 24-byte remainder right after it serves the next small request. */
+    // The 24-byte remainder right after it serves the next small request.
     void* next = memmgr_malloc(16);
     EXPECT_EQ(static_cast<uint8_t*>(next), static_cast<uint8_t*>(hole) + 16);
     EXPECT_EQ(block_size(next), 24u);
@@ -88,7 +88,7 @@ TEST_F(CoreMemmgrHole, SplitsWhenMoreThanSixteenBytesRemain) {
 }
 
 TEST_F(CoreMemmgrHole, TakesTheWholeBlockWhenSixteenOrLessWouldRemain) {
-    void* pointer = memmgr_malloc(16); /* needs 24: only 16 would remain */
+    void* pointer = memmgr_malloc(16);  // needs 24: only 16 would remain
     EXPECT_EQ(pointer, hole);
     EXPECT_EQ(block_size(pointer), 40u);
     EXPECT_EQ(free_before - xPortGetFreeHeapSize(), 40u);
@@ -97,14 +97,14 @@ TEST_F(CoreMemmgrHole, TakesTheWholeBlockWhenSixteenOrLessWouldRemain) {
 }
 
 TEST(CoreMemmgr, NeighbouringFreeBlocksMerge) {
-    void* a = memmgr_malloc(24); /* 32 */
-    void* b = memmgr_malloc(40); /* 48 */
+    void* a = memmgr_malloc(24);  // 32
+    void* b = memmgr_malloc(40);  // 48
     void* guard = memmgr_malloc(8);
     memmgr_free(a);
     memmgr_free(b);
 
-    /* One free block of 80 bytes at a's address: an 80-byte need fits it
-     * exactly, a larger one does not. */
+    // One free block of 80 bytes at a's address: an 80-byte need fits it
+    // exactly, a larger one does not.
     void* merged = memmgr_malloc(72);
     EXPECT_EQ(merged, a);
     EXPECT_EQ(block_size(merged), 80u);
@@ -123,7 +123,7 @@ TEST(CoreMemmgr, FreeMergesWithBothNeighbours) {
     void* guard = memmgr_malloc(8);
     memmgr_free(a);
     memmgr_free(c);
-    memmgr_free(b); /* joins a and c */
+    memmgr_free(b);  // joins a and c
     void* all = memmgr_malloc(40);
     EXPECT_EQ(all, a);
     EXPECT_EQ(block_size(all), 48u);
@@ -137,7 +137,7 @@ TEST(CoreMemmgr, MemoryIsZeroOnAllocationAndAfterRelease) {
     EXPECT_TRUE(all_zero(first, 64));
     std::memset(first, 0xAB, 64);
     memmgr_free(first);
-    EXPECT_TRUE(all_zero(first, 64)); /* cleared on release */
+    EXPECT_TRUE(all_zero(first, 64));  // cleared on release
 
     auto* again = static_cast<uint8_t*>(memmgr_malloc(64));
     EXPECT_EQ(again, first);
@@ -211,12 +211,12 @@ TEST(CoreMemmgr, PoolFallsBackToTheHeap) {
     void* pooled = memmgr_alloc_from_pool(100);
     EXPECT_NE(pooled, nullptr);
     EXPECT_TRUE(all_zero(pooled, 100));
-    /* In builds that route malloc into the heap the pool block comes from
-     * it; the sanitizer build keeps the host allocator for malloc. */
-    if(memmgr_heap_owns(pooled)) {
+    // In builds that route malloc into the heap the pool block comes from
+    // it; the sanitizer build keeps the host allocator for malloc.
+    if (memmgr_heap_owns(pooled)) {
         EXPECT_EQ(before - xPortGetFreeHeapSize(), 112u);
     }
-    free(pooled); /* pool memory is never released by the firmware */
+    free(pooled);  // pool memory is never released by the firmware
     memmgr_free(guard);
 }
 
@@ -227,15 +227,20 @@ TEST(CoreMemmgrThreadTrace, CountsTheThreadsLiveBlocks) {
 
         memmgr_heap_enable_thread_trace(self);
         EXPECT_EQ(memmgr_heap_get_thread_memory(self), 0u);
-        void* a = memmgr_malloc(1);  /* 16 */
-        void* b = memmgr_malloc(20); /* 32 */
+        void* a = memmgr_malloc(1);   // 16
+        void* b = memmgr_malloc(20);  // 32
         EXPECT_EQ(memmgr_heap_get_thread_memory(self), 48u);
         memmgr_free(a);
         EXPECT_EQ(memmgr_heap_get_thread_memory(self), 32u);
 
-        /* Freed by another thread: no longer counted. */
+        // Freed by another thread: no longer counted.
         bool done = false;
-        spawn_task([&] { memmgr_free(b); done = true; }, "Other", 17);
+        spawn_task(
+            [&] {
+                memmgr_free(b);
+                done = true;
+            },
+            "Other", 17);
         EXPECT_TRUE(done);
         EXPECT_EQ(memmgr_heap_get_thread_memory(self), 0u);
 
@@ -259,8 +264,8 @@ TEST(CoreMemmgrThreadTrace, OnlyTheTracedThreadIsCounted) {
 
 TEST(CoreMemmgrThreadTrace, RecordsTheNeededSizeOfAnUnsplitBlock) {
     run_scenario([] {
-        /* A 40-byte hole serving a 24-byte need is taken whole, yet the
-         * trace records the 24 bytes the request needed. */
+        // A 40-byte hole serving a 24-byte need is taken whole, yet the
+        // trace records the 24 bytes the request needed.
         void* hole = memmgr_malloc(32);
         void* guard = memmgr_malloc(8);
         memmgr_free(hole);
@@ -278,8 +283,8 @@ TEST(CoreMemmgrThreadTrace, RecordsTheNeededSizeOfAnUnsplitBlock) {
 }
 
 TEST(CoreMemmgr, ReallocToALargerSizeMovesAndReleasesTheOldBlock) {
-    /* realloc always allocates anew and copies: the old block is released
-     * (and zeroed) afterwards. */
+    // realloc always allocates anew and copies: the old block is released
+    // (and zeroed) afterwards.
     auto* first = static_cast<char*>(memmgr_malloc(10));
     std::memcpy(first, "0123456789", 10);
     void* guard = memmgr_malloc(8);

@@ -23,7 +23,7 @@ TEST(CoreDelay, MillisecondsBlockOneTickMore) {
             uint32_t ms;
             uint32_t ticks;
         };
-        for(const Case& c : {Case{1, 2}, Case{0, 0}, Case{10, 11}}) {
+        for (const Case& c : {Case{1, 2}, Case{0, 0}, Case{10, 11}}) {
             uint32_t start = vorn_get_tick();
             vorn_delay_ms(c.ms);
             EXPECT_EQ(vorn_get_tick() - start, c.ticks) << c.ms;
@@ -158,7 +158,7 @@ TEST(CoreSemaphore, CountingAndInterruptContext) {
         EXPECT_EQ(with_timeout, VornStatusErrorParameter);
         EXPECT_EQ(acquired, VornStatusOk);
         EXPECT_EQ(released, VornStatusOk);
-        EXPECT_EQ(over, VornStatusOk); /* 2 -> 1 -> 2 -> 3 */
+        EXPECT_EQ(over, VornStatusOk);  // 2 -> 1 -> 2 -> 3
         EXPECT_EQ(vorn_semaphore_release(semaphore), VornStatusErrorResource);
         EXPECT_FALSE(contract.get_level(semaphore, VornEventLoopEventOut));
         vorn_semaphore_free(semaphore);
@@ -231,14 +231,14 @@ TEST(CoreEventFlag, WaitOptions) {
         EXPECT_EQ(vorn_event_flag_clear(flag, 0xFFFFFA), 0xFFFFFFu);
         EXPECT_EQ(vorn_event_flag_get(flag), 0x5u);
 
-        /* Any, keeping the flags. */
+        // Any, keeping the flags.
         EXPECT_EQ(vorn_event_flag_wait(flag, 0x1 | 0x8, VornFlagWaitAny | VornFlagNoClear, 0), 0x5u);
-        /* All missing one: resource with no timeout, timeout otherwise. */
+        // All missing one: resource with no timeout, timeout otherwise.
         EXPECT_EQ(vorn_event_flag_wait(flag, 0x1 | 0x8, VornFlagWaitAll, 0),
                   static_cast<uint32_t>(VornStatusErrorResource));
         EXPECT_EQ(vorn_event_flag_wait(flag, 0x1 | 0x8, VornFlagWaitAll, 7),
                   static_cast<uint32_t>(VornStatusErrorTimeout));
-        /* Any, clearing the requested flags only. */
+        // Any, clearing the requested flags only.
         EXPECT_EQ(vorn_event_flag_wait(flag, 0x1, VornFlagWaitAny, 0), 0x5u);
         EXPECT_EQ(vorn_event_flag_get(flag), 0x4u);
         vorn_event_flag_free(flag);
@@ -279,13 +279,13 @@ TEST(CoreStreamBuffer, TriggerLevelAndLevels) {
         const VornEventLoopContract& contract = vorn_stream_buffer_event_loop_contract;
         EXPECT_FALSE(contract.get_level(stream, VornEventLoopEventIn));
         EXPECT_EQ(vorn_stream_buffer_send(stream, "abc", 3, 0), 3u);
-        EXPECT_TRUE(contract.get_level(stream, VornEventLoopEventIn)); /* below the trigger, yet In */
+        EXPECT_TRUE(contract.get_level(stream, VornEventLoopEventIn));  // below the trigger, yet In
 
         size_t received = 0;
         char data[8] = {};
         spawn_task([&] { received = vorn_stream_buffer_receive(stream, data, sizeof(data), VornWaitForever); },
                    "Reader", 17);
-        EXPECT_EQ(received, 3u); /* bytes already present are returned at once */
+        EXPECT_EQ(received, 3u);  // bytes already present are returned at once
 
         EXPECT_EQ(vorn_stream_buffer_send(stream, "123456789", 9, 0), 8u);
         EXPECT_FALSE(contract.get_level(stream, VornEventLoopEventOut));
@@ -321,7 +321,7 @@ TEST(CoreTimer, OnceAndPeriodicRunOnTheTimerTask) {
         EXPECT_EQ(once.calls, 1u);
         EXPECT_EQ(once.last_tick, 10u);
         EXPECT_STREQ(once.task, "TimersSrv");
-        EXPECT_EQ(periodic.calls, 4u); /* 7, 14, 21, 28 */
+        EXPECT_EQ(periodic.calls, 4u);  // 7, 14, 21, 28
         EXPECT_TRUE(vorn_timer_is_running(timer_periodic));
         EXPECT_FALSE(vorn_timer_is_running(timer_once));
         EXPECT_EQ(vorn_timer_stop(timer_periodic), VornStatusOk);
@@ -348,12 +348,13 @@ TEST_F(CorePrimitivesDeathTest, Preconditions) {
         {"timer started for ever",
          [] { vorn_timer_start(vorn_timer_alloc([](void*) {}, VornTimerTypeOnce, nullptr), VornWaitForever); }},
         {"delay in an interrupt", [] { run_in_isr([] { vorn_delay_tick(1); }); }},
-        {"flag wait in an interrupt", [] {
+        {"flag wait in an interrupt",
+         [] {
              VornEventFlag* flag = vorn_event_flag_alloc();
              run_in_isr([&] { vorn_event_flag_wait(flag, 1, 0, 0); });
          }},
     };
-    for(const Case& c : cases) {
+    for (const Case& c : cases) {
         EXPECT_EXIT(
             {
                 log_to_stderr();
@@ -364,14 +365,14 @@ TEST_F(CorePrimitivesDeathTest, Preconditions) {
     }
 }
 
-/* ---- Event-loop link notifications -------------------------------------
- *
- * Each object is subscribed edge-triggered in one direction on a loop of
- * the scenario thread; after each operation the loop runs briefly and the
- * test counts the callbacks: one when the operation notified that
- * direction, none otherwise. Mutexes and event flags offer no contract; the
- * tests reach their link through the layout every object has (the kernel
- * object first, then the link). */
+// ---- Event-loop link notifications -------------------------------------
+//
+// Each object is subscribed edge-triggered in one direction on a loop of
+// the scenario thread; after each operation the loop runs briefly and the
+// test counts the callbacks: one when the operation notified that
+// direction, none otherwise. Mutexes and event flags offer no contract; the
+// tests reach their link through the layout every object has (the kernel
+// object first, then the link).
 
 namespace {
 
@@ -400,8 +401,8 @@ struct LinkProbe {
     }
     void unsubscribe(VornEventLoopObject* object) { vorn_event_loop_unsubscribe(loop, object); }
 
-    /* Callbacks the operations since the last call caused (0 or 1: a
-     * waiting subscription is not queued twice). */
+    // Callbacks the operations since the last call caused (0 or 1: a
+    // waiting subscription is not queued twice).
     uint32_t notified() {
         calls = 0;
         vorn_event_loop_timer_start(stopper, 1);
@@ -419,10 +420,10 @@ bool always(VornEventLoopObject*, VornEventLoopEvent) {
     return true;
 }
 
-const VornEventLoopContract mutex_contract = {link_after<StaticSemaphore_t>, always};
-const VornEventLoopContract event_flag_contract = {link_after<StaticEventGroup_t>, always};
+const VornEventLoopContract kMutexContract = {link_after<StaticSemaphore_t>, always};
+const VornEventLoopContract kEventFlagContract = {link_after<StaticEventGroup_t>, always};
 
-} // namespace
+}  // namespace
 
 TEST(CoreLinkNotify, MessageQueue) {
     run_scenario([] {
@@ -437,7 +438,7 @@ TEST(CoreLinkNotify, MessageQueue) {
         EXPECT_EQ(vorn_message_queue_put(queue, &value, 0), VornStatusErrorResource);
         EXPECT_EQ(probe.notified(), 0u);
         EXPECT_EQ(vorn_message_queue_get(queue, &value, 0), VornStatusOk);
-        EXPECT_EQ(probe.notified(), 0u); /* a get notifies Out */
+        EXPECT_EQ(probe.notified(), 0u);  // a get notifies Out
         run_in_isr([&] { vorn_message_queue_put(queue, &value, 0); });
         EXPECT_EQ(probe.notified(), 1u);
         probe.unsubscribe(queue);
@@ -492,12 +493,12 @@ TEST(CoreLinkNotify, StreamBufferInNeedsTheTriggerLevel) {
 
         probe.subscribe(stream, &vorn_stream_buffer_event_loop_contract, VornEventLoopEventIn);
         EXPECT_EQ(vorn_stream_buffer_send(stream, "abc", 3, 0), 3u);
-        EXPECT_EQ(probe.notified(), 0u); /* below the trigger level */
+        EXPECT_EQ(probe.notified(), 0u);  // below the trigger level
         EXPECT_EQ(vorn_stream_buffer_send(stream, "d", 1, 0), 1u);
-        EXPECT_EQ(probe.notified(), 1u); /* 4 bytes available */
+        EXPECT_EQ(probe.notified(), 1u);  // 4 bytes available
         EXPECT_EQ(vorn_stream_buffer_send(stream, "efghijk", 7, 0), 4u);
         EXPECT_EQ(probe.notified(), 1u);
-        EXPECT_EQ(vorn_stream_buffer_send(stream, "x", 1, 0), 0u); /* full: nothing written */
+        EXPECT_EQ(vorn_stream_buffer_send(stream, "x", 1, 0), 0u);  // full: nothing written
         EXPECT_EQ(probe.notified(), 0u);
         probe.unsubscribe(stream);
 
@@ -516,14 +517,14 @@ TEST(CoreLinkNotify, MutexAcquireIsOutReleaseIsIn) {
         LinkProbe probe;
         VornMutex* mutex = vorn_mutex_alloc(VornMutexTypeNormal);
 
-        probe.subscribe(mutex, &mutex_contract, VornEventLoopEventOut);
+        probe.subscribe(mutex, &kMutexContract, VornEventLoopEventOut);
         EXPECT_EQ(vorn_mutex_acquire(mutex, 0), VornStatusOk);
         EXPECT_EQ(probe.notified(), 1u);
         EXPECT_EQ(vorn_mutex_acquire(mutex, 0), VornStatusErrorResource);
         EXPECT_EQ(probe.notified(), 0u);
         probe.unsubscribe(mutex);
 
-        probe.subscribe(mutex, &mutex_contract, VornEventLoopEventIn);
+        probe.subscribe(mutex, &kMutexContract, VornEventLoopEventIn);
         EXPECT_EQ(vorn_mutex_release(mutex), VornStatusOk);
         EXPECT_EQ(probe.notified(), 1u);
         EXPECT_EQ(vorn_mutex_release(mutex), VornStatusErrorResource);
@@ -538,37 +539,36 @@ TEST(CoreLinkNotify, EventFlag) {
         LinkProbe probe;
         VornEventFlag* flag = vorn_event_flag_alloc();
 
-        probe.subscribe(flag, &event_flag_contract, VornEventLoopEventIn);
+        probe.subscribe(flag, &kEventFlagContract, VornEventLoopEventIn);
         EXPECT_EQ(vorn_event_flag_set(flag, 0x3), 0x3u);
         EXPECT_EQ(probe.notified(), 1u);
         EXPECT_EQ(vorn_event_flag_clear(flag, 0x1), 0x3u);
         EXPECT_EQ(probe.notified(), 0u);
         uint32_t from_isr = 0;
-        run_in_isr([&] { from_isr = vorn_event_flag_set(flag, 0x10); }); /* deferred */
+        run_in_isr([&] { from_isr = vorn_event_flag_set(flag, 0x10); });  // deferred
         EXPECT_EQ(from_isr, 0x10u);
         EXPECT_EQ(probe.notified(), 1u);
         EXPECT_EQ(vorn_event_flag_get(flag), 0x12u);
         probe.unsubscribe(flag);
 
-        probe.subscribe(flag, &event_flag_contract, VornEventLoopEventOut);
+        probe.subscribe(flag, &kEventFlagContract, VornEventLoopEventOut);
         EXPECT_EQ(vorn_event_flag_clear(flag, 0x2), 0x12u);
         EXPECT_EQ(probe.notified(), 1u);
-        EXPECT_EQ(vorn_event_flag_clear(flag, 0x2), 0x10u); /* was not set */
+        EXPECT_EQ(vorn_event_flag_clear(flag, 0x2), 0x10u);  // was not set
         EXPECT_EQ(probe.notified(), 0u);
         EXPECT_EQ(vorn_event_flag_wait(flag, 0x10, VornFlagWaitAny | VornFlagNoClear, 0), 0x10u);
-        EXPECT_EQ(probe.notified(), 1u); /* a satisfied wait */
-        EXPECT_EQ(vorn_event_flag_wait(flag, 0x1, VornFlagWaitAny, 0),
-                  static_cast<uint32_t>(VornStatusErrorResource));
+        EXPECT_EQ(probe.notified(), 1u);  // a satisfied wait
+        EXPECT_EQ(vorn_event_flag_wait(flag, 0x1, VornFlagWaitAny, 0), static_cast<uint32_t>(VornStatusErrorResource));
         EXPECT_EQ(probe.notified(), 0u);
         EXPECT_EQ(vorn_event_flag_set(flag, 0x1), 0x11u);
-        EXPECT_EQ(probe.notified(), 0u); /* a set notifies In */
+        EXPECT_EQ(probe.notified(), 0u);  // a set notifies In
         probe.unsubscribe(flag);
         vorn_event_flag_free(flag);
     });
 }
 
 TEST(CoreDelay, BusyWaitsOutsideAThread) {
-    /* Before the scheduler: the milliseconds pass as busy-waiting. */
+    // Before the scheduler: the milliseconds pass as busy-waiting.
     uint64_t start = host_time_now_ns();
     vorn_delay_ms(4);
     EXPECT_EQ(host_time_now_ns() - start, 4000000u);

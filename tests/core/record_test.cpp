@@ -15,7 +15,7 @@ TEST(CoreRecord, OpenBeforeCreateFromTwoThreads) {
         static int storage_object;
         static void* opened[2];
         static uint32_t opened_at[2];
-        for(int i = 0; i < 2; i++) {
+        for (int i = 0; i < 2; i++) {
             spawn_task(
                 [i] {
                     opened[i] = vorn_record_open("storage");
@@ -23,7 +23,7 @@ TEST(CoreRecord, OpenBeforeCreateFromTwoThreads) {
                 },
                 i == 0 ? "OpenerA" : "OpenerB", 17);
         }
-        /* Both openers are blocked; the registry stays usable meanwhile. */
+        // Both openers are blocked; the registry stays usable meanwhile.
         EXPECT_EQ(opened[0], nullptr);
         EXPECT_EQ(opened[1], nullptr);
         EXPECT_EQ(vorn_record_get_holders_count("storage"), 2u);
@@ -60,21 +60,23 @@ TEST_F(CoreRecordDeathTest, Misuse) {
         void (*body)();
     };
     const Case cases[] = {
-        {"create twice", [] {
+        {"create twice",
+         [] {
              static int object;
              vorn_record_create("power", &object);
              vorn_record_create("power", &object);
          }},
         {"close unknown", [] { vorn_record_close("never"); }},
         {"null name", [] { vorn_record_open(nullptr); }},
-        {"unsubscribe unknown", [] {
+        {"unsubscribe unknown",
+         [] {
              VornPubSub* hub = vorn_pubsub_alloc();
              static VornPubSubSubscription* stranger = reinterpret_cast<VornPubSubSubscription*>(&stranger);
              vorn_pubsub_unsubscribe(hub, stranger);
          }},
         {"subscribe without callback", [] { vorn_pubsub_subscribe(vorn_pubsub_alloc(), nullptr, nullptr); }},
     };
-    for(const Case& c : cases) {
+    for (const Case& c : cases) {
         EXPECT_EXIT(
             {
                 log_to_stderr();
@@ -88,8 +90,8 @@ TEST_F(CoreRecordDeathTest, Misuse) {
 TEST(CorePubSub, NewestSubscriberFirstAndUnsubscribe) {
     run_scenario([] {
         static std::string calls;
-        static VornPubSub* hub = vorn_pubsub_alloc(); /* hubs live for ever */
-        vorn_pubsub_publish(hub, "nobody"); /* no subscribers: nothing */
+        static VornPubSub* hub = vorn_pubsub_alloc();  // hubs live for ever
+        vorn_pubsub_publish(hub, "nobody");            // no subscribers: nothing
 
         auto record = [](const void* message, void* context) {
             calls += static_cast<const char*>(context);

@@ -19,21 +19,21 @@ struct StringFixture : ::testing::Test {
 
 using CoreString = StringFixture;
 
-} // namespace
+}  // namespace
 
 TEST_F(CoreString, StaysInlineUpToSixBytesThenGrowsByHalf) {
     EXPECT_EQ(vorn_string_capacity(s), 7u);
-    for(int i = 0; i < 6; i++) vorn_string_push_back(s, static_cast<char>('a' + i));
+    for (int i = 0; i < 6; i++) vorn_string_push_back(s, static_cast<char>('a' + i));
     EXPECT_EQ(vorn_string_capacity(s), 7u);
     EXPECT_STREQ(vorn_string_get_cstr(s), "abcdef");
 
-    vorn_string_push_back(s, 'g'); /* needs 8: 8 + 4 */
+    vorn_string_push_back(s, 'g');  // needs 8: 8 + 4
     EXPECT_EQ(vorn_string_capacity(s), 12u);
     EXPECT_STREQ(vorn_string_get_cstr(s), "abcdefg");
 
-    for(int i = 0; i < 4; i++) vorn_string_push_back(s, 'x'); /* 11 bytes + NUL fit */
+    for (int i = 0; i < 4; i++) vorn_string_push_back(s, 'x');  // 11 bytes + NUL fit
     EXPECT_EQ(vorn_string_capacity(s), 12u);
-    vorn_string_push_back(s, 'y'); /* needs 13: 13 + 6 */
+    vorn_string_push_back(s, 'y');  // needs 13: 13 + 6
     EXPECT_EQ(vorn_string_capacity(s), 19u);
     EXPECT_EQ(vorn_string_size(s), 12u);
 }
@@ -44,7 +44,7 @@ TEST_F(CoreString, PrintfGrowsToNeededPlusHalf) {
     EXPECT_EQ(vorn_string_capacity(s), 151u);
     EXPECT_EQ(vorn_string_get_cstr(s), hundred);
 
-    /* A shorter text reuses the buffer. */
+    // A shorter text reuses the buffer.
     EXPECT_EQ(vorn_string_printf(s, "%d-%s", 42, "ok"), 5);
     EXPECT_STREQ(vorn_string_get_cstr(s), "42-ok");
     EXPECT_EQ(vorn_string_capacity(s), 151u);
@@ -54,10 +54,10 @@ TEST_F(CoreString, ReserveAndResetShrink) {
     vorn_string_set_str(s, "abcdefghij");
     vorn_string_reserve(s, 100);
     EXPECT_EQ(vorn_string_capacity(s), 100u);
-    vorn_string_reserve(s, 0); /* size + 1 exactly */
+    vorn_string_reserve(s, 0);  // size + 1 exactly
     EXPECT_EQ(vorn_string_capacity(s), 11u);
     vorn_string_left(s, 3);
-    vorn_string_reserve(s, 0); /* back inline */
+    vorn_string_reserve(s, 0);  // back inline
     EXPECT_EQ(vorn_string_capacity(s), 7u);
     EXPECT_STREQ(vorn_string_get_cstr(s), "abc");
 
@@ -83,7 +83,7 @@ TEST_F(CoreString, LeftRightAndTrim) {
         {"hello world", [](VornString* x) { vorn_string_replace_at(x, 6, 5, "there, you"); }, "hello there, you"},
         {"hello world", [](VornString* x) { vorn_string_replace_at(x, 0, 6, ""); }, "world"},
     };
-    for(const Case& c : cases) {
+    for (const Case& c : cases) {
         vorn_string_set_str(s, c.text);
         c.edit(s);
         EXPECT_STREQ(vorn_string_get_cstr(s), c.expected) << c.text;
@@ -96,12 +96,12 @@ TEST_F(CoreString, Search) {
     EXPECT_EQ(vorn_string_search_char(s, '/', 0), 1u);
     EXPECT_EQ(vorn_string_search_char(s, '/', 2), 3u);
     EXPECT_EQ(vorn_string_search_char(s, 'x', 0), VORN_STRING_FAILURE);
-    EXPECT_EQ(vorn_string_search_char(s, '\0', 0), 5u); /* the terminator */
+    EXPECT_EQ(vorn_string_search_char(s, '\0', 0), 5u);  // the terminator
     EXPECT_EQ(vorn_string_search_rchar(s, '/', 0), 3u);
     EXPECT_EQ(vorn_string_search_rchar(s, '/', 4), VORN_STRING_FAILURE);
     EXPECT_EQ(vorn_string_search_str(s, "b/", 0), 2u);
     EXPECT_EQ(vorn_string_search_str(s, "b/", 3), VORN_STRING_FAILURE);
-    EXPECT_EQ(vorn_string_search_str(s, "", 5), 5u); /* the empty tail */
+    EXPECT_EQ(vorn_string_search_str(s, "", 5), 5u);  // the empty tail
 }
 
 TEST_F(CoreString, CompareAndAffixes) {
@@ -130,22 +130,22 @@ TEST_F(CoreString, SetCatAndFormattedAppend) {
 }
 
 TEST_F(CoreString, AppendingTheStringToItself) {
-    /* Inline source, heap result: the text moves while it is appended. */
+    // Inline source, heap result: the text moves while it is appended.
     vorn_string_set_str(s, "abcdef");
     vorn_string_cat(s, s);
     EXPECT_STREQ(vorn_string_get_cstr(s), "abcdefabcdef");
-    EXPECT_EQ(vorn_string_capacity(s), 19u); /* needed 13, plus half */
+    EXPECT_EQ(vorn_string_capacity(s), 19u);  // needed 13, plus half
 
-    /* Heap source that has to grow again. */
+    // Heap source that has to grow again.
     vorn_string_cat_str(s, vorn_string_get_cstr(s) + 6);
     EXPECT_STREQ(vorn_string_get_cstr(s), "abcdefabcdefabcdef");
     EXPECT_EQ(vorn_string_size(s), 18u);
     EXPECT_EQ(vorn_string_capacity(s), 19u);
     vorn_string_cat(s, s);
     EXPECT_STREQ(vorn_string_get_cstr(s), "abcdefabcdefabcdefabcdefabcdefabcdef");
-    EXPECT_EQ(vorn_string_capacity(s), 55u); /* needed 37, plus 18 */
+    EXPECT_EQ(vorn_string_capacity(s), 55u);  // needed 37, plus 18
 
-    /* A replacement taken from the string itself. */
+    // A replacement taken from the string itself.
     vorn_string_set_str(s, "0123456789");
     vorn_string_replace_at(s, 0, 1, vorn_string_get_cstr(s) + 5);
     EXPECT_STREQ(vorn_string_get_cstr(s), "56789123456789");
@@ -155,8 +155,8 @@ TEST_F(CoreString, AppendingTheStringToItself) {
 
 TEST_F(CoreString, FormatErrorLeavesTheStringEmpty) {
     vorn_string_set_str(s, "previous text");
-    /* A wide character that cannot be converted in the "C" locale makes
-     * vsnprintf fail. */
+    // A wide character that cannot be converted in the "C" locale makes
+    // vsnprintf fail.
     int length = vorn_string_printf(s, "%lc", static_cast<wint_t>(0xD800));
     EXPECT_LT(length, 0);
     EXPECT_TRUE(vorn_string_empty(s));
@@ -167,12 +167,28 @@ using CoreStringDeathTest = StringFixture;
 
 TEST_F(CoreStringDeathTest, OutOfRangePositionsAreFatal) {
     vorn_string_set_str(s, "abc");
-    EXPECT_EXIT({ log_to_stderr(); vorn_string_get_char(s, 3); }, ::testing::ExitedWithCode(2),
-                ::testing::HasSubstr("vorn_check failed"));
-    EXPECT_EXIT({ log_to_stderr(); vorn_string_search_char(s, 'a', 4); }, ::testing::ExitedWithCode(2),
-                ::testing::HasSubstr("vorn_check failed"));
-    EXPECT_EXIT({ log_to_stderr(); vorn_string_replace_at(s, 2, 2, "x"); }, ::testing::ExitedWithCode(2),
-                ::testing::HasSubstr("vorn_check failed"));
-    EXPECT_EXIT({ log_to_stderr(); vorn_string_set_str(nullptr, "x"); }, ::testing::ExitedWithCode(2),
-                ::testing::HasSubstr("vorn_check failed"));
+    EXPECT_EXIT(
+        {
+            log_to_stderr();
+            vorn_string_get_char(s, 3);
+        },
+        ::testing::ExitedWithCode(2), ::testing::HasSubstr("vorn_check failed"));
+    EXPECT_EXIT(
+        {
+            log_to_stderr();
+            vorn_string_search_char(s, 'a', 4);
+        },
+        ::testing::ExitedWithCode(2), ::testing::HasSubstr("vorn_check failed"));
+    EXPECT_EXIT(
+        {
+            log_to_stderr();
+            vorn_string_replace_at(s, 2, 2, "x");
+        },
+        ::testing::ExitedWithCode(2), ::testing::HasSubstr("vorn_check failed"));
+    EXPECT_EXIT(
+        {
+            log_to_stderr();
+            vorn_string_set_str(nullptr, "x");
+        },
+        ::testing::ExitedWithCode(2), ::testing::HasSubstr("vorn_check failed"));
 }

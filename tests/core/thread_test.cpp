@@ -45,8 +45,7 @@ TEST(CoreThread, LifeCycleRunsEveryStateOnItsThreadAndReapsBeforeJoinReturns) {
     VornThreadState state_after_return = VornThreadStateRunning;
 
     core_scenario::run([&] {
-        VornThread* thread =
-            vorn_thread_alloc_ex("Worker", 1024, return_code_callback, &code);
+        VornThread* thread = vorn_thread_alloc_ex("Worker", 1024, return_code_callback, &code);
         vorn_thread_set_state_callback(thread, record_state);
         // Never started: joining returns at once.
         state_before_start = vorn_thread_get_state(thread);
@@ -80,7 +79,7 @@ TEST(CoreThread, LifeCycleRunsEveryStateOnItsThreadAndReapsBeforeJoinReturns) {
         {VornThreadStateStopped, "Init"},
     };
     ASSERT_EQ(state_changes.size(), 2 * one_run.size());
-    for(size_t i = 0; i < state_changes.size(); i++) {
+    for (size_t i = 0; i < state_changes.size(); i++) {
         SCOPED_TRACE(i);
         EXPECT_EQ(state_changes[i].state, one_run[i % one_run.size()].first);
         EXPECT_EQ(state_changes[i].on_thread, one_run[i % one_run.size()].second);
@@ -112,7 +111,7 @@ TEST(CoreThread, AppidIsInheritedFromTheStartingThreadAndSystemForOtherTasks) {
 
 int32_t flag_setter(void* context) {
     auto* step = static_cast<std::pair<VornThreadId, std::vector<uint32_t>>*>(context);
-    for(uint32_t flags : step->second) {
+    for (uint32_t flags : step->second) {
         vorn_delay_tick(5);
         vorn_thread_flags_set(step->first, flags);
     }
@@ -121,32 +120,44 @@ int32_t flag_setter(void* context) {
 
 struct FlagsCase {
     const char* name;
-    uint32_t preset;                // flags set before waiting
-    std::vector<uint32_t> later;    // flags set by another thread, 5 ticks apart
+    uint32_t preset;              // flags set before waiting
+    std::vector<uint32_t> later;  // flags set by another thread, 5 ticks apart
     uint32_t wait_flags;
     uint32_t options;
     uint32_t timeout;
     uint32_t expected_result;
-    uint32_t expected_left;         // flags still set afterwards
-    uint32_t expected_ticks;        // ticks the wait took
+    uint32_t expected_left;   // flags still set afterwards
+    uint32_t expected_ticks;  // ticks the wait took
 };
 
-const FlagsCase flags_cases[] = {
+const FlagsCase kFlagsCases[] = {
     {"nothing pending, no wait", 0, {}, 0x1, VornFlagWaitAny, 0, 0xFFFFFFFDu, 0, 0},
     {"timeout expires", 0, {}, 0x1, VornFlagWaitAny, 10, 0xFFFFFFFEu, 0, 10},
     {"other flag only, no wait", 0x4, {}, 0x1, VornFlagWaitAny, 0, 0xFFFFFFFDu, 0x4, 0},
     {"any: result shows unrequested flags", 0x5, {}, 0x1, VornFlagWaitAny, 0, 0x5, 0x4, 0},
     {"all: collected over two wakes", 0x1, {0x2}, 0x3, VornFlagWaitAll, 100, 0x3, 0, 5},
-    {"all: timeout counts from the first wait", 0x1, {0x8}, 0x3, VornFlagWaitAll, 20,
-     0xFFFFFFFEu, 0x8, 20},
+    {"all: timeout counts from the first wait", 0x1, {0x8}, 0x3, VornFlagWaitAll, 20, 0xFFFFFFFEu, 0x8, 20},
     // Wake-ups by flags nobody asked for do not shorten the timeout: the
     // wait still ends 20 ticks after it began.
-    {"any: unrequested wake-ups keep the whole timeout", 0, {0x8, 0x8}, 0x1,
-     VornFlagWaitAny, 20, 0xFFFFFFFEu, 0x8, 20},
-    {"any: a wait without limit survives unrequested wake-ups", 0, {0x8, 0x1}, 0x1,
-     VornFlagWaitAny, VornWaitForever, 0x9, 0x8, 10},
-    {"all: flags seen before are kept while waiting for the rest", 0, {0x1, 0x4, 0x2}, 0x3,
-     VornFlagWaitAll, 100, 0x7, 0x4, 15},
+    {"any: unrequested wake-ups keep the whole timeout", 0, {0x8, 0x8}, 0x1, VornFlagWaitAny, 20, 0xFFFFFFFEu, 0x8, 20},
+    {"any: a wait without limit survives unrequested wake-ups",
+     0,
+     {0x8, 0x1},
+     0x1,
+     VornFlagWaitAny,
+     VornWaitForever,
+     0x9,
+     0x8,
+     10},
+    {"all: flags seen before are kept while waiting for the rest",
+     0,
+     {0x1, 0x4, 0x2},
+     0x3,
+     VornFlagWaitAll,
+     100,
+     0x7,
+     0x4,
+     15},
     {"no clear keeps flags", 0x3, {}, 0x1, VornFlagWaitAny | VornFlagNoClear, 0, 0x3, 0x3, 0},
     {"bit 31 is a parameter error", 0, {}, 0x80000000u, VornFlagWaitAny, 0, 0xFFFFFFFCu, 0, 0},
 };
@@ -161,7 +172,7 @@ TEST_P(CoreThreadFlags, WaitResult) {
 
     core_scenario::run([&] {
         VornThreadId self = vorn_thread_get_current_id();
-        if(c.preset) vorn_thread_flags_set(self, c.preset);
+        if (c.preset) vorn_thread_flags_set(self, c.preset);
         std::pair<VornThreadId, std::vector<uint32_t>> step{self, c.later};
         VornThread* setter = vorn_thread_alloc_ex("Setter", 1024, flag_setter, &step);
         vorn_thread_start(setter);
@@ -180,14 +191,13 @@ TEST_P(CoreThreadFlags, WaitResult) {
     EXPECT_EQ(ticks, c.expected_ticks);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CoreThreadFlags, ::testing::ValuesIn(flags_cases),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for(char& ch : name) {
-                                 if(!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, CoreThreadFlags, ::testing::ValuesIn(kFlagsCases), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& ch : name) {
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return name;
+});
 
 TEST(CoreThread, FlagsSetRejectsNullThreadAndBit31) {
     uint32_t on_null = 0;
@@ -223,19 +233,17 @@ void crash_in_scenario(const std::function<void()>& body) {
 }
 
 TEST_F(CoreThreadDeathTest, GetStateOfNullIsACheckFailure) {
-    EXPECT_EXIT(crash_in_scenario([] { vorn_thread_get_state(nullptr); }),
-                ::testing::ExitedWithCode(2),
+    EXPECT_EXIT(crash_in_scenario([] { vorn_thread_get_state(nullptr); }), ::testing::ExitedWithCode(2),
                 ::testing::HasSubstr("[CRASH][Test] vorn_check failed\r\n"));
 }
 
 TEST_F(CoreThreadDeathTest, StackSizeAboveTheLimitOrNotAMultipleOfFourIsFatal) {
-    for(size_t size : {size_t{262144}, size_t{4098}, size_t{0}}) {
+    for (size_t size : {size_t{262144}, size_t{4098}, size_t{0}}) {
         EXPECT_EXIT(crash_in_scenario([size] {
                         VornThread* thread = vorn_thread_alloc();
                         vorn_thread_set_stack_size(thread, size);
                     }),
-                    ::testing::ExitedWithCode(2),
-                    ::testing::HasSubstr("[CRASH][Test] vorn_check failed\r\n"))
+                    ::testing::ExitedWithCode(2), ::testing::HasSubstr("[CRASH][Test] vorn_check failed\r\n"))
             << size;
     }
 }
@@ -254,8 +262,7 @@ TEST(CoreThread, LargestStackSizeIsAccepted) {
 
 TEST_F(CoreThreadDeathTest, ReturningServiceCrashesNamingTheService) {
     EXPECT_EXIT(crash_in_scenario([] {
-                    VornThread* service =
-                        vorn_thread_alloc_service("StorageSrv", 2048, returns_zero, nullptr);
+                    VornThread* service = vorn_thread_alloc_service("StorageSrv", 2048, returns_zero, nullptr);
                     vorn_thread_start(service);
                     vorn_delay_tick(10);
                 }),
@@ -265,12 +272,10 @@ TEST_F(CoreThreadDeathTest, ReturningServiceCrashesNamingTheService) {
 
 TEST_F(CoreThreadDeathTest, JoiningAServiceOrItselfIsFatal) {
     EXPECT_EXIT(crash_in_scenario([] {
-                    VornThread* service =
-                        vorn_thread_alloc_service("Svc", 2048, returns_zero, nullptr);
+                    VornThread* service = vorn_thread_alloc_service("Svc", 2048, returns_zero, nullptr);
                     vorn_thread_join(service);
                 }),
-                ::testing::ExitedWithCode(2),
-                ::testing::HasSubstr("[CRASH][Test] vorn_check failed\r\n"));
+                ::testing::ExitedWithCode(2), ::testing::HasSubstr("[CRASH][Test] vorn_check failed\r\n"));
     EXPECT_EXIT(crash_in_scenario([] {
                     VornThread* self = nullptr;
                     VornThread* thread = vorn_thread_alloc_ex(
@@ -284,8 +289,7 @@ TEST_F(CoreThreadDeathTest, JoiningAServiceOrItselfIsFatal) {
                     vorn_thread_start(thread);
                     vorn_thread_join(thread);
                 }),
-                ::testing::ExitedWithCode(2),
-                ::testing::HasSubstr("[CRASH][Self] vorn_check failed\r\n"));
+                ::testing::ExitedWithCode(2), ::testing::HasSubstr("[CRASH][Self] vorn_check failed\r\n"));
 }
 
 TEST(CoreThread, ServiceThreadTakesItsNameAppidPriorityAndStackAsGiven) {
@@ -305,7 +309,7 @@ TEST(CoreThread, ServiceThreadTakesItsNameAppidPriorityAndStackAsGiven) {
                 *s->name = pcTaskGetName(nullptr);
                 *s->appid = vorn_thread_get_appid(vorn_thread_get_current_id());
                 *s->priority = uxTaskPriorityGet(nullptr);
-                for(;;) vorn_delay_tick(VornWaitForever);
+                for (;;) vorn_delay_tick(VornWaitForever);
             },
             &seen);
         vorn_thread_set_appid(service, "svc_app");
@@ -341,10 +345,10 @@ struct HeapTraceCase {
     VornHalMemoryHeapTrackMode mode;
     const char* thread_name;  // null: unnamed
     int32_t (*callback)(void*);
-    const char* expected;     // null: no balance line
+    const char* expected;  // null: no balance line
 };
 
-const HeapTraceCase heap_trace_cases[] = {
+const HeapTraceCase kHeapTraceCases[] = {
     {"all_unnamed_balanced", VornHalMemoryHeapTrackModeAll, nullptr, allocate_and_free,
      "\x1b[0;32m[I][VornThread] \x1b[0mThread allocation balance: 0\r\n"},
     {"all_named_leaking", VornHalMemoryHeapTrackModeAll, "Leaky", allocate_and_keep,
@@ -353,8 +357,7 @@ const HeapTraceCase heap_trace_cases[] = {
     {"main_logs_nothing", VornHalMemoryHeapTrackModeMain, "Quiet", allocate_and_keep, nullptr},
     // Tree: the calling thread ("Test", allocated with tracing off) passes
     // its flag on.
-    {"tree_copies_untraced_caller", VornHalMemoryHeapTrackModeTree, "Quiet", allocate_and_keep,
-     nullptr},
+    {"tree_copies_untraced_caller", VornHalMemoryHeapTrackModeTree, "Quiet", allocate_and_keep, nullptr},
 };
 
 class CoreThreadHeapTrace : public ::testing::TestWithParam<HeapTraceCase> {};
@@ -366,7 +369,7 @@ TEST_P(CoreThreadHeapTrace, BalanceLine) {
         vorn_log_add_handler({capture_log, nullptr});
         host_memory_set_heap_track_mode(c.mode);
         VornThread* thread = vorn_thread_alloc();
-        if(c.thread_name) vorn_thread_set_name(thread, c.thread_name);
+        if (c.thread_name) vorn_thread_set_name(thread, c.thread_name);
         vorn_thread_set_stack_size(thread, 2048);
         vorn_thread_set_callback(thread, c.callback);
         const uint32_t start = vorn_get_tick();
@@ -377,7 +380,7 @@ TEST_P(CoreThreadHeapTrace, BalanceLine) {
         host_memory_set_heap_track_mode(VornHalMemoryHeapTrackModeNone);
         vorn_log_remove_handler({capture_log, nullptr});
     });
-    if(c.expected) {
+    if (c.expected) {
         EXPECT_THAT(log_output, ::testing::HasSubstr(c.expected));
         // The thread waits 33 ms before reading its balance.
         EXPECT_GE(took, 33u);
@@ -385,12 +388,12 @@ TEST_P(CoreThreadHeapTrace, BalanceLine) {
         EXPECT_THAT(log_output, ::testing::Not(::testing::HasSubstr("allocation balance")));
         EXPECT_LT(took, 33u);
     }
-    if(std::string(c.name) == "all_named_leaking") {
+    if (std::string(c.name) == "all_named_leaking") {
         EXPECT_THAT(log_output, ::testing::Not(::testing::HasSubstr("allocation balance: 0\r")));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CoreThreadHeapTrace, ::testing::ValuesIn(heap_trace_cases),
+INSTANTIATE_TEST_SUITE_P(Cases, CoreThreadHeapTrace, ::testing::ValuesIn(kHeapTraceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CoreThread, TreeModeCopiesTheTracedCallersFlag) {
@@ -487,9 +490,8 @@ TEST(CoreThread, AppidComesFromTheCallingThreadOrIsUnknownForOtherTasks) {
         VornThread* parent = vorn_thread_alloc_ex(
             "Parent", 2048,
             [](void* context) -> int32_t {
-                VornThread* child =
-                    vorn_thread_alloc_ex("Child", 1024, record_appid,
-                                         &static_cast<AppidSeen*>(context)->from_named_parent);
+                VornThread* child = vorn_thread_alloc_ex("Child", 1024, record_appid,
+                                                         &static_cast<AppidSeen*>(context)->from_named_parent);
                 vorn_thread_start(child);
                 vorn_thread_join(child);
                 vorn_thread_free(child);
@@ -505,15 +507,14 @@ TEST(CoreThread, AppidComesFromTheCallingThreadOrIsUnknownForOtherTasks) {
         bool done = false;
         core_test::spawn_task(
             [&] {
-                VornThread* child =
-                    vorn_thread_alloc_ex("Orphan", 1024, record_appid, &seen.from_raw_task);
+                VornThread* child = vorn_thread_alloc_ex("Orphan", 1024, record_appid, &seen.from_raw_task);
                 vorn_thread_start(child);
                 vorn_thread_join(child);
                 vorn_thread_free(child);
                 done = true;
             },
             "Raw", 16);
-        while(!done) vorn_delay_tick(1);
+        while (!done) vorn_delay_tick(1);
     });
     EXPECT_EQ(seen.from_named_parent, "parent_app");
     EXPECT_EQ(seen.from_raw_task, "unknown");

@@ -16,8 +16,7 @@ namespace ktest {
 extern std::vector<TickType_t> suppress_calls;
 
 // Creates a task running `body`; the task deletes itself when `body` returns.
-TaskHandle_t spawn(const char* name, UBaseType_t priority, std::function<void()> body,
-                   uint32_t stack_words = 256);
+TaskHandle_t spawn(const char* name, UBaseType_t priority, std::function<void()> body, uint32_t stack_words = 256);
 
 // Starts the scheduler; returns the value given to host_scheduler_end.
 int run();

@@ -49,9 +49,13 @@ void end(int result) {
     abort();  // not reached
 }
 
-void note(const std::string& text) { g_log.push_back(std::to_string(xTaskGetTickCount()) + " " + text); }
+void note(const std::string& text) {
+    g_log.push_back(std::to_string(xTaskGetTickCount()) + " " + text);
+}
 
-std::vector<std::string>& log() { return g_log; }
+std::vector<std::string>& log() {
+    return g_log;
+}
 
 std::string joined_log() {
     std::string out;
@@ -59,7 +63,9 @@ std::string joined_log() {
     return out;
 }
 
-void trace_into(std::vector<std::string>* out) { host_trace_set(trace_callback, out); }
+void trace_into(std::vector<std::string>* out) {
+    host_trace_set(trace_callback, out);
+}
 
 std::string in_child(const std::function<std::string()>& scenario) {
     int pipe_fds[2];

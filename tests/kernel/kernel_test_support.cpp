@@ -31,9 +31,13 @@ extern "C" void vApplicationGetTimerTaskMemory(StaticTask_t** task_buffer, Stack
     *stack_depth_words = sizeof(timer_stack) / sizeof(timer_stack[0]);
 }
 
-extern "C" void* pvPortMalloc(size_t size) { return malloc(size); }
+extern "C" void* pvPortMalloc(size_t size) {
+    return malloc(size);
+}
 
-extern "C" void vPortFree(void* pointer) { free(pointer); }
+extern "C" void vPortFree(void* pointer) {
+    free(pointer);
+}
 
 extern "C" void vApplicationKernelAssert(const char* file, int line) {
     fprintf(stderr, "KERNEL ASSERT %s:%d\n", file, line);

@@ -19,7 +19,9 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-std::string now_us() { return std::to_string(host_time_now_ns() / 1000) + "us"; }
+std::string now_us() {
+    return std::to_string(host_time_now_ns() / 1000) + "us";
+}
 
 void noting_handler(void* context) {
     note(std::string("irq ") + static_cast<const char*>(context) + " at " + now_us() +
@@ -76,7 +78,8 @@ const MaskCase kMaskCases[] = {
          taskEXIT_CRITICAL();  // still masked: one level left
      },
      [] { taskEXIT_CRITICAL(); }},
-    {"RaisedBasepri", [] { saved_mask = taskENTER_CRITICAL_FROM_ISR(); }, [] { taskEXIT_CRITICAL_FROM_ISR(saved_mask); }},
+    {"RaisedBasepri", [] { saved_mask = taskENTER_CRITICAL_FROM_ISR(); },
+     [] { taskEXIT_CRITICAL_FROM_ISR(saved_mask); }},
     {"DisableInterrupts", [] { taskDISABLE_INTERRUPTS(); }, [] { taskENABLE_INTERRUPTS(); }},
     {"IrqDisabled", [] { host_irq_disable(6); }, [] { host_irq_enable(6); }},
 };
@@ -107,8 +110,11 @@ TEST_P(KernelInterruptMask, MaskedHandlerIsDeferredUntilTheMaskIsLifted) {
     EXPECT_EQ(log(), (Lines{"0 pending yes", at + " unmasking", at + " irq six at 2500us exc=22 active=6", "2 after"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernel, KernelInterruptMask, testing::Range<size_t>(0, sizeof(kMaskCases) / sizeof(kMaskCases[0])),
-                         [](const testing::TestParamInfo<size_t>& info) { return std::string(kMaskCases[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(Kernel, KernelInterruptMask,
+                         testing::Range<size_t>(0, sizeof(kMaskCases) / sizeof(kMaskCases[0])),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                             return std::string(kMaskCases[info.param].name);
+                         });
 
 TEST(KernelInterrupt, PrioritiesAboveTheSyscallLevelAreNotMaskedByCriticalSections) {
     setup_irq(7, 2, "urgent");
@@ -123,8 +129,8 @@ TEST(KernelInterrupt, PrioritiesAboveTheSyscallLevelAreNotMaskedByCriticalSectio
         end();
     });
     run();
-    EXPECT_EQ(log(), (Lines{"0 irq urgent at 0us exc=23 active=7", "0 in critical", "0 irq kernel at 0us exc=24 active=8",
-                            "0 after"}));
+    EXPECT_EQ(log(), (Lines{"0 irq urgent at 0us exc=23 active=7", "0 in critical",
+                            "0 irq kernel at 0us exc=24 active=8", "0 after"}));
 }
 
 TEST(KernelInterrupt, PendingInterruptsRunByPriorityThenNumber) {
@@ -193,8 +199,7 @@ TEST(KernelInterrupt, RealTimeModePacesVirtualTimeToTheWallClock) {
         end();
     });
     run();
-    const long long elapsed_ms =
-        (stop.tv_sec - start.tv_sec) * 1000ll + (stop.tv_nsec - start.tv_nsec) / 1000000ll;
+    const long long elapsed_ms = (stop.tv_sec - start.tv_sec) * 1000ll + (stop.tv_nsec - start.tv_nsec) / 1000000ll;
     EXPECT_GE(elapsed_ms, 29);
     EXPECT_EQ(xTaskGetTickCount(), 30u);
 }

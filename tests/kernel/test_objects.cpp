@@ -72,8 +72,11 @@ TEST_P(KernelEventGroup, WaitBits) {
     EXPECT_EQ(hex(xEventGroupGetBits(group)), hex(c->remaining));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernel, KernelEventGroup, testing::Range<size_t>(0, sizeof(kGroupCases) / sizeof(kGroupCases[0])),
-                         [](const testing::TestParamInfo<size_t>& info) { return std::string(kGroupCases[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(Kernel, KernelEventGroup,
+                         testing::Range<size_t>(0, sizeof(kGroupCases) / sizeof(kGroupCases[0])),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                             return std::string(kGroupCases[info.param].name);
+                         });
 
 TEST(KernelEventGroupMore, OneSetWakesEveryWaiterItSatisfiesThenClears) {
     static StaticEventGroup_t storage;
@@ -134,8 +137,11 @@ struct TriggerCase {
 
 // The sender writes one byte at each of ticks 1..5; the receiver waits up to 20.
 const TriggerCase kTriggerCases[] = {
-    {"Level1", 1, 0, 1, 1},       {"Level0MeansOne", 0, 0, 1, 1}, {"Level3", 3, 0, 3, 3},
-    {"Level5", 5, 0, 5, 5},       {"NeverReachedTimesOutWithWhatIsThere", 8, 0, 20, 5},
+    {"Level1", 1, 0, 1, 1},
+    {"Level0MeansOne", 0, 0, 1, 1},
+    {"Level3", 3, 0, 3, 3},
+    {"Level5", 5, 0, 5, 5},
+    {"NeverReachedTimesOutWithWhatIsThere", 8, 0, 20, 5},
     {"RaisedTo4", 1, 4, 4, 4},
 };
 
@@ -174,7 +180,9 @@ TEST_P(KernelStreamBuffer, ReceiverWakesAtTheTriggerLevel) {
 
 INSTANTIATE_TEST_SUITE_P(Kernel, KernelStreamBuffer,
                          testing::Range<size_t>(0, sizeof(kTriggerCases) / sizeof(kTriggerCases[0])),
-                         [](const testing::TestParamInfo<size_t>& info) { return std::string(kTriggerCases[info.param].name); });
+                         [](const testing::TestParamInfo<size_t>& info) {
+                             return std::string(kTriggerCases[info.param].name);
+                         });
 
 TEST(KernelStreamBufferMore, StorageOfSizePlusOneHoldsExactlySizeBytes) {
     static StaticStreamBuffer_t storage;
@@ -205,9 +213,7 @@ TEST(KernelStreamBufferMore, BlockedSenderWaitsForRoomForItsWholeMessage) {
     static StreamBufferHandle_t stream;
     stream = xStreamBufferCreateStatic(8, 1, bytes, &storage);
     xStreamBufferSend(stream, "12345678", 8, 0);
-    spawn("sender", 5, [] {
-        note("sent " + std::to_string(xStreamBufferSend(stream, "abc", 3, portMAX_DELAY)));
-    });
+    spawn("sender", 5, [] { note("sent " + std::to_string(xStreamBufferSend(stream, "abc", 3, portMAX_DELAY))); });
     spawn("reader", 2, [] {
         char out[8];
         for (int i = 0; i < 3; ++i) {
@@ -231,7 +237,9 @@ struct Mutexes {
 };
 Mutexes mx;
 
-std::string prio(const char* name, TaskHandle_t task) { return std::string(name) + "=" + std::to_string(uxTaskPriorityGet(task)); }
+std::string prio(const char* name, TaskHandle_t task) {
+    return std::string(name) + "=" + std::to_string(uxTaskPriorityGet(task));
+}
 
 TEST(KernelMutex, PriorityInheritanceFollowsTheChainAndIsGivenBack) {
     mx.m1 = xSemaphoreCreateMutexStatic(&mx.m1_storage);

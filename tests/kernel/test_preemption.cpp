@@ -35,10 +35,10 @@ Objects objects;
 
 struct WakeCase {
     const char* name;
-    void (*setup)();            // by the low task before the waiter blocks
-    void (*wait)();             // the waiter's blocking call (priority 5)
-    void (*from_task)();        // the low task's waking call (priority 1)
-    BaseType_t (*from_isr)();   // the handler's waking call; returns woken (nullptr: no ISR form)
+    void (*setup)();           // by the low task before the waiter blocks
+    void (*wait)();            // the waiter's blocking call (priority 5)
+    void (*from_task)();       // the low task's waking call (priority 1)
+    BaseType_t (*from_isr)();  // the handler's waking call; returns woken (nullptr: no ISR form)
 };
 
 const uint32_t kItem = 7;
@@ -117,8 +117,7 @@ const WakeCase kCases[] = {
          xStreamBufferSendFromISR(objects.stream, "abc", 3, &woken);
          return woken;
      }},
-    {"EventGroupSet", [] {},
-     [] { xEventGroupWaitBits(objects.group, 0x1, pdTRUE, pdFALSE, portMAX_DELAY); },
+    {"EventGroupSet", [] {}, [] { xEventGroupWaitBits(objects.group, 0x1, pdTRUE, pdFALSE, portMAX_DELAY); },
      [] { xEventGroupSetBits(objects.group, 0x1); },
      // Deferred to the timer task (priority 2), which outranks the low task.
      [] {
@@ -160,7 +159,9 @@ struct Param {
     From from;
 };
 
-void PrintTo(const Param& param, std::ostream* out) { *out << kCases[param.index].name << "/" << static_cast<int>(param.from); }
+void PrintTo(const Param& param, std::ostream* out) {
+    *out << kCases[param.index].name << "/" << static_cast<int>(param.from);
+}
 
 class KernelPreemption : public testing::TestWithParam<Param> {};
 
@@ -205,7 +206,8 @@ TEST_P(KernelPreemption, WakeFromTaskOrInterrupt) {
 }
 
 std::string param_name(const testing::TestParamInfo<Param>& info) {
-    return std::string(kCases[info.param.index].name) + (info.param.from == From::Task ? "_FromTask" : "_FromInterrupt");
+    return std::string(kCases[info.param.index].name) +
+           (info.param.from == From::Task ? "_FromTask" : "_FromInterrupt");
 }
 
 std::vector<Param> all_params() {

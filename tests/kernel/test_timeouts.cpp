@@ -23,20 +23,22 @@ Objects objects;
 
 struct BlockingCase {
     const char* name;
-    void (*prepare)();                  // run first, by the provider task (priority 6)
-    bool (*block)(TickType_t ticks);    // the waiter's call (priority 5): true on success
-    void (*provide)();                  // the provider makes it succeed at tick 1000
+    void (*prepare)();                // run first, by the provider task (priority 6)
+    bool (*block)(TickType_t ticks);  // the waiter's call (priority 5): true on success
+    void (*provide)();                // the provider makes it succeed at tick 1000
 };
 
 const uint32_t kItem = 0x1234;
 
 const BlockingCase kCases[] = {
-    {"QueueReceive", [] {}, [](TickType_t t) {
+    {"QueueReceive", [] {},
+     [](TickType_t t) {
          uint32_t v;
          return xQueueReceive(objects.queue, &v, t) == pdPASS;
      },
      [] { xQueueSend(objects.queue, &kItem, 0); }},
-    {"QueuePeek", [] {}, [](TickType_t t) {
+    {"QueuePeek", [] {},
+     [](TickType_t t) {
          uint32_t v;
          return xQueuePeek(objects.queue, &v, t) == pdPASS;
      },
@@ -66,13 +68,11 @@ const BlockingCase kCases[] = {
     {"CountingSemaphoreTake", [] {}, [](TickType_t t) { return xSemaphoreTake(objects.counting, t) == pdPASS; },
      [] { xSemaphoreGive(objects.counting); }},
     {"MutexTake", [] { xSemaphoreTake(objects.mutex, 0); },
-     [](TickType_t t) { return xSemaphoreTake(objects.mutex, t) == pdPASS; },
-     [] { xSemaphoreGive(objects.mutex); }},
+     [](TickType_t t) { return xSemaphoreTake(objects.mutex, t) == pdPASS; }, [] { xSemaphoreGive(objects.mutex); }},
     {"RecursiveMutexTake", [] { xSemaphoreTakeRecursive(objects.recursive, 0); },
      [](TickType_t t) { return xSemaphoreTakeRecursive(objects.recursive, t) == pdPASS; },
      [] { xSemaphoreGiveRecursive(objects.recursive); }},
-    {"NotifyWait", [] {},
-     [](TickType_t t) { return xTaskGenericNotifyWait(1, 0, ~0u, nullptr, t) == pdTRUE; },
+    {"NotifyWait", [] {}, [](TickType_t t) { return xTaskGenericNotifyWait(1, 0, ~0u, nullptr, t) == pdTRUE; },
      [] { xTaskGenericNotify(objects.waiter, 1, 1, eSetBits, nullptr); }},
     {"NotifyTake", [] {}, [](TickType_t t) { return ulTaskGenericNotifyTake(2, pdTRUE, t) != 0; },
      [] { xTaskGenericNotify(objects.waiter, 2, 0, eIncrement, nullptr); }},
@@ -101,11 +101,15 @@ struct Param {
 };
 
 std::string param_name(const testing::TestParamInfo<Param>& info) {
-    const char* wait = info.param.wait == Wait::Zero ? "Timeout0" : info.param.wait == Wait::Ticks ? "Timeout25" : "Forever";
+    const char* wait = info.param.wait == Wait::Zero    ? "Timeout0"
+                       : info.param.wait == Wait::Ticks ? "Timeout25"
+                                                        : "Forever";
     return std::string(kCases[info.param.index].name) + "_" + wait;
 }
 
-void PrintTo(const Param& param, std::ostream* out) { *out << kCases[param.index].name << "/" << static_cast<int>(param.wait); }
+void PrintTo(const Param& param, std::ostream* out) {
+    *out << kCases[param.index].name << "/" << static_cast<int>(param.wait);
+}
 
 class KernelTimeouts : public testing::TestWithParam<Param> {};
 

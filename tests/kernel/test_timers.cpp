@@ -15,7 +15,9 @@ namespace {
 StaticTimer_t timer_storage;
 TimerHandle_t timer;
 
-void record_callback(TimerHandle_t t) { note(std::string(pcTimerGetName(t)) + " in " + pcTaskGetName(nullptr)); }
+void record_callback(TimerHandle_t t) {
+    note(std::string(pcTimerGetName(t)) + " in " + pcTaskGetName(nullptr));
+}
 
 struct TimerCase {
     const char* name;
@@ -35,9 +37,14 @@ const TimerCase kTimerCases[] = {
     {"ChangePeriodStartsADormantTimer", false, {"period:7"}, {"7 T in TimersSrv"}, false},
     {"ChangePeriodThenStop", false, {"period:7", "stop"}, {}, false},
     {"StartThenDelete", false, {"start", "delete"}, {}, false},
-    {"AutoReload", true, {"start"},
-     {"10 T in TimersSrv", "20 T in TimersSrv", "30 T in TimersSrv", "40 T in TimersSrv", "50 T in TimersSrv"}, true},
-    {"AutoReloadPeriodChangeAt32", true, {"start", "wait:32", "period:5"},
+    {"AutoReload",
+     true,
+     {"start"},
+     {"10 T in TimersSrv", "20 T in TimersSrv", "30 T in TimersSrv", "40 T in TimersSrv", "50 T in TimersSrv"},
+     true},
+    {"AutoReloadPeriodChangeAt32",
+     true,
+     {"start", "wait:32", "period:5"},
      {"10 T in TimersSrv", "20 T in TimersSrv", "30 T in TimersSrv", "37 T in TimersSrv", "42 T in TimersSrv",
       "47 T in TimersSrv", "52 T in TimersSrv"},
      true},
@@ -78,13 +85,16 @@ TEST_P(KernelTimer, CommandsRunInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, KernelTimer, testing::Range<size_t>(0, sizeof(kTimerCases) / sizeof(kTimerCases[0])),
-                         [](const testing::TestParamInfo<size_t>& info) { return std::string(kTimerCases[info.param].name); });
+                         [](const testing::TestParamInfo<size_t>& info) {
+                             return std::string(kTimerCases[info.param].name);
+                         });
 
 TEST(KernelTimerMore, EqualExpiriesRunInStartOrderAndPendedCallsInQueueOrder) {
     static StaticTimer_t storage[3];
     static TimerHandle_t timers[3];
     const char* names[] = {"first", "second", "third"};
-    for (int i = 0; i < 3; ++i) timers[i] = xTimerCreateStatic(names[i], 5, pdFALSE, nullptr, record_callback, &storage[i]);
+    for (int i = 0; i < 3; ++i)
+        timers[i] = xTimerCreateStatic(names[i], 5, pdFALSE, nullptr, record_callback, &storage[i]);
     spawn("issuer", 4, [] {
         xTimerStart(timers[1], 0);
         xTimerPendFunctionCall([](void*, uint32_t value) { note("pended " + std::to_string(value)); }, nullptr, 1, 0);

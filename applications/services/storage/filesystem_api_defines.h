@@ -1,7 +1,5 @@
-/*
- * Storage: result codes, access and open modes, and entry information shared
- * by clients, the service and its back-ends.
- */
+// Storage: result codes, access and open modes, and entry information shared
+// by clients, the service and its back-ends.
 #pragma once
 
 #include <stdbool.h>
@@ -11,7 +9,7 @@
 extern "C" {
 #endif
 
-/* Result of a file-system operation (8 bits). */
+// Result of a file-system operation (8 bits).
 typedef enum : uint8_t {
     FSE_OK = 0,
     FSE_NOT_READY = 1,
@@ -25,14 +23,14 @@ typedef enum : uint8_t {
     FSE_ALREADY_OPEN = 9,
 } FS_Error;
 
-/* Access mode (8 bits); bit 1 is the write bit. */
+// Access mode (8 bits); bit 1 is the write bit.
 typedef enum : uint8_t {
     FSAM_READ = 1,
     FSAM_WRITE = 2,
     FSAM_READ_WRITE = 3,
 } FS_AccessMode;
 
-/* Open mode (8-bit bit set). */
+// Open mode (8-bit bit set).
 typedef enum : uint8_t {
     FSOM_OPEN_EXISTING = 1,
     FSOM_OPEN_ALWAYS = 2,
@@ -46,11 +44,11 @@ typedef enum {
 } FS_Flags;
 
 typedef struct {
-    uint8_t flags; /* bit 0: directory */
-    uint64_t size; /* bytes */
+    uint8_t flags;  // bit 0: directory
+    uint64_t size;  // bytes
 } FileInfo;
 
-/* Bit 0 of the entry's flags. */
+// Bit 0 of the entry's flags.
 bool file_info_is_dir(const FileInfo* file_info);
 
 #ifdef __cplusplus

@@ -1,6 +1,4 @@
-/*
- * Storage service: construction and the request loop.
- */
+// Storage service: construction and the request loop.
 #include "storage_i.h"
 #include "storages/storage_ext.h"
 
@@ -19,7 +17,7 @@ extern "C" Storage* storage_app_alloc(void) {
     app->path_storage = vorn_string_alloc();
     vorn_string_reserve(app->path_storage, STORAGE_PATH_RESERVE);
 
-    for(size_t i = 0; i < ST_MAX; i++) {
+    for (size_t i = 0; i < ST_MAX; i++) {
         storage_data_init(&app->storage[i]);
         storage_data_timestamp(&app->storage[i]);
     }
@@ -41,8 +39,8 @@ extern "C" int32_t storage_srv(void* p) {
     vorn_record_create(RECORD_STORAGE, app);
 
     StorageMessage message;
-    while(true) {
-        if(vorn_message_queue_get(app->message_queue, &message, VornWaitForever) == VornStatusOk) {
+    while (true) {
+        if (vorn_message_queue_get(app->message_queue, &message, VornWaitForever) == VornStatusOk) {
             storage_process_message(app, &message);
         }
     }

@@ -1,12 +1,10 @@
-/*
- * Storage client API.
- *
- * Every file access goes through these functions. Each call becomes a
- * request for the storage service thread and blocks the caller until the
- * service has carried it out; none may be called from the storage service
- * thread itself. Paths are absolute: "/ext" (main volume), "/bkp" (backup
- * volume), and the per-application aliases "/data" and "/assets".
- */
+// Storage client API.
+//
+// Every file access goes through these functions. Each call becomes a
+// request for the storage service thread and blocks the caller until the
+// service has carried it out; none may be called from the storage service
+// thread itself. Paths are absolute: "/ext" (main volume), "/bkp" (backup
+// volume), and the per-application aliases "/data" and "/assets".
 #pragma once
 
 #include <stddef.h>
@@ -36,13 +34,13 @@ typedef enum : uint8_t {
     FileTypeOpenFile = 2,
 } FileType;
 
-/* Client handle of a file or directory; allocated by storage_file_alloc and
- * owned by the client. */
+// Client handle of a file or directory; allocated by storage_file_alloc and
+// owned by the client.
 typedef struct {
-    uint32_t file_id;          /* identity of the service's open-file entry */
-    uint8_t type;              /* FileType */
-    uint8_t error_id;          /* FS_Error of the last operation */
-    int32_t internal_error_id; /* back-end result code of the last back-end call */
+    uint32_t file_id;           // identity of the service's open-file entry
+    uint8_t type;               // FileType
+    uint8_t error_id;           // FS_Error of the last operation
+    int32_t internal_error_id;  // back-end result code of the last back-end call
     Storage* storage;
 } File;
 
@@ -55,16 +53,15 @@ typedef enum : uint8_t {
 } StorageEventType;
 
 typedef struct {
-    uint8_t type; /* StorageEventType */
+    uint8_t type;  // StorageEventType
 } StorageEvent;
 
-/* Handles. */
+// Handles.
 File* storage_file_alloc(Storage* storage);
 void storage_file_free(File* file);
 
-/* Files. */
-bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode,
-                       FS_OpenMode open_mode);
+// Files.
+bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode);
 bool storage_file_close(File* file);
 size_t storage_file_read(File* file, void* buff, size_t bytes_to_read);
 size_t storage_file_write(File* file, const void* buff, size_t bytes_to_write);
@@ -74,31 +71,30 @@ uint64_t storage_file_size(File* file);
 bool storage_file_eof(File* file);
 bool storage_file_truncate(File* file);
 
-/* Directories. */
+// Directories.
 bool storage_dir_open(File* file, const char* path);
 bool storage_dir_close(File* file);
 bool storage_dir_read(File* file, FileInfo* fileinfo, char* name, uint16_t name_length);
 
-/* Handle state (no request). */
+// Handle state (no request).
 bool storage_file_is_open(File* file);
 bool storage_file_is_dir(File* file);
 FS_Error storage_file_get_error(File* file);
 const char* storage_error_get_desc(FS_Error error_id);
 
-/* Paths. */
+// Paths.
 FS_Error storage_common_stat(Storage* storage, const char* path, FileInfo* fileinfo);
 FS_Error storage_common_remove(Storage* storage, const char* path);
 FS_Error storage_common_mkdir(Storage* storage, const char* path);
 bool storage_file_exists(Storage* storage, const char* path);
 bool storage_simply_mkdir(Storage* storage, const char* path);
 
-/* First free name "<filename>[<n>]" of "<dirname>/<filename>[<n>]<fileextension>"
- * into `nextfilename` (without the extension). */
-void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename,
-                               const char* fileextension, VornString* nextfilename,
-                               uint8_t max_len);
+// First free name "<filename>[<n>]" of "<dirname>/<filename>[<n>]<fileextension>"
+// into `nextfilename` (without the extension).
+void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename, const char* fileextension,
+                               VornString* nextfilename, uint8_t max_len);
 
-/* Hub of StorageEvent messages (file and directory closes). */
+// Hub of StorageEvent messages (file and directory closes).
 VornPubSub* storage_get_pubsub(Storage* storage);
 
 #ifdef __cplusplus

@@ -1,7 +1,5 @@
-/*
- * Storage client API: every call becomes one request for the storage
- * service thread and blocks the caller until the service has carried it out.
- */
+// Storage client API: every call becomes one request for the storage
+// service thread and blocks the caller until the service has carried it out.
 #include "storage_i.h"
 
 #include <core/api_lock.h>
@@ -17,15 +15,15 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define TAG "StorageApi"
+constexpr const char kTag[] = "StorageApi";
 
 namespace {
 
-constexpr size_t max_chunk = 0xFFFF; /* byte counts travel as 16-bit values */
-constexpr uint32_t close_seen = 1;
+constexpr size_t kMaxChunk = 0xFFFF;  // byte counts travel as 16-bit values
+constexpr uint32_t kCloseSeen = 1;
 
-/* Trace lines show pointers as distances from the image base, so that they
- * read the same from run to run. */
+// Trace lines show pointers as distances from the image base, so that they
+// read the same from run to run.
 const void* trace_ptr(const void* pointer) {
     return (const void*)((uintptr_t)pointer - vorn_hal_image_base());
 }
@@ -34,12 +32,10 @@ const void* trace_id(uint32_t file_id) {
     return (const void*)(uintptr_t)(uint32_t)(file_id - (uint32_t)vorn_hal_image_base());
 }
 
-void storage_send_request(Storage* storage, StorageCommand command, SAData* data,
-                          SAReturn* return_data) {
+void storage_send_request(Storage* storage, StorageCommand command, SAData* data, SAReturn* return_data) {
     VornApiLock lock = vorn_api_lock_alloc_locked();
     StorageMessage message = {lock, command, data, return_data};
-    vorn_check(vorn_message_queue_put(storage->message_queue, &message, VornWaitForever) ==
-               VornStatusOk);
+    vorn_check(vorn_message_queue_put(storage->message_queue, &message, VornWaitForever) == VornStatusOk);
     vorn_api_lock_wait_unlock_and_free(lock);
 }
 
@@ -69,8 +65,7 @@ uint64_t storage_file_request_uint64(File* file, StorageCommand command) {
     return ret.uint64_value;
 }
 
-bool storage_file_open_request(File* file, const char* path, FS_AccessMode access_mode,
-                               FS_OpenMode open_mode) {
+bool storage_file_open_request(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode) {
     Storage* storage = storage_of(file);
     SAData data;
     memset(&data, 0, sizeof(data));
@@ -100,16 +95,15 @@ bool storage_dir_open_request(File* file, const char* path, FS_AccessMode, FS_Op
 
 void storage_close_event_callback(const void* message, void* context) {
     const StorageEvent* event = static_cast<const StorageEvent*>(message);
-    if(event->type == StorageEventTypeFileClose || event->type == StorageEventTypeDirClose) {
-        vorn_event_flag_set(static_cast<VornEventFlag*>(context), close_seen);
+    if (event->type == StorageEventTypeFileClose || event->type == StorageEventTypeDirClose) {
+        vorn_event_flag_set(static_cast<VornEventFlag*>(context), kCloseSeen);
     }
 }
 
-/* Opens, and while the path is held by another handle waits for a close
- * anywhere and tries again. The subscription exists before the first
- * attempt, so a close between a refusal and the wait is not lost. */
-bool storage_open_waiting(File* file, const char* path, FS_AccessMode access_mode,
-                          FS_OpenMode open_mode,
+// Opens, and while the path is held by another handle waits for a close
+// anywhere and tries again. The subscription exists before the first
+// attempt, so a close between a refusal and the wait is not lost.
+bool storage_open_waiting(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode,
                           bool (*request)(File*, const char*, FS_AccessMode, FS_OpenMode)) {
     Storage* storage = storage_of(file);
     VornEventFlag* closed = vorn_event_flag_alloc();
@@ -117,10 +111,10 @@ bool storage_open_waiting(File* file, const char* path, FS_AccessMode access_mod
         vorn_pubsub_subscribe(storage_get_pubsub(storage), storage_close_event_callback, closed);
 
     bool result;
-    while(true) {
+    while (true) {
         result = request(file, path, access_mode, open_mode);
-        if(result || file->error_id != FSE_ALREADY_OPEN) break;
-        vorn_event_flag_wait(closed, close_seen, VornFlagWaitAny, VornWaitForever);
+        if (result || file->error_id != FSE_ALREADY_OPEN) break;
+        vorn_event_flag_wait(closed, kCloseSeen, VornFlagWaitAny, VornWaitForever);
     }
 
     vorn_pubsub_unsubscribe(storage_get_pubsub(storage), subscription);
@@ -129,7 +123,7 @@ bool storage_open_waiting(File* file, const char* path, FS_AccessMode access_mod
 }
 
 uint16_t storage_file_read_request(File* file, void* buff, uint16_t bytes_to_read) {
-    if(bytes_to_read == 0) return 0;
+    if (bytes_to_read == 0) return 0;
     Storage* storage = storage_of(file);
     SAData data;
     memset(&data, 0, sizeof(data));
@@ -142,7 +136,7 @@ uint16_t storage_file_read_request(File* file, void* buff, uint16_t bytes_to_rea
 }
 
 uint16_t storage_file_write_request(File* file, const void* buff, uint16_t bytes_to_write) {
-    if(bytes_to_write == 0) return 0;
+    if (bytes_to_write == 0) return 0;
     Storage* storage = storage_of(file);
     SAData data;
     memset(&data, 0, sizeof(data));
@@ -165,9 +159,9 @@ FS_Error storage_path_request(Storage* storage, StorageCommand command, const ch
     return ret.error_value;
 }
 
-} // namespace
+}  // namespace
 
-/* ---- Handles ---- */
+// ---- Handles ----
 
 extern "C" File* storage_file_alloc(Storage* storage) {
     vorn_check(storage != nullptr);
@@ -175,37 +169,34 @@ extern "C" File* storage_file_alloc(Storage* storage) {
     memset(file, 0, sizeof(File));
     file->type = FileTypeClosed;
     file->storage = storage;
-    vorn_log_print_format(VornLogLevelTrace, TAG, "File/Dir %p alloc", trace_ptr(file));
+    VORN_LOG_T(kTag, "File/Dir %p alloc", trace_ptr(file));
     return file;
 }
 
 extern "C" void storage_file_free(File* file) {
     vorn_check(file != nullptr);
-    if(storage_file_is_open(file)) {
-        if(storage_file_is_dir(file)) {
+    if (storage_file_is_open(file)) {
+        if (storage_file_is_dir(file)) {
             storage_dir_close(file);
         } else {
             storage_file_close(file);
         }
     }
-    vorn_log_print_format(VornLogLevelTrace, TAG, "File/Dir %p free", trace_ptr(file));
+    VORN_LOG_T(kTag, "File/Dir %p free", trace_ptr(file));
     free(file);
 }
 
-/* ---- Files ---- */
+// ---- Files ----
 
-extern "C" bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode,
-                                  FS_OpenMode open_mode) {
+extern "C" bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode) {
     bool result = storage_open_waiting(file, path, access_mode, open_mode, storage_file_open_request);
-    vorn_log_print_format(VornLogLevelTrace, TAG, "File %p - %p open (%s)", trace_ptr(file),
-                          trace_id(file->file_id), path);
+    VORN_LOG_T(kTag, "File %p - %p open (%s)", trace_ptr(file), trace_id(file->file_id), path);
     return result;
 }
 
 extern "C" bool storage_file_close(File* file) {
     bool result = storage_file_request_bool(file, StorageCommandFileClose);
-    vorn_log_print_format(VornLogLevelTrace, TAG, "File %p - %p closed", trace_ptr(file),
-                          trace_id(file->file_id));
+    VORN_LOG_T(kTag, "File %p - %p closed", trace_ptr(file), trace_id(file->file_id));
     file->type = FileTypeClosed;
     return result;
 }
@@ -214,13 +205,13 @@ extern "C" size_t storage_file_read(File* file, void* buff, size_t bytes_to_read
     storage_of(file);
     uint8_t* position = static_cast<uint8_t*>(buff);
     size_t total = 0;
-    while(true) {
+    while (true) {
         const size_t remaining = bytes_to_read - total;
-        const uint16_t chunk = (uint16_t)(remaining < max_chunk ? remaining : max_chunk);
+        const uint16_t chunk = (uint16_t)(remaining < kMaxChunk ? remaining : kMaxChunk);
         const uint16_t done = storage_file_read_request(file, position, chunk);
         total += done;
         position += done;
-        if(file->error_id != FSE_OK || done < chunk || total == bytes_to_read) break;
+        if (file->error_id != FSE_OK || done < chunk || total == bytes_to_read) break;
     }
     return total;
 }
@@ -229,13 +220,13 @@ extern "C" size_t storage_file_write(File* file, const void* buff, size_t bytes_
     storage_of(file);
     const uint8_t* position = static_cast<const uint8_t*>(buff);
     size_t total = 0;
-    while(true) {
+    while (true) {
         const size_t remaining = bytes_to_write - total;
-        const uint16_t chunk = (uint16_t)(remaining < max_chunk ? remaining : max_chunk);
+        const uint16_t chunk = (uint16_t)(remaining < kMaxChunk ? remaining : kMaxChunk);
         const uint16_t done = storage_file_write_request(file, position, chunk);
         total += done;
         position += done;
-        if(file->error_id != FSE_OK || done < chunk || total == bytes_to_write) break;
+        if (file->error_id != FSE_OK || done < chunk || total == bytes_to_write) break;
     }
     return total;
 }
@@ -268,20 +259,17 @@ extern "C" bool storage_file_truncate(File* file) {
     return storage_file_request_bool(file, StorageCommandFileTruncate);
 }
 
-/* ---- Directories ---- */
+// ---- Directories ----
 
 extern "C" bool storage_dir_open(File* file, const char* path) {
-    bool result = storage_open_waiting(file, path, FSAM_READ, FSOM_OPEN_EXISTING,
-                                       storage_dir_open_request);
-    vorn_log_print_format(VornLogLevelTrace, TAG, "Dir %p - %p open (%s)", trace_ptr(file),
-                          trace_id(file->file_id), path);
+    bool result = storage_open_waiting(file, path, FSAM_READ, FSOM_OPEN_EXISTING, storage_dir_open_request);
+    VORN_LOG_T(kTag, "Dir %p - %p open (%s)", trace_ptr(file), trace_id(file->file_id), path);
     return result;
 }
 
 extern "C" bool storage_dir_close(File* file) {
     bool result = storage_file_request_bool(file, StorageCommandDirClose);
-    vorn_log_print_format(VornLogLevelTrace, TAG, "Dir %p - %p closed", trace_ptr(file),
-                          trace_id(file->file_id));
+    VORN_LOG_T(kTag, "Dir %p - %p closed", trace_ptr(file), trace_id(file->file_id));
     file->type = FileTypeClosed;
     return result;
 }
@@ -299,7 +287,7 @@ extern "C" bool storage_dir_read(File* file, FileInfo* fileinfo, char* name, uin
     return ret.bool_value;
 }
 
-/* ---- Handle state ---- */
+// ---- Handle state ----
 
 extern "C" bool storage_file_is_open(File* file) {
     vorn_check(file != nullptr);
@@ -317,27 +305,17 @@ extern "C" FS_Error storage_file_get_error(File* file) {
 }
 
 extern "C" const char* storage_error_get_desc(FS_Error error_id) {
-    switch(error_id) {
-    case FSE_OK:
-        return "OK";
-    case FSE_NOT_READY:
-        return "filesystem not ready";
-    case FSE_EXIST:
-        return "file/dir already exist";
-    case FSE_NOT_EXIST:
-        return "file/dir not exist";
-    case FSE_INVALID_PARAMETER:
-        return "invalid parameter";
-    case FSE_DENIED:
-        return "access denied";
-    case FSE_INVALID_NAME:
-        return "invalid name/path";
-    case FSE_INTERNAL:
-        return "internal error";
-    case FSE_NOT_IMPLEMENTED:
-        return "function not implemented";
-    case FSE_ALREADY_OPEN:
-        return "file is already open";
+    switch (error_id) {
+        case FSE_OK: return "OK";
+        case FSE_NOT_READY: return "filesystem not ready";
+        case FSE_EXIST: return "file/dir already exist";
+        case FSE_NOT_EXIST: return "file/dir not exist";
+        case FSE_INVALID_PARAMETER: return "invalid parameter";
+        case FSE_DENIED: return "access denied";
+        case FSE_INVALID_NAME: return "invalid name/path";
+        case FSE_INTERNAL: return "internal error";
+        case FSE_NOT_IMPLEMENTED: return "function not implemented";
+        case FSE_ALREADY_OPEN: return "file is already open";
     }
     return "unknown error";
 }
@@ -347,7 +325,7 @@ extern "C" bool file_info_is_dir(const FileInfo* file_info) {
     return (file_info->flags & FSF_DIRECTORY) != 0;
 }
 
-/* ---- Paths ---- */
+// ---- Paths ----
 
 extern "C" FS_Error storage_common_stat(Storage* storage, const char* path, FileInfo* fileinfo) {
     vorn_check(storage != nullptr);
@@ -379,16 +357,15 @@ extern "C" bool storage_simply_mkdir(Storage* storage, const char* path) {
     return result == FSE_OK || result == FSE_EXIST;
 }
 
-extern "C" void storage_get_next_filename(Storage* storage, const char* dirname,
-                                          const char* filename, const char* fileextension,
-                                          VornString* nextfilename, uint8_t max_len) {
+extern "C" void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename,
+                                          const char* fileextension, VornString* nextfilename, uint8_t max_len) {
     VornString* candidate = vorn_string_alloc_printf("%s/%s%s", dirname, filename, fileextension);
     uint16_t number = 0;
-    while(storage_common_stat(storage, vorn_string_get_cstr(candidate), nullptr) == FSE_OK) {
+    while (storage_common_stat(storage, vorn_string_get_cstr(candidate), nullptr) == FSE_OK) {
         number++;
         vorn_string_printf(candidate, "%s/%s%d%s", dirname, filename, (int)number, fileextension);
     }
-    if(number != 0 && max_len > strlen(filename)) {
+    if (number != 0 && max_len > strlen(filename)) {
         vorn_string_printf(nextfilename, "%s%d", filename, (int)number);
     } else {
         vorn_string_set_str(nextfilename, filename);

@@ -1,6 +1,4 @@
-/*
- * Storage service: volume records and their open-file lists.
- */
+// Storage service: volume records and their open-file lists.
 #include "storage_i.h"
 
 #include <core/check.h>
@@ -24,19 +22,13 @@ extern "C" StorageStatus storage_data_status(StorageData* storage) {
 }
 
 extern "C" const char* storage_data_status_text(StorageData* storage) {
-    switch(storage->status) {
-    case StorageStatusOK:
-        return "ok";
-    case StorageStatusNotReady:
-        return "not ready";
-    case StorageStatusNotMounted:
-        return "not mounted";
-    case StorageStatusNoFS:
-        return "no filesystem";
-    case StorageStatusNotAccessible:
-        return "not accessible";
-    case StorageStatusErrorInternal:
-        return "internal";
+    switch (storage->status) {
+        case StorageStatusOK: return "ok";
+        case StorageStatusNotReady: return "not ready";
+        case StorageStatusNotMounted: return "not mounted";
+        case StorageStatusNoFS: return "no filesystem";
+        case StorageStatusNotAccessible: return "not accessible";
+        case StorageStatusErrorInternal: return "internal";
     }
     return "unknown";
 }
@@ -49,15 +41,15 @@ extern "C" uint32_t storage_data_get_timestamp(StorageData* storage) {
     return storage->timestamp;
 }
 
-/* The identity of an entry is its address, which is unique among live
- * entries; it travels in the handle's 32-bit file_id. */
+// The identity of an entry is its address, which is unique among live
+// entries; it travels in the handle's 32-bit file_id.
 static uint32_t storage_file_identity(const StorageFile* entry) {
     return (uint32_t)(uintptr_t)entry;
 }
 
 static StorageFile* storage_file_find(const File* file, const StorageData* storage) {
-    for(StorageFile* entry = storage->files; entry != nullptr; entry = entry->next) {
-        if(entry->file == file && storage_file_identity(entry) == file->file_id) return entry;
+    for (StorageFile* entry = storage->files; entry != nullptr; entry = entry->next) {
+        if (entry->file == file && storage_file_identity(entry) == file->file_id) return entry;
     }
     return nullptr;
 }
@@ -76,9 +68,9 @@ extern "C" StorageFile* storage_file_add(StorageData* storage, File* file, const
 
 extern "C" bool storage_file_remove(StorageData* storage, File* file) {
     StorageFile** link = &storage->files;
-    while(*link != nullptr) {
+    while (*link != nullptr) {
         StorageFile* entry = *link;
-        if(entry->file == file && storage_file_identity(entry) == file->file_id) {
+        if (entry->file == file && storage_file_identity(entry) == file->file_id) {
             *link = entry->next;
             vorn_string_free(entry->path);
             free(entry);
@@ -95,31 +87,31 @@ extern "C" bool storage_has_file(const File* file, const StorageData* storage) {
 
 namespace {
 
-/* Whether two aliased paths name the same entry on the card. The file
- * system ignores the case of names and repeated separators, and it has no
- * file locking of its own: a second spelling of an open file must count as
- * open, or a remove or a second writer could corrupt the first handle's
- * clusters. ASCII letters are folded; other bytes must match. */
+// Whether two aliased paths name the same entry on the card. The file
+// system ignores the case of names and repeated separators, and it has no
+// file locking of its own: a second spelling of an open file must count as
+// open, or a remove or a second writer could corrupt the first handle's
+// clusters. ASCII letters are folded; other bytes must match.
 bool storage_paths_same_entry(const char* a, const char* b) {
     auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; };
-    for(;;) {
-        if(*a == '/' && *b == '/') {
-            while(*a == '/') a++;
-            while(*b == '/') b++;
+    for (;;) {
+        if (*a == '/' && *b == '/') {
+            while (*a == '/') a++;
+            while (*b == '/') b++;
             continue;
         }
-        if(fold(*a) != fold(*b)) return false;
-        if(*a == '\0') return true;
+        if (fold(*a) != fold(*b)) return false;
+        if (*a == '\0') return true;
         a++;
         b++;
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" bool storage_path_already_open(const VornString* path, const StorageData* storage) {
-    for(StorageFile* entry = storage->files; entry != nullptr; entry = entry->next) {
-        if(storage_paths_same_entry(vorn_string_get_cstr(entry->path), vorn_string_get_cstr(path))) {
+    for (StorageFile* entry = storage->files; entry != nullptr; entry = entry->next) {
+        if (storage_paths_same_entry(vorn_string_get_cstr(entry->path), vorn_string_get_cstr(path))) {
             return true;
         }
     }
@@ -132,8 +124,7 @@ extern "C" void* storage_get_storage_file_data(const File* file, StorageData* st
     return entry->file_data;
 }
 
-extern "C" void storage_set_storage_file_data(const File* file, void* file_data,
-                                              StorageData* storage) {
+extern "C" void storage_set_storage_file_data(const File* file, void* file_data, StorageData* storage) {
     StorageFile* entry = storage_file_find(file, storage);
     vorn_check(entry != nullptr);
     entry->file_data = file_data;

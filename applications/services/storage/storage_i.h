@@ -1,7 +1,5 @@
-/*
- * Storage service internals: the record, the volumes, their open-file lists
- * and the back-end operation table.
- */
+// Storage service internals: the record, the volumes, their open-file lists
+// and the back-end operation table.
 #pragma once
 
 #include <core/message_queue.h>
@@ -20,9 +18,9 @@ extern "C" {
 #define STORAGE_PATH_RESERVE 256u
 
 typedef enum {
-    ST_BKP = 0, /* backup volume, "/bkp" */
-    ST_EXT = 1, /* main volume, "/ext" */
-    ST_MAX = 2, /* no volume */
+    ST_BKP = 0,  // backup volume, "/bkp"
+    ST_EXT = 1,  // main volume, "/ext"
+    ST_MAX = 2,  // no volume
 } StorageType;
 
 typedef enum {
@@ -36,19 +34,18 @@ typedef enum {
 
 typedef struct StorageData StorageData;
 
-/* Entry of a volume's open-file list. */
+// Entry of a volume's open-file list.
 typedef struct StorageFile {
     File* file;
-    void* file_data; /* the back-end's object, owned by the back-end */
-    VornString* path; /* aliased client path */
+    void* file_data;   // the back-end's object, owned by the back-end
+    VornString* path;  // aliased client path
     struct StorageFile* next;
 } StorageFile;
 
-/* Back-end operation table; every operation but equivalent_path receives the
- * volume as its context. */
+// Back-end operation table; every operation but equivalent_path receives the
+// volume as its context.
 typedef struct {
-    bool (*const open)(void* ctx, File* file, const char* path, FS_AccessMode access_mode,
-                       FS_OpenMode open_mode);
+    bool (*const open)(void* ctx, File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode);
     bool (*const close)(void* ctx, File* file);
     uint32_t (*const read)(void* ctx, File* file, void* buff, uint32_t bytes_to_read);
     uint32_t (*const write)(void* ctx, File* file, const void* buff, uint32_t bytes_to_write);
@@ -71,8 +68,7 @@ typedef struct {
     FS_Error (*const stat)(void* ctx, const char* path, FileInfo* fileinfo);
     FS_Error (*const remove)(void* ctx, const char* path);
     FS_Error (*const mkdir)(void* ctx, const char* path);
-    FS_Error (*const fs_info)(void* ctx, const char* fs_path, uint64_t* total_space,
-                              uint64_t* free_space);
+    FS_Error (*const fs_info)(void* ctx, const char* fs_path, uint64_t* total_space, uint64_t* free_space);
     bool (*const equivalent_path)(const char* path1, const char* path2);
 } FS_Common_Api;
 
@@ -113,14 +109,14 @@ struct Storage {
     VornString* path_storage;
 };
 
-/* Volumes (storage_glue.cpp). */
+// Volumes (storage_glue.cpp).
 void storage_data_init(StorageData* storage);
 StorageStatus storage_data_status(StorageData* storage);
 const char* storage_data_status_text(StorageData* storage);
 void storage_data_timestamp(StorageData* storage);
 uint32_t storage_data_get_timestamp(StorageData* storage);
 
-/* Open-file lists (storage_glue.cpp). */
+// Open-file lists (storage_glue.cpp).
 StorageFile* storage_file_add(StorageData* storage, File* file, const VornString* path);
 bool storage_file_remove(StorageData* storage, File* file);
 bool storage_has_file(const File* file, const StorageData* storage);
@@ -128,17 +124,16 @@ bool storage_path_already_open(const VornString* path, const StorageData* storag
 void* storage_get_storage_file_data(const File* file, StorageData* storage);
 void storage_set_storage_file_data(const File* file, void* file_data, StorageData* storage);
 
-/* Service (storage.cpp, storage_processing.cpp). */
+// Service (storage.cpp, storage_processing.cpp).
 int32_t storage_srv(void* p);
 Storage* storage_app_alloc(void);
 void storage_process_message(Storage* app, StorageMessage* message);
-/* CommonFSInfo without a request: aliases `fs_path` for `thread_id`, looks
- * the volume up, reports its read-only flag and asks its back-end. */
+// CommonFSInfo without a request: aliases `fs_path` for `thread_id`, looks
+// the volume up, reports its read-only flag and asks its back-end.
 FS_Error storage_process_common_fs_info(Storage* app, const char* fs_path, VornThreadId thread_id,
-                                        uint64_t* total_space, uint64_t* free_space,
-                                        bool* is_read_only);
+                                        uint64_t* total_space, uint64_t* free_space, bool* is_read_only);
 
-/* Descriptor table of the POSIX-style file layer (storage_posix.cpp). */
+// Descriptor table of the POSIX-style file layer (storage_posix.cpp).
 void storage_posix_init(Storage* storage);
 
 #ifdef __cplusplus

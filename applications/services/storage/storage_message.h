@@ -1,8 +1,6 @@
-/*
- * Storage service protocol: the queue element and the per-command records.
- * Clients build the record on their own stack; the service reads and writes
- * it while the client waits on the request's lock.
- */
+// Storage service protocol: the queue element and the per-command records.
+// Clients build the record on their own stack; the service reads and writes
+// it while the client waits on the request's lock.
 #pragma once
 
 #include <core/api_lock.h>
@@ -19,8 +17,8 @@ extern "C" {
 typedef struct {
     File* file;
     const char* path;
-    uint8_t access_mode; /* FS_AccessMode */
-    uint8_t open_mode;   /* FS_OpenMode */
+    uint8_t access_mode;  // FS_AccessMode
+    uint8_t open_mode;    // FS_OpenMode
     VornThreadId thread_id;
 } SADataFOpen;
 

@@ -1,10 +1,8 @@
-/*
- * Storage: descriptor table of the POSIX-style file layer.
- *
- * One instance, created by the service at start-up: the storage record and
- * an ordered map from 16-bit descriptor numbers to open handles. The layer
- * has no operations yet.
- */
+// Storage: descriptor table of the POSIX-style file layer.
+//
+// One instance, created by the service at start-up: the storage record and
+// an ordered map from 16-bit descriptor numbers to open handles. The layer
+// has no operations yet.
 #include "storage_i.h"
 
 #include <core/check.h>
@@ -23,10 +21,10 @@ struct StoragePosix {
 
 StoragePosix* storage_posix = nullptr;
 
-} // namespace
+}  // namespace
 
 extern "C" void storage_posix_init(Storage* storage) {
     vorn_check(storage_posix == nullptr);
     void* memory = malloc(sizeof(StoragePosix));
-    storage_posix = new(memory) StoragePosix{storage, {}};
+    storage_posix = new (memory) StoragePosix{storage, {}};
 }

@@ -1,10 +1,8 @@
-/*
- * Storage service: carrying out one request.
- *
- * Paths are aliased ("/data", "/assets"), mapped to a volume by their
- * four-byte prefix and rewritten for the volume's back-end; handles are
- * mapped to a volume through the open-file lists.
- */
+// Storage service: carrying out one request.
+//
+// Paths are aliased ("/data", "/assets"), mapped to a volume by their
+// four-byte prefix and rewritten for the volume's back-end; handles are
+// mapped to a volume through the open-file lists.
 #include "storage_i.h"
 #include "storages/storage_ext.h"
 
@@ -17,41 +15,41 @@
 
 namespace {
 
-constexpr size_t prefix_length = 4;
-constexpr const char app_data_alias[] = STORAGE_APP_DATA_PATH_PREFIX;
-constexpr const char app_assets_alias[] = STORAGE_APP_ASSETS_PATH_PREFIX;
-constexpr const char app_data_folder[] = STORAGE_EXT_PATH_PREFIX "/apps_data";
-constexpr const char app_assets_folder[] = STORAGE_EXT_PATH_PREFIX "/apps_assets";
+constexpr size_t kPrefixLength = 4;
+constexpr const char kAppDataAlias[] = STORAGE_APP_DATA_PATH_PREFIX;
+constexpr const char kAppAssetsAlias[] = STORAGE_APP_ASSETS_PATH_PREFIX;
+constexpr const char kAppDataFolder[] = STORAGE_EXT_PATH_PREFIX "/apps_data";
+constexpr const char kAppAssetsFolder[] = STORAGE_EXT_PATH_PREFIX "/apps_assets";
 
 StorageType storage_get_type_by_path(const VornString* path) {
     const char* text = vorn_string_get_cstr(path);
-    /* A path shorter than the prefix compares its terminator and names no
-     * volume; the prefix must be the whole path or be followed by "/". */
+    // A path shorter than the prefix compares its terminator and names no
+    // volume; the prefix must be the whole path or be followed by "/".
     StorageType type = ST_MAX;
-    if(strncmp(text, STORAGE_EXT_PATH_PREFIX, prefix_length) == 0) {
+    if (strncmp(text, STORAGE_EXT_PATH_PREFIX, kPrefixLength) == 0) {
         type = ST_EXT;
-    } else if(strncmp(text, STORAGE_BKP_PATH_PREFIX, prefix_length) == 0) {
+    } else if (strncmp(text, STORAGE_BKP_PATH_PREFIX, kPrefixLength) == 0) {
         type = ST_BKP;
     }
-    if(type != ST_MAX && text[prefix_length] != '\0' && text[prefix_length] != '/') type = ST_MAX;
+    if (type != ST_MAX && text[kPrefixLength] != '\0' && text[kPrefixLength] != '/') type = ST_MAX;
     return type;
 }
 
 FS_Error storage_get_data(Storage* app, const VornString* path, StorageData** storage) {
     StorageType type = storage_get_type_by_path(path);
-    if(type == ST_MAX) return FSE_INVALID_NAME;
+    if (type == ST_MAX) return FSE_INVALID_NAME;
     *storage = &app->storage[type];
-    if((*storage)->status != StorageStatusOK) return FSE_NOT_READY;
+    if ((*storage)->status != StorageStatusOK) return FSE_NOT_READY;
     return FSE_OK;
 }
 
-/* Back-end path: the volume's drive path followed by the client path without
- * its four-character prefix. */
+// Back-end path: the volume's drive path followed by the client path without
+// its four-character prefix.
 void storage_make_backend_path(StorageData* storage, const VornString* path, VornString* out) {
     StorageType type = storage_get_type_by_path(path);
-    if(type >= ST_MAX) vorn_crash("Invalid storage type");
+    if (type >= ST_MAX) vorn_crash("Invalid storage type");
     vorn_string_set_str(out, storage->fs_api->storage.prefix(storage));
-    vorn_string_cat_str(out, vorn_string_get_cstr(path) + prefix_length);
+    vorn_string_cat_str(out, vorn_string_get_cstr(path) + kPrefixLength);
 }
 
 FS_Error storage_internal_stat(Storage* app, const char* client_path) {
@@ -59,7 +57,7 @@ FS_Error storage_internal_stat(Storage* app, const char* client_path) {
     VornString* backend_path = vorn_string_alloc();
     StorageData* storage = nullptr;
     FS_Error error = storage_get_data(app, path, &storage);
-    if(error == FSE_OK) {
+    if (error == FSE_OK) {
         storage_make_backend_path(storage, path, backend_path);
         error = storage->fs_api->common.stat(storage, vorn_string_get_cstr(backend_path), nullptr);
     }
@@ -73,8 +71,8 @@ FS_Error storage_internal_mkdir(Storage* app, const char* client_path) {
     VornString* backend_path = vorn_string_alloc();
     StorageData* storage = nullptr;
     FS_Error error = storage_get_data(app, path, &storage);
-    if(error == FSE_OK) {
-        if(storage->read_only) {
+    if (error == FSE_OK) {
+        if (storage->read_only) {
             error = FSE_DENIED;
         } else {
             storage_data_timestamp(storage);
@@ -87,29 +85,28 @@ FS_Error storage_internal_mkdir(Storage* app, const char* client_path) {
     return error;
 }
 
-/* Replaces a leading "/data" or "/assets" by the calling application's
- * folder; with `create_folders`, makes sure the data folder exists. */
-void storage_path_apply_aliases(Storage* app, VornString* path, VornThreadId thread_id,
-                                bool create_folders) {
+// Replaces a leading "/data" or "/assets" by the calling application's
+// folder; with `create_folders`, makes sure the data folder exists.
+void storage_path_apply_aliases(Storage* app, VornString* path, VornThreadId thread_id, bool create_folders) {
     const char* appid = vorn_thread_get_appid(thread_id);
-    if(vorn_string_start_with_str(path, app_data_alias)) {
-        VornString* app_folder = vorn_string_alloc_printf("%s/%s", app_data_folder, appid);
-        vorn_string_replace_at(path, 0, strlen(app_data_alias), vorn_string_get_cstr(app_folder));
-        if(create_folders && storage_internal_stat(app, vorn_string_get_cstr(app_folder)) != FSE_OK) {
-            storage_internal_mkdir(app, app_data_folder);
+    if (vorn_string_start_with_str(path, kAppDataAlias)) {
+        VornString* app_folder = vorn_string_alloc_printf("%s/%s", kAppDataFolder, appid);
+        vorn_string_replace_at(path, 0, strlen(kAppDataAlias), vorn_string_get_cstr(app_folder));
+        if (create_folders && storage_internal_stat(app, vorn_string_get_cstr(app_folder)) != FSE_OK) {
+            storage_internal_mkdir(app, kAppDataFolder);
             storage_internal_mkdir(app, vorn_string_get_cstr(app_folder));
         }
         vorn_string_free(app_folder);
-    } else if(vorn_string_start_with_str(path, app_assets_alias)) {
-        VornString* app_folder = vorn_string_alloc_printf("%s/%s", app_assets_folder, appid);
-        vorn_string_replace_at(path, 0, strlen(app_assets_alias), vorn_string_get_cstr(app_folder));
+    } else if (vorn_string_start_with_str(path, kAppAssetsAlias)) {
+        VornString* app_folder = vorn_string_alloc_printf("%s/%s", kAppAssetsFolder, appid);
+        vorn_string_replace_at(path, 0, strlen(kAppAssetsAlias), vorn_string_get_cstr(app_folder));
         vorn_string_free(app_folder);
     }
 }
 
-/* path_aliased = the aliased request path; returns the volume lookup. */
-FS_Error storage_prepare_path(Storage* app, const char* path, VornThreadId thread_id,
-                              bool create_folders, StorageData** storage) {
+// path_aliased = the aliased request path; returns the volume lookup.
+FS_Error storage_prepare_path(Storage* app, const char* path, VornThreadId thread_id, bool create_folders,
+                              StorageData** storage) {
     vorn_string_set_str(app->path_aliased, path);
     storage_path_apply_aliases(app, app->path_aliased, thread_id, create_folders);
     return storage_get_data(app, app->path_aliased, storage);
@@ -121,26 +118,25 @@ const char* storage_backend_path(Storage* app, StorageData* storage) {
 }
 
 StorageData* storage_get_storage_by_file(Storage* app, const File* file) {
-    for(size_t i = 0; i < ST_MAX; i++) {
-        if(storage_has_file(file, &app->storage[i])) return &app->storage[i];
+    for (size_t i = 0; i < ST_MAX; i++) {
+        if (storage_has_file(file, &app->storage[i])) return &app->storage[i];
     }
     return nullptr;
 }
 
-/* ---- Files ---- */
+// ---- Files ----
 
-/* The common first steps of opening a file or a directory: the volume
- * lookup (with folder creation) and the open-file check. On failure the
- * error is left in the handle. */
-StorageData* storage_open_lookup(Storage* app, File* file, const char* path,
-                                 VornThreadId thread_id) {
+// The common first steps of opening a file or a directory: the volume
+// lookup (with folder creation) and the open-file check. On failure the
+// error is left in the handle.
+StorageData* storage_open_lookup(Storage* app, File* file, const char* path, VornThreadId thread_id) {
     StorageData* storage = nullptr;
     FS_Error error = storage_prepare_path(app, path, thread_id, true, &storage);
-    if(error != FSE_OK) {
+    if (error != FSE_OK) {
         file->error_id = error;
         return nullptr;
     }
-    if(storage_path_already_open(app->path_aliased, storage)) {
+    if (storage_path_already_open(app->path_aliased, storage)) {
         file->error_id = FSE_ALREADY_OPEN;
         return nullptr;
     }
@@ -150,9 +146,9 @@ StorageData* storage_open_lookup(Storage* app, File* file, const char* path,
 bool storage_process_file_open(Storage* app, const SADataFOpen* data) {
     File* file = data->file;
     StorageData* storage = storage_open_lookup(app, file, data->path, data->thread_id);
-    if(storage == nullptr) return false;
-    if(data->access_mode & FSAM_WRITE) {
-        if(storage->read_only) {
+    if (storage == nullptr) return false;
+    if (data->access_mode & FSAM_WRITE) {
+        if (storage->read_only) {
             file->error_id = FSE_DENIED;
             return false;
         }
@@ -160,25 +156,24 @@ bool storage_process_file_open(Storage* app, const SADataFOpen* data) {
     }
     storage_file_add(storage, file, app->path_aliased);
     return storage->fs_api->file.open(storage, file, storage_backend_path(app, storage),
-                                      (FS_AccessMode)data->access_mode,
-                                      (FS_OpenMode)data->open_mode);
+                                      (FS_AccessMode)data->access_mode, (FS_OpenMode)data->open_mode);
 }
 
 bool storage_process_dir_open(Storage* app, const SADataDOpen* data) {
     File* file = data->file;
     StorageData* storage = storage_open_lookup(app, file, data->path, data->thread_id);
-    if(storage == nullptr) return false;
+    if (storage == nullptr) return false;
     storage_file_add(storage, file, app->path_aliased);
     return storage->fs_api->dir.open(storage, file, storage_backend_path(app, storage));
 }
 
-/* Volume of an open handle. A handle in no open-file list is a bad
- * parameter. A directory handle given to a file command, or a file handle to
- * a directory command, is a misuse: the back-end would take its object for
- * the other kind. */
+// Volume of an open handle. A handle in no open-file list is a bad
+// parameter. A directory handle given to a file command, or a file handle to
+// a directory command, is a misuse: the back-end would take its object for
+// the other kind.
 StorageData* storage_file_volume(Storage* app, File* file, FileType kind) {
     StorageData* storage = storage_get_storage_by_file(app, file);
-    if(storage == nullptr) {
+    if (storage == nullptr) {
         file->error_id = FSE_INVALID_PARAMETER;
         return nullptr;
     }
@@ -187,25 +182,23 @@ StorageData* storage_file_volume(Storage* app, File* file, FileType kind) {
 }
 
 bool storage_process_close(Storage* app, File* file, bool is_dir) {
-    StorageData* storage =
-        storage_file_volume(app, file, is_dir ? FileTypeOpenDir : FileTypeOpenFile);
-    if(storage == nullptr) return false;
-    bool result = is_dir ? storage->fs_api->dir.close(storage, file)
-                         : storage->fs_api->file.close(storage, file);
+    StorageData* storage = storage_file_volume(app, file, is_dir ? FileTypeOpenDir : FileTypeOpenFile);
+    if (storage == nullptr) return false;
+    bool result = is_dir ? storage->fs_api->dir.close(storage, file) : storage->fs_api->file.close(storage, file);
     storage_file_remove(storage, file);
 
-    /* Waiting openers retry on every close, whatever the back-end said. */
+    // Waiting openers retry on every close, whatever the back-end said.
     StorageEvent event = {};
     event.type = is_dir ? StorageEventTypeDirClose : StorageEventTypeFileClose;
     vorn_pubsub_publish(app->pubsub, &event);
     return result;
 }
 
-/* Volume of a handle for a modifying command: refused on a read-only one. */
+// Volume of a handle for a modifying command: refused on a read-only one.
 StorageData* storage_file_volume_for_change(Storage* app, File* file) {
     StorageData* storage = storage_file_volume(app, file, FileTypeOpenFile);
-    if(storage == nullptr) return nullptr;
-    if(storage->read_only) {
+    if (storage == nullptr) return nullptr;
+    if (storage->read_only) {
         file->error_id = FSE_DENIED;
         return nullptr;
     }
@@ -213,21 +206,21 @@ StorageData* storage_file_volume_for_change(Storage* app, File* file) {
     return storage;
 }
 
-/* ---- Common ---- */
+// ---- Common ----
 
 FS_Error storage_process_common_stat(Storage* app, const SADataCStat* data) {
     StorageData* storage = nullptr;
     FS_Error error = storage_prepare_path(app, data->path, data->thread_id, false, &storage);
-    if(error != FSE_OK) return error;
+    if (error != FSE_OK) return error;
     return storage->fs_api->common.stat(storage, storage_backend_path(app, storage), data->fileinfo);
 }
 
 FS_Error storage_process_common_remove(Storage* app, const SADataPath* data) {
     StorageData* storage = nullptr;
     FS_Error error = storage_prepare_path(app, data->path, data->thread_id, false, &storage);
-    if(error != FSE_OK) return error;
-    if(storage_path_already_open(app->path_aliased, storage)) return FSE_ALREADY_OPEN;
-    if(storage->read_only) return FSE_DENIED;
+    if (error != FSE_OK) return error;
+    if (storage_path_already_open(app->path_aliased, storage)) return FSE_ALREADY_OPEN;
+    if (storage->read_only) return FSE_DENIED;
     storage_data_timestamp(storage);
     return storage->fs_api->common.remove(storage, storage_backend_path(app, storage));
 }
@@ -235,8 +228,8 @@ FS_Error storage_process_common_remove(Storage* app, const SADataPath* data) {
 FS_Error storage_process_common_mkdir(Storage* app, const SADataPath* data) {
     StorageData* storage = nullptr;
     FS_Error error = storage_prepare_path(app, data->path, data->thread_id, true, &storage);
-    if(error != FSE_OK) return error;
-    if(storage->read_only) return FSE_DENIED;
+    if (error != FSE_OK) return error;
+    if (storage->read_only) return FSE_DENIED;
     storage_data_timestamp(storage);
     return storage->fs_api->common.mkdir(storage, storage_backend_path(app, storage));
 }
@@ -244,29 +237,22 @@ FS_Error storage_process_common_mkdir(Storage* app, const SADataPath* data) {
 FS_Error storage_process_common_timestamp(Storage* app, SADataCTimestamp* data) {
     StorageData* storage = nullptr;
     FS_Error error = storage_prepare_path(app, data->path, data->thread_id, false, &storage);
-    if(error != FSE_OK) return error;
+    if (error != FSE_OK) return error;
     data->timestamp = storage_data_get_timestamp(storage);
     return FSE_OK;
 }
 
 enum class VolumeOperation { Format, Mount, Unmount };
 
-FS_Error storage_process_sd_operation(Storage* app, const SADataPath* data,
-                                      VolumeOperation operation) {
+FS_Error storage_process_sd_operation(Storage* app, const SADataPath* data, VolumeOperation operation) {
     StorageData* storage = nullptr;
     FS_Error error = storage_prepare_path(app, data->path, data->thread_id, false, &storage);
-    if(error != FSE_OK) return error;
-    if(storage->read_only) return FSE_DENIED;
-    switch(operation) {
-    case VolumeOperation::Format:
-        error = storage->fs_api->storage.format(storage);
-        break;
-    case VolumeOperation::Mount:
-        error = storage->fs_api->storage.mount(storage);
-        break;
-    case VolumeOperation::Unmount:
-        error = storage->fs_api->storage.unmount(storage);
-        break;
+    if (error != FSE_OK) return error;
+    if (storage->read_only) return FSE_DENIED;
+    switch (operation) {
+        case VolumeOperation::Format: error = storage->fs_api->storage.format(storage); break;
+        case VolumeOperation::Mount: error = storage->fs_api->storage.mount(storage); break;
+        case VolumeOperation::Unmount: error = storage->fs_api->storage.unmount(storage); break;
     }
     storage_data_timestamp(storage);
     return error;
@@ -275,7 +261,7 @@ FS_Error storage_process_sd_operation(Storage* app, const SADataPath* data,
 FS_Error storage_process_sd_info(Storage* app, const SAInfo* data) {
     StorageData* storage = nullptr;
     FS_Error error = storage_prepare_path(app, data->path, data->thread_id, false, &storage);
-    if(error != FSE_OK) return error;
+    if (error != FSE_OK) return error;
     error = storage->fs_api->storage.info(storage, data->info);
     storage_data_timestamp(storage);
     return error;
@@ -289,8 +275,8 @@ FS_Error storage_process_sd_status(Storage* app, const SADataPath* data) {
 FS_Error storage_process_make_partitions(Storage* app, const SADataPath* data) {
     vorn_string_set_str(app->path_aliased, data->path);
     storage_path_apply_aliases(app, app->path_aliased, data->thread_id, false);
-    if(vorn_string_cmp_str(app->path_aliased, "/") != 0) return FSE_INVALID_NAME;
-    if(app->storage[ST_BKP].read_only || app->storage[ST_EXT].read_only) return FSE_DENIED;
+    if (vorn_string_cmp_str(app->path_aliased, "/") != 0) return FSE_INVALID_NAME;
+    if (app->storage[ST_BKP].read_only || app->storage[ST_EXT].read_only) return FSE_DENIED;
     FS_Error error = storage_ext_mk_partititons();
     storage_data_timestamp(&app->storage[ST_BKP]);
     storage_data_timestamp(&app->storage[ST_EXT]);
@@ -303,7 +289,7 @@ void storage_process_resolve_path(Storage* app, const SADataCResolvePath* data) 
 
 void storage_remove_trailing_slashes(VornString* path) {
     size_t size = vorn_string_size(path);
-    while(size > 0 && vorn_string_get_char(path, size - 1) == '/') size--;
+    while (size > 0 && vorn_string_get_char(path, size - 1) == '/') size--;
     vorn_string_left(path, size);
 }
 
@@ -316,30 +302,27 @@ bool storage_process_equivalent_path(Storage* app, const SADataCEquivPath* data)
     storage_remove_trailing_slashes(path2);
     storage_path_apply_aliases(app, path1, data->thread_id, false);
     storage_path_apply_aliases(app, path2, data->thread_id, false);
-    if(data->check_subdir) {
-        /* Is path2 inside path1, or path1 itself? */
+    if (data->check_subdir) {
+        // Is path2 inside path1, or path1 itself?
         vorn_string_push_back(path1, '/');
         vorn_string_push_back(path2, '/');
         vorn_string_left(path2, vorn_string_size(path1));
     }
-    if(storage_get_type_by_path(path1) != storage_get_type_by_path(path2)) return false;
+    if (storage_get_type_by_path(path1) != storage_get_type_by_path(path2)) return false;
     StorageData* storage = nullptr;
-    if(storage_get_data(app, path1, &storage) != FSE_OK) return false;
-    return storage->fs_api->common.equivalent_path(vorn_string_get_cstr(path1),
-                                                   vorn_string_get_cstr(path2));
+    if (storage_get_data(app, path1, &storage) != FSE_OK) return false;
+    return storage->fs_api->common.equivalent_path(vorn_string_get_cstr(path1), vorn_string_get_cstr(path2));
 }
 
-} // namespace
+}  // namespace
 
-extern "C" FS_Error storage_process_common_fs_info(Storage* app, const char* fs_path,
-                                                   VornThreadId thread_id, uint64_t* total_space,
-                                                   uint64_t* free_space, bool* is_read_only) {
+extern "C" FS_Error storage_process_common_fs_info(Storage* app, const char* fs_path, VornThreadId thread_id,
+                                                   uint64_t* total_space, uint64_t* free_space, bool* is_read_only) {
     StorageData* storage = nullptr;
     FS_Error error = storage_prepare_path(app, fs_path, thread_id, false, &storage);
-    if(error == FSE_OK) {
-        if(is_read_only != nullptr) *is_read_only = storage->read_only;
-        error = storage->fs_api->common.fs_info(storage, storage_backend_path(app, storage),
-                                                total_space, free_space);
+    if (error == FSE_OK) {
+        if (is_read_only != nullptr) *is_read_only = storage->read_only;
+        error = storage->fs_api->common.fs_info(storage, storage_backend_path(app, storage), total_space, free_space);
     }
     vorn_string_set_str(app->path_aliased, "");
     vorn_string_set_str(app->path_storage, "");
@@ -351,117 +334,93 @@ extern "C" void storage_process_message(Storage* app, StorageMessage* message) {
     SAReturn* ret = message->return_data;
     StorageData* storage = nullptr;
 
-    switch(message->command) {
-    case StorageCommandFileOpen:
-        ret->bool_value = storage_process_file_open(app, &data->fopen);
-        break;
-    case StorageCommandFileClose:
-        ret->bool_value = storage_process_close(app, data->file.file, false);
-        break;
-    case StorageCommandFileRead:
-        storage = storage_file_volume(app, data->fread.file, FileTypeOpenFile);
-        ret->uint16_value =
-            storage ? (uint16_t)storage->fs_api->file.read(storage, data->fread.file, data->fread.buff,
-                                                           data->fread.bytes_to_read)
-                    : 0;
-        break;
-    case StorageCommandFileWrite:
-        storage = storage_file_volume_for_change(app, data->fwrite.file);
-        ret->uint16_value =
-            storage ? (uint16_t)storage->fs_api->file.write(storage, data->fwrite.file,
-                                                            data->fwrite.buff,
-                                                            data->fwrite.bytes_to_write)
-                    : 0;
-        break;
-    case StorageCommandFileSeek:
-        storage = storage_file_volume(app, data->fseek.file, FileTypeOpenFile);
-        ret->bool_value = storage ? storage->fs_api->file.seek(storage, data->fseek.file,
-                                                               data->fseek.offset,
-                                                               data->fseek.from_start)
-                                  : false;
-        break;
-    case StorageCommandFileTell:
-        storage = storage_file_volume(app, data->file.file, FileTypeOpenFile);
-        ret->uint64_value = storage ? storage->fs_api->file.tell(storage, data->file.file) : 0;
-        break;
-    case StorageCommandFileTruncate:
-        storage = storage_file_volume_for_change(app, data->file.file);
-        ret->bool_value = storage ? storage->fs_api->file.truncate(storage, data->file.file) : false;
-        break;
-    case StorageCommandFileSize:
-        storage = storage_file_volume(app, data->file.file, FileTypeOpenFile);
-        ret->uint64_value = storage ? storage->fs_api->file.size(storage, data->file.file) : 0;
-        break;
-    case StorageCommandFileSync:
-        storage = storage_file_volume_for_change(app, data->file.file);
-        ret->bool_value = storage ? storage->fs_api->file.sync(storage, data->file.file) : false;
-        break;
-    case StorageCommandFileEof:
-        storage = storage_file_volume(app, data->file.file, FileTypeOpenFile);
-        ret->bool_value = storage ? storage->fs_api->file.eof(storage, data->file.file) : false;
-        break;
-    case StorageCommandDirOpen:
-        ret->bool_value = storage_process_dir_open(app, &data->dopen);
-        break;
-    case StorageCommandDirClose:
-        ret->bool_value = storage_process_close(app, data->file.file, true);
-        break;
-    case StorageCommandDirRead:
-        storage = storage_file_volume(app, data->dread.file, FileTypeOpenDir);
-        ret->bool_value = storage ? storage->fs_api->dir.read(storage, data->dread.file,
-                                                              data->dread.fileinfo, data->dread.name,
-                                                              data->dread.name_length)
-                                  : false;
-        break;
-    case StorageCommandDirRewind:
-        storage = storage_file_volume(app, data->file.file, FileTypeOpenDir);
-        ret->bool_value = storage ? storage->fs_api->dir.rewind(storage, data->file.file) : false;
-        break;
-    case StorageCommandCommonTimestamp:
-        ret->error_value = storage_process_common_timestamp(app, &data->ctimestamp);
-        break;
-    case StorageCommandCommonStat:
-        ret->error_value = storage_process_common_stat(app, &data->cstat);
-        break;
-    case StorageCommandCommonRemove:
-        ret->error_value = storage_process_common_remove(app, &data->path);
-        break;
-    case StorageCommandCommonMkDir:
-        ret->error_value = storage_process_common_mkdir(app, &data->path);
-        break;
-    case StorageCommandCommonFSInfo:
-        ret->error_value = storage_process_common_fs_info(
-            app, data->cfsinfo.fs_path, data->cfsinfo.thread_id, &data->cfsinfo.total_space,
-            &data->cfsinfo.free_space, &data->cfsinfo.is_read_only);
-        break;
-    case StorageCommandSDFormat:
-        ret->error_value = storage_process_sd_operation(app, &data->path, VolumeOperation::Format);
-        break;
-    case StorageCommandSDMakePartitions:
-        ret->error_value = storage_process_make_partitions(app, &data->path);
-        break;
-    case StorageCommandSDUnmount:
-        ret->error_value = storage_process_sd_operation(app, &data->path, VolumeOperation::Unmount);
-        break;
-    case StorageCommandSDInfo:
-        ret->error_value = storage_process_sd_info(app, &data->sdinfo);
-        break;
-    case StorageCommandSDStatus:
-        ret->error_value = storage_process_sd_status(app, &data->path);
-        break;
-    case StorageCommandCommonResolvePath:
-        storage_process_resolve_path(app, &data->cresolvepath);
-        break;
-    case StorageCommandSDMount:
-        ret->error_value = storage_process_sd_operation(app, &data->path, VolumeOperation::Mount);
-        break;
-    case StorageCommandCommonEquivalentPath:
-        ret->bool_value = storage_process_equivalent_path(app, &data->cequivpath);
-        break;
-    case StorageCommandBackupReadOnly:
-        app->storage[ST_BKP].read_only = data->readonly.readonly;
-        ret->bool_value = true;
-        break;
+    switch (message->command) {
+        case StorageCommandFileOpen: ret->bool_value = storage_process_file_open(app, &data->fopen); break;
+        case StorageCommandFileClose: ret->bool_value = storage_process_close(app, data->file.file, false); break;
+        case StorageCommandFileRead:
+            storage = storage_file_volume(app, data->fread.file, FileTypeOpenFile);
+            ret->uint16_value = storage ? (uint16_t)storage->fs_api->file.read(
+                                              storage, data->fread.file, data->fread.buff, data->fread.bytes_to_read)
+                                        : 0;
+            break;
+        case StorageCommandFileWrite:
+            storage = storage_file_volume_for_change(app, data->fwrite.file);
+            ret->uint16_value = storage
+                                    ? (uint16_t)storage->fs_api->file.write(
+                                          storage, data->fwrite.file, data->fwrite.buff, data->fwrite.bytes_to_write)
+                                    : 0;
+            break;
+        case StorageCommandFileSeek:
+            storage = storage_file_volume(app, data->fseek.file, FileTypeOpenFile);
+            ret->bool_value = storage ? storage->fs_api->file.seek(storage, data->fseek.file, data->fseek.offset,
+                                                                   data->fseek.from_start)
+                                      : false;
+            break;
+        case StorageCommandFileTell:
+            storage = storage_file_volume(app, data->file.file, FileTypeOpenFile);
+            ret->uint64_value = storage ? storage->fs_api->file.tell(storage, data->file.file) : 0;
+            break;
+        case StorageCommandFileTruncate:
+            storage = storage_file_volume_for_change(app, data->file.file);
+            ret->bool_value = storage ? storage->fs_api->file.truncate(storage, data->file.file) : false;
+            break;
+        case StorageCommandFileSize:
+            storage = storage_file_volume(app, data->file.file, FileTypeOpenFile);
+            ret->uint64_value = storage ? storage->fs_api->file.size(storage, data->file.file) : 0;
+            break;
+        case StorageCommandFileSync:
+            storage = storage_file_volume_for_change(app, data->file.file);
+            ret->bool_value = storage ? storage->fs_api->file.sync(storage, data->file.file) : false;
+            break;
+        case StorageCommandFileEof:
+            storage = storage_file_volume(app, data->file.file, FileTypeOpenFile);
+            ret->bool_value = storage ? storage->fs_api->file.eof(storage, data->file.file) : false;
+            break;
+        case StorageCommandDirOpen: ret->bool_value = storage_process_dir_open(app, &data->dopen); break;
+        case StorageCommandDirClose: ret->bool_value = storage_process_close(app, data->file.file, true); break;
+        case StorageCommandDirRead:
+            storage = storage_file_volume(app, data->dread.file, FileTypeOpenDir);
+            ret->bool_value = storage ? storage->fs_api->dir.read(storage, data->dread.file, data->dread.fileinfo,
+                                                                  data->dread.name, data->dread.name_length)
+                                      : false;
+            break;
+        case StorageCommandDirRewind:
+            storage = storage_file_volume(app, data->file.file, FileTypeOpenDir);
+            ret->bool_value = storage ? storage->fs_api->dir.rewind(storage, data->file.file) : false;
+            break;
+        case StorageCommandCommonTimestamp:
+            ret->error_value = storage_process_common_timestamp(app, &data->ctimestamp);
+            break;
+        case StorageCommandCommonStat: ret->error_value = storage_process_common_stat(app, &data->cstat); break;
+        case StorageCommandCommonRemove: ret->error_value = storage_process_common_remove(app, &data->path); break;
+        case StorageCommandCommonMkDir: ret->error_value = storage_process_common_mkdir(app, &data->path); break;
+        case StorageCommandCommonFSInfo:
+            ret->error_value = storage_process_common_fs_info(app, data->cfsinfo.fs_path, data->cfsinfo.thread_id,
+                                                              &data->cfsinfo.total_space, &data->cfsinfo.free_space,
+                                                              &data->cfsinfo.is_read_only);
+            break;
+        case StorageCommandSDFormat:
+            ret->error_value = storage_process_sd_operation(app, &data->path, VolumeOperation::Format);
+            break;
+        case StorageCommandSDMakePartitions:
+            ret->error_value = storage_process_make_partitions(app, &data->path);
+            break;
+        case StorageCommandSDUnmount:
+            ret->error_value = storage_process_sd_operation(app, &data->path, VolumeOperation::Unmount);
+            break;
+        case StorageCommandSDInfo: ret->error_value = storage_process_sd_info(app, &data->sdinfo); break;
+        case StorageCommandSDStatus: ret->error_value = storage_process_sd_status(app, &data->path); break;
+        case StorageCommandCommonResolvePath: storage_process_resolve_path(app, &data->cresolvepath); break;
+        case StorageCommandSDMount:
+            ret->error_value = storage_process_sd_operation(app, &data->path, VolumeOperation::Mount);
+            break;
+        case StorageCommandCommonEquivalentPath:
+            ret->bool_value = storage_process_equivalent_path(app, &data->cequivpath);
+            break;
+        case StorageCommandBackupReadOnly:
+            app->storage[ST_BKP].read_only = data->readonly.readonly;
+            ret->bool_value = true;
+            break;
     }
 
     vorn_string_set_str(app->path_aliased, "");

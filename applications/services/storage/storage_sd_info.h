@@ -1,6 +1,4 @@
-/*
- * Storage: description of an SD volume and its card.
- */
+// Storage: description of an SD volume and its card.
 #pragma once
 
 #include <stdint.h>
@@ -18,11 +16,11 @@ typedef enum : uint8_t {
 } SDFsType;
 
 typedef struct {
-    uint8_t fs_type; /* SDFsType */
+    uint8_t fs_type;  // SDFsType
     uint32_t kb_total;
     uint32_t kb_free;
-    uint16_t cluster_size; /* sectors per cluster */
-    uint16_t sector_size;  /* always 512 */
+    uint16_t cluster_size;  // sectors per cluster
+    uint16_t sector_size;   // always 512
     char label[34];
 
     uint8_t manufacturer_id;

@@ -1,7 +1,5 @@
-/*
- * VornApiLock: the lock a client waits on while a service thread handles
- * its request. The service sets bit 0 when the request is done.
- */
+// VornApiLock: the lock a client waits on while a service thread handles
+// its request. The service sets bit 0 when the request is done.
 #pragma once
 
 #include <core/event_flag.h>

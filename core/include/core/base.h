@@ -1,7 +1,5 @@
-/*
- * Types shared by the whole runtime: status codes, wait values, flag options
- * and thread ids.
- */
+// Types shared by the whole runtime: status codes, wait values, flag options
+// and thread ids.
 #pragma once
 
 #include <stdbool.h>
@@ -23,12 +21,12 @@ typedef enum {
     VornStatusReserved = 0x7FFFFFFF,
 } VornStatus;
 
-/* Timeouts are kernel ticks (1 ms); this one means no limit. */
+// Timeouts are kernel ticks (1 ms); this one means no limit.
 typedef enum {
     VornWaitForever = 0xFFFFFFFFu,
 } VornWait;
 
-/* Options of flag waits (thread flags and event flags). */
+// Options of flag waits (thread flags and event flags).
 typedef enum {
     VornFlagWaitAny = 0,
     VornFlagWaitAll = 1,
@@ -36,7 +34,7 @@ typedef enum {
     VornFlagError = (int)0x80000000u,
 } VornFlag;
 
-/* Opaque handle of a kernel task; for a VornThread it is the thread itself. */
+// Opaque handle of a kernel task; for a VornThread it is the thread itself.
 typedef void* VornThreadId;
 
 #ifdef __cplusplus

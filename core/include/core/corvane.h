@@ -1,7 +1,5 @@
-/*
- * System start-up on the "Init" thread: banner, boot mode and the launch of
- * the services table.
- */
+// System start-up on the "Init" thread: banner, boot mode and the launch of
+// the services table.
 #pragma once
 
 #include <stdint.h>
@@ -15,17 +13,17 @@ extern "C" {
 #define CORVANE_INIT_THREAD_NAME "Init"
 #define CORVANE_INIT_THREAD_STACK_SIZE 4096u
 
-/* Entry of the "Init" thread: hardware set-up, log port, corvane_init, then
- * the thread reaper for ever. */
+// Entry of the "Init" thread: hardware set-up, log port, corvane_init, then
+// the thread reaper for ever.
 int32_t init_task(void* context);
 
-/* Banner, boot mode, services, "Startup complete". */
+// Banner, boot mode, services, "Startup complete".
 void corvane_init(void);
 
-/* Logs the banner of one version record ("No build info for ..." without). */
+// Logs the banner of one version record ("No build info for ..." without).
 void corvane_print_version(const char* target, const Version* version);
 
-/* Starts every service of the table that is built into this image. */
+// Starts every service of the table that is built into this image.
 void corvane_init_services(void);
 
 #ifdef __cplusplus

@@ -1,7 +1,5 @@
-/*
- * The log: timestamped, levelled, tagged lines and raw text, handed to a
- * list of transmit handlers.
- */
+// The log: timestamped, levelled, tagged lines and raw text, handed to a
+// list of transmit handlers.
 #pragma once
 
 #include <stdarg.h>
@@ -25,7 +23,7 @@ typedef enum {
 
 typedef void (*VornLogHandlerCallback)(const uint8_t* data, size_t size, void* context);
 
-/* Two handlers are the same handler when both fields are equal. */
+// Two handlers are the same handler when both fields are equal.
 typedef struct {
     VornLogHandlerCallback callback;
     void* context;
@@ -33,22 +31,22 @@ typedef struct {
 
 void vorn_log_init(void);
 
-/* Fatal for a level above Trace; Default is stored as Info. */
+// Fatal for a level above Trace; Default is stored as Info.
 void vorn_log_set_level(VornLogLevel level);
 VornLogLevel vorn_log_get_level(void);
 
-/* False when the same handler is already listed; new handlers go first. */
+// False when the same handler is already listed; new handlers go first.
 bool vorn_log_add_handler(VornLogHandler handler);
 bool vorn_log_remove_handler(VornLogHandler handler);
 
-/* One log line: "<tick> <colour>[<letter>][<tag>] <reset>", the message,
- * "\r\n". */
+// One log line: "<tick> <colour>[<letter>][<tag>] <reset>", the message,
+// "\r\n".
 void vorn_log_print_format(VornLogLevel level, const char* tag, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void vorn_log_print_vformat(VornLogLevel level, const char* tag, const char* format, va_list args)
     __attribute__((format(printf, 3, 0)));
 
-/* Raw output. */
+// Raw output.
 void vorn_log_tx(const uint8_t* data, size_t size);
 void vorn_log_puts(const char* text);
 void vorn_log_putu32(uint32_t value);

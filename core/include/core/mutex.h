@@ -1,6 +1,4 @@
-/*
- * VornMutex: normal or recursive, with priority inheritance.
- */
+// VornMutex: normal or recursive, with priority inheritance.
 #pragma once
 
 #include <core/base.h>

@@ -1,6 +1,4 @@
-/*
- * VornSemaphore: binary (maximum 1) or counting.
- */
+// VornSemaphore: binary (maximum 1) or counting.
 #pragma once
 
 #include <core/base.h>
@@ -19,7 +17,7 @@ VornStatus vorn_semaphore_release(VornSemaphore* semaphore);
 uint32_t vorn_semaphore_get_count(VornSemaphore* semaphore);
 uint32_t vorn_semaphore_get_space(VornSemaphore* semaphore);
 
-/* In: can be acquired; Out: can be released. */
+// In: can be acquired; Out: can be released.
 extern const VornEventLoopContract vorn_semaphore_event_loop_contract;
 
 #ifdef __cplusplus

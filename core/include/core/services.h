@@ -1,7 +1,5 @@
-/*
- * The services table: the services started by the "Init" thread, in launch
- * order, each on its own thread.
- */
+// The services table: the services started by the "Init" thread, in launch
+// order, each on its own thread.
 #pragma once
 
 #include <stddef.h>
@@ -19,8 +17,8 @@ typedef enum {
 } CorvaneInternalApplicationFlag;
 
 typedef struct {
-    /* Entry function; receives a null context and never returns. NULL when
-     * the service is not built into this image. */
+    // Entry function; receives a null context and never returns. NULL when
+    // the service is not built into this image.
     VornThreadCallback app;
     const char* name;
     const char* appid;
@@ -32,8 +30,8 @@ typedef struct {
 
 extern const CorvaneInternalApplication CORVANE_SERVICES[CORVANE_SERVICES_COUNT];
 
-/* Service entry functions. Each is provided by its service; a service that
- * is not linked into the image leaves its table entry without entry. */
+// Service entry functions. Each is provided by its service; a service that
+// is not linked into the image leaves its table entry without entry.
 int32_t l10n_srv(void* context);
 int32_t storage_srv(void* context);
 int32_t power_srv_app(void* context);

@@ -1,7 +1,5 @@
-/*
- * VornString: a growable NUL-terminated byte string that owns its storage.
- * Texts of up to 6 bytes are kept inline in the object.
- */
+// VornString: a growable NUL-terminated byte string that owns its storage.
+// Texts of up to 6 bytes are kept inline in the object.
 #pragma once
 
 #include <stdarg.h>
@@ -15,7 +13,7 @@ extern "C" {
 
 typedef struct VornString VornString;
 
-/* Search result when nothing was found. */
+// Search result when nothing was found.
 #define VORN_STRING_FAILURE ((size_t)-1)
 
 VornString* vorn_string_alloc(void);
@@ -30,7 +28,7 @@ const char* vorn_string_get_cstr(const VornString* string);
 size_t vorn_string_size(const VornString* string);
 bool vorn_string_empty(const VornString* string);
 char vorn_string_get_char(const VornString* string, size_t index);
-/* Capacity in bytes, terminator included (7 for the inline form). */
+// Capacity in bytes, terminator included (7 for the inline form).
 size_t vorn_string_capacity(const VornString* string);
 
 void vorn_string_set(VornString* string, const VornString* source);

@@ -1,6 +1,4 @@
-/*
- * The version record built into the image.
- */
+// The version record built into the image.
 #pragma once
 
 #include <stdbool.h>
@@ -28,14 +26,14 @@ typedef struct {
     const char* git_origin;
 } Version;
 
-/* The image's own record. */
+// The image's own record.
 const Version* version_get(void);
 
-/* Each returns the field of `version`, or the build-time value of the same
- * field when `version` is NULL (false for the dirty flag). */
+// Each returns the field of `version`, or the build-time value of the same
+// field when `version` is NULL (false for the dirty flag).
 const char* version_get_githash(const Version* version);
 const char* version_get_gitbranch(const Version* version);
-const char* version_get_gitbranchnum(const Version* version); /* always "0" */
+const char* version_get_gitbranchnum(const Version* version);  // always "0"
 const char* version_get_builddate(const Version* version);
 const char* version_get_version(const Version* version);
 uint8_t version_get_target(const Version* version);

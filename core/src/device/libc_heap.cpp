@@ -1,8 +1,6 @@
-/*
- * The C library's allocation entry points on the device: all of them are
- * the runtime heap, including the reentrant forms the library uses
- * internally.
- */
+// The C library's allocation entry points on the device: all of them are
+// the runtime heap, including the reentrant forms the library uses
+// internally.
 #include <core/memmgr.h>
 
 #include <reent.h>
@@ -49,4 +47,4 @@ void* _calloc_r(struct _reent* reent, size_t count, size_t size) {
     return memmgr_calloc(count, size);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -17,7 +17,9 @@
 namespace {
 
 // System control registers.
-volatile uint32_t& reg(uintptr_t address) { return *reinterpret_cast<volatile uint32_t*>(address); }
+volatile uint32_t& reg(uintptr_t address) {
+    return *reinterpret_cast<volatile uint32_t*>(address);
+}
 constexpr uintptr_t kIcsr = 0xE000ED04u;
 constexpr uintptr_t kShpr2 = 0xE000ED1Cu;
 constexpr uintptr_t kShpr3 = 0xE000ED20u;
@@ -29,7 +31,7 @@ constexpr uintptr_t kSysTickVal = 0xE000E018u;
 constexpr uintptr_t kNvicIpr = 0xE000E400u;
 
 constexpr uint32_t kPendSvSet = 1u << 28;
-constexpr uint32_t kInitialXpsr = 0x01000000u;       // Thumb bit
+constexpr uint32_t kInitialXpsr = 0x01000000u;  // Thumb bit
 // EXC_RETURN of a task's first start: thread mode, process stack, no FP
 // frame, default stacking rules. The security bits (ES, S) follow the state
 // the kernel runs in: non-secure on a device with the security extension
@@ -49,7 +51,9 @@ uint32_t core_clock_hz;
 // context exists, so neither the tick nor an interrupt may pend a switch.
 volatile bool first_task_started;
 
-inline void barrier() { __asm volatile("dsb\n isb" ::: "memory"); }
+inline void barrier() {
+    __asm volatile("dsb\n isb" ::: "memory");
+}
 
 inline uint32_t read_ipsr() {
     uint32_t value;
@@ -97,13 +101,13 @@ extern "C" void port_task_create(TaskHandle_t task) {
     uint32_t* sp = reinterpret_cast<uint32_t*>(top);
     // Hardware frame.
     *--sp = kInitialXpsr;
-    *--sp = reinterpret_cast<uint32_t>(task->entry) & ~1u;  // pc
+    *--sp = reinterpret_cast<uint32_t>(task->entry) & ~1u;        // pc
     *--sp = reinterpret_cast<uint32_t>(&kernel_task_exit_error);  // lr: a returning task asserts
-    *--sp = 0;                                                // r12
-    *--sp = 0;                                                // r3
-    *--sp = 0;                                                // r2
-    *--sp = 0;                                                // r1
-    *--sp = reinterpret_cast<uint32_t>(task->parameter);      // r0
+    *--sp = 0;                                                    // r12
+    *--sp = 0;                                                    // r3
+    *--sp = 0;                                                    // r2
+    *--sp = 0;                                                    // r1
+    *--sp = reinterpret_cast<uint32_t>(task->parameter);          // r0
     // Software frame: r11..r4, EXC_RETURN, PSPLIM.
     for (int i = 0; i < 8; ++i) *--sp = 0;
     *--sp = initial_exc_return();
@@ -141,9 +145,13 @@ extern "C" void port_start_scheduler(void) {
     kernel_task_exit_error();
 }
 
-extern "C" void port_end_scheduler(void) { kernel_task_exit_error(); }
+extern "C" void port_end_scheduler(void) {
+    kernel_task_exit_error();
+}
 
-extern "C" void port_yield_within_api(void) { pend_switch(); }
+extern "C" void port_yield_within_api(void) {
+    pend_switch();
+}
 
 extern "C" void port_idle(void) {}
 
@@ -154,7 +162,9 @@ extern "C" void port_assert_isr_priority_valid(void) {
     if (priority < PORT_MAX_SYSCALL_BASEPRI) vApplicationKernelAssert(__FILE__, __LINE__);
 }
 
-extern "C" void vPortSetCoreClockHz(uint32_t hz) { core_clock_hz = hz; }
+extern "C" void vPortSetCoreClockHz(uint32_t hz) {
+    core_clock_hz = hz;
+}
 
 // Called by the SVC handler just before the first task's context is loaded.
 extern "C" void port_first_task_starting(void) {
@@ -185,17 +195,29 @@ extern "C" UBaseType_t ulPortRaiseBASEPRI(void) {
     return previous;
 }
 
-extern "C" void vPortSetBASEPRI(UBaseType_t mask) { write_basepri(mask); }
+extern "C" void vPortSetBASEPRI(UBaseType_t mask) {
+    write_basepri(mask);
+}
 
-extern "C" void vPortDisableInterrupts(void) { __asm volatile("cpsid i" ::: "memory"); }
+extern "C" void vPortDisableInterrupts(void) {
+    __asm volatile("cpsid i" ::: "memory");
+}
 
-extern "C" void vPortEnableInterrupts(void) { __asm volatile("cpsie i" ::: "memory"); }
+extern "C" void vPortEnableInterrupts(void) {
+    __asm volatile("cpsie i" ::: "memory");
+}
 
-extern "C" BaseType_t xPortIsInsideInterrupt(void) { return read_ipsr() != 0 ? pdTRUE : pdFALSE; }
+extern "C" BaseType_t xPortIsInsideInterrupt(void) {
+    return read_ipsr() != 0 ? pdTRUE : pdFALSE;
+}
 
-extern "C" BaseType_t xPortInterruptsDisabled(void) { return (read_primask() & 1u) ? pdTRUE : pdFALSE; }
+extern "C" BaseType_t xPortInterruptsDisabled(void) {
+    return (read_primask() & 1u) ? pdTRUE : pdFALSE;
+}
 
-extern "C" UBaseType_t uxPortActiveInterrupt(void) { return read_ipsr() & 0x1FFu; }
+extern "C" UBaseType_t uxPortActiveInterrupt(void) {
+    return read_ipsr() & 0x1FFu;
+}
 
 extern "C" void vPortYieldFromISR(BaseType_t higher_priority_task_woken) {
     if (higher_priority_task_woken != pdFALSE && first_task_started) pend_switch();

@@ -195,7 +195,9 @@ void trace_switch_in(TaskHandle_t task) {
     if (g_trace != nullptr) g_trace(xTaskGetTickCount(), task->name, g_trace_context);
 }
 
-[[noreturn]] void exit_thread(HostThread* self) { longjmp(self->exit_jump, 1); }
+[[noreturn]] void exit_thread(HostThread* self) {
+    longjmp(self->exit_jump, 1);
+}
 
 // Gives the CPU to `next` and waits until this thread holds it again.
 void hand_off(HostThread* self, HostThread* next) {
@@ -281,8 +283,8 @@ void run_due_events() {
 
 // Virtual time mapped to the wall clock in real-time mode.
 uint64_t wall_to_virtual_locked(const struct timespec& wall) {
-    const int64_t ns = (int64_t)(wall.tv_sec - g_wall_anchor.tv_sec) * 1000000000ll +
-                       (wall.tv_nsec - g_wall_anchor.tv_nsec);
+    const int64_t ns =
+        (int64_t)(wall.tv_sec - g_wall_anchor.tv_sec) * 1000000000ll + (wall.tv_nsec - g_wall_anchor.tv_nsec);
     return g_virtual_anchor + (ns > 0 ? (uint64_t)ns : 0);
 }
 
@@ -367,7 +369,9 @@ void* thread_main(void* argument) {
     return nullptr;
 }
 
-void irq_event(void* context) { host_irq_set_pending(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context))); }
+void irq_event(void* context) {
+    host_irq_set_pending(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context)));
+}
 
 void check_irq(uint32_t irq) {
     if (irq >= HOST_IRQ_COUNT) host_fatal("interrupt number out of range");
@@ -427,7 +431,9 @@ extern "C" void port_start_scheduler(void) {
     while (!g_ended) pthread_cond_wait(&g_main_cv, &g_mutex);
 }
 
-extern "C" void port_end_scheduler(void) { host_scheduler_end(g_result); }
+extern "C" void port_end_scheduler(void) {
+    host_scheduler_end(g_result);
+}
 
 extern "C" void port_yield_within_api(void) {
     g_pendsv = true;
@@ -442,9 +448,8 @@ extern "C" void port_idle(void) {
     scheduling_point();
     if (kernel_current_task != xTaskGetIdleTaskHandle()) return;
     const TickType_t to_wake = kernel_ticks_to_next_wake();
-    const uint64_t wake_ns = to_wake == portMAX_DELAY
-                                 ? kNever
-                                 : g_tick_origin_ns + (g_ticks_delivered + to_wake) * HOST_NS_PER_TICK;
+    const uint64_t wake_ns =
+        to_wake == portMAX_DELAY ? kNever : g_tick_origin_ns + (g_ticks_delivered + to_wake) * HOST_NS_PER_TICK;
     const uint64_t event_ns = g_next_event_ns.load();
     uint64_t target = wake_ns < event_ns ? wake_ns : event_ns;
     if (target == kNever) {
@@ -506,16 +511,22 @@ extern "C" void vPortSetBASEPRI(UBaseType_t mask) {
     if (mask == 0) scheduling_point();
 }
 
-extern "C" void vPortDisableInterrupts(void) { g_primask = true; }
+extern "C" void vPortDisableInterrupts(void) {
+    g_primask = true;
+}
 
 extern "C" void vPortEnableInterrupts(void) {
     g_primask = false;
     scheduling_point();
 }
 
-extern "C" BaseType_t xPortIsInsideInterrupt(void) { return g_in_isr ? pdTRUE : pdFALSE; }
+extern "C" BaseType_t xPortIsInsideInterrupt(void) {
+    return g_in_isr ? pdTRUE : pdFALSE;
+}
 
-extern "C" BaseType_t xPortInterruptsDisabled(void) { return g_primask ? pdTRUE : pdFALSE; }
+extern "C" BaseType_t xPortInterruptsDisabled(void) {
+    return g_primask ? pdTRUE : pdFALSE;
+}
 
 extern "C" UBaseType_t uxPortActiveInterrupt(void) {
     return g_in_isr ? static_cast<UBaseType_t>(g_active_exception) : 0u;
@@ -530,7 +541,9 @@ extern "C" void vPortYieldFromISR(BaseType_t higher_priority_task_woken) {
 
 // ---- Virtual time ------------------------------------------------------------
 
-extern "C" uint64_t host_time_now_ns(void) { return g_now_ns.load(); }
+extern "C" uint64_t host_time_now_ns(void) {
+    return g_now_ns.load();
+}
 
 extern "C" void host_time_busy_wait_ns(uint64_t ns) {
     const uint64_t end = g_now_ns.load() + ns;

@@ -1,17 +1,15 @@
-/*
- * Corvane FAT12/16/32 + exFAT file-system library: public interface.
- *
- * The names, types and constants follow the conventional FAT-library API so
- * that the SD back-end is independent of which implementation
- * sits underneath. Written for this project from the published on-disk
- * formats.
- *
- * Configuration (fixed): two logical volumes "0:" and "1:" on partitions 1
- * and 2 of physical drive 0, FAT12/16/32 and exFAT, long names up to 255
- * characters (name buffers on the caller's stack), OEM code page 850, no
- * relative paths, no locking, no re-entrancy, 512-byte sectors, every
- * timestamp written as 0x58570000 (2024-02-23 00:00:00).
- */
+// Corvane FAT12/16/32 + exFAT file-system library: public interface.
+//
+// The names, types and constants follow the conventional FAT-library API so
+// that the SD back-end is independent of which implementation
+// sits underneath. Written for this project from the published on-disk
+// formats.
+//
+// Configuration (fixed): two logical volumes "0:" and "1:" on partitions 1
+// and 2 of physical drive 0, FAT12/16/32 and exFAT, long names up to 255
+// characters (name buffers on the caller's stack), OEM code page 850, no
+// relative paths, no locking, no re-entrancy, 512-byte sectors, every
+// timestamp written as 0x58570000 (2024-02-23 00:00:00).
 #ifndef CORVANE_FF_H
 #define CORVANE_FF_H
 
@@ -41,83 +39,83 @@ typedef DWORD LBA_t;
 #define FF_CODE_PAGE 850
 #define FF_FS_EXFAT 1
 
-/* Fixed timestamp written into every directory entry (no RTC). */
+// Fixed timestamp written into every directory entry (no RTC).
 #define FF_FIXED_TIMESTAMP 0x58570000UL
 
-/* File-system types (FATFS.fs_type) */
+// File-system types (FATFS.fs_type)
 #define FS_FAT12 1
 #define FS_FAT16 2
 #define FS_FAT32 3
 #define FS_EXFAT 4
 
-/* Volume work area (one per mounted volume). */
+// Volume work area (one per mounted volume).
 typedef struct {
-    BYTE fs_type;   /* 0: not mounted, FS_FAT12..FS_EXFAT */
-    BYTE pdrv;      /* physical drive */
-    BYTE ldrv;      /* logical volume number */
-    BYTE n_fats;    /* number of FATs (1 or 2) */
-    BYTE wflag;     /* win[] is dirty */
-    BYTE fsi_flag;  /* bit0: FSInfo dirty, bit7: FSInfo not usable */
-    WORD id;        /* mount id, validates FIL/DIR objects */
-    WORD n_rootdir; /* root directory entries (FAT12/16) */
-    WORD csize;     /* sectors per cluster */
-    DWORD last_clst; /* last allocated cluster (search hint) */
-    DWORD free_clst; /* free clusters (0xFFFFFFFF: unknown) */
-    DWORD n_fatent;  /* number of FAT entries = clusters + 2 */
-    DWORD fsize;     /* sectors per FAT */
-    LBA_t volbase;   /* first sector of the volume */
-    LBA_t volsize;   /* sectors of the volume (accesses are bounded to it) */
-    LBA_t fatbase;   /* first FAT sector */
-    LBA_t dirbase;   /* root directory sector (FAT12/16) or cluster (FAT32/exFAT) */
-    LBA_t database;  /* first sector of cluster 2 */
-    LBA_t bitbase;   /* exFAT: first sector of the allocation bitmap */
-    DWORD bitsize;   /* exFAT: bitmap length in bytes */
-    LBA_t fsisect;   /* FAT32: FSInfo sector */
-    DWORD fsi_free;  /* FAT32: free count and next-free hint as on disk in FSInfo */
+    BYTE fs_type;     // 0: not mounted, FS_FAT12..FS_EXFAT
+    BYTE pdrv;        // physical drive
+    BYTE ldrv;        // logical volume number
+    BYTE n_fats;      // number of FATs (1 or 2)
+    BYTE wflag;       // win[] is dirty
+    BYTE fsi_flag;    // bit0: FSInfo dirty, bit7: FSInfo not usable
+    WORD id;          // mount id, validates FIL/DIR objects
+    WORD n_rootdir;   // root directory entries (FAT12/16)
+    WORD csize;       // sectors per cluster
+    DWORD last_clst;  // last allocated cluster (search hint)
+    DWORD free_clst;  // free clusters (0xFFFFFFFF: unknown)
+    DWORD n_fatent;   // number of FAT entries = clusters + 2
+    DWORD fsize;      // sectors per FAT
+    LBA_t volbase;    // first sector of the volume
+    LBA_t volsize;    // sectors of the volume (accesses are bounded to it)
+    LBA_t fatbase;    // first FAT sector
+    LBA_t dirbase;    // root directory sector (FAT12/16) or cluster (FAT32/exFAT)
+    LBA_t database;   // first sector of cluster 2
+    LBA_t bitbase;    // exFAT: first sector of the allocation bitmap
+    DWORD bitsize;    // exFAT: bitmap length in bytes
+    LBA_t fsisect;    // FAT32: FSInfo sector
+    DWORD fsi_free;   // FAT32: free count and next-free hint as on disk in FSInfo
     DWORD fsi_next;
-    LBA_t winsect;   /* sector held in win[] (0xFFFFFFFF: none) */
-    LBA_t fatsect;   /* FAT sector held in fatwin[] (0xFFFFFFFF: none) */
-    BYTE fflag;      /* fatwin[] is dirty */
-    BYTE win[FF_MAX_SS];    /* sector window: directory, bitmap, boot sectors */
-    BYTE fatwin[FF_MAX_SS]; /* FAT sector cache, so that FAT and directory accesses keep their sectors */
+    LBA_t winsect;           // sector held in win[] (0xFFFFFFFF: none)
+    LBA_t fatsect;           // FAT sector held in fatwin[] (0xFFFFFFFF: none)
+    BYTE fflag;              // fatwin[] is dirty
+    BYTE win[FF_MAX_SS];     // sector window: directory, bitmap, boot sectors
+    BYTE fatwin[FF_MAX_SS];  // FAT sector cache, so that FAT and directory accesses keep their sectors
 } FATFS;
 
-/* Object identifier shared by files and directories. */
+// Object identifier shared by files and directories.
 typedef struct {
     FATFS* fs;
     WORD id;
     BYTE attr;
-    BYTE stat;       /* exFAT: bit1 = contiguous without FAT chain (NoFatChain) */
-    DWORD sclust;    /* first cluster (0: none) */
-    FSIZE_t objsize; /* size in bytes (files; exFAT sub-directories) */
-    /* exFAT: where the object's entry set lives */
-    DWORD c_scl;     /* first cluster of the containing directory */
-    DWORD c_size;    /* size of the containing directory (0: root) */
-    DWORD c_ofs;     /* byte offset of the file entry in it */
-    BYTE c_stat;     /* stat of the containing directory */
+    BYTE stat;        // exFAT: bit1 = contiguous without FAT chain (NoFatChain)
+    DWORD sclust;     // first cluster (0: none)
+    FSIZE_t objsize;  // size in bytes (files; exFAT sub-directories)
+    // exFAT: where the object's entry set lives
+    DWORD c_scl;   // first cluster of the containing directory
+    DWORD c_size;  // size of the containing directory (0: root)
+    DWORD c_ofs;   // byte offset of the file entry in it
+    BYTE c_stat;   // stat of the containing directory
 } FFOBJID;
 
 typedef struct {
     FFOBJID obj;
-    BYTE flag;      /* FA_* bits plus FA_MODIFIED / FA_DIRTY */
-    BYTE err;       /* sticky hard error */
-    FSIZE_t fptr;   /* read/write pointer */
-    DWORD clust;    /* cluster holding byte fptr-1 (valid when fptr > 0) */
-    LBA_t sect;     /* sector held in buf[] (0: none) */
-    LBA_t dir_sect; /* FAT: sector of the directory entry */
-    UINT dir_ofs;   /* FAT: byte offset of the entry in that sector */
+    BYTE flag;       // FA_* bits plus FA_MODIFIED / FA_DIRTY
+    BYTE err;        // sticky hard error
+    FSIZE_t fptr;    // read/write pointer
+    DWORD clust;     // cluster holding byte fptr-1 (valid when fptr > 0)
+    LBA_t sect;      // sector held in buf[] (0: none)
+    LBA_t dir_sect;  // FAT: sector of the directory entry
+    UINT dir_ofs;    // FAT: byte offset of the entry in that sector
     BYTE buf[FF_MAX_SS];
 } FIL;
 
 typedef struct {
     FFOBJID obj;
-    DWORD dptr;     /* byte offset of the current entry */
-    DWORD clust;    /* current cluster */
-    LBA_t sect;     /* current sector (0: end of directory) */
-    UINT sofs;      /* byte offset of the current entry in fs->win */
-    BYTE fn[12];    /* short name of the current/looked-up object (+ flags) */
-    DWORD blk_ofs;  /* offset of the first entry of the current object's entry block */
-    DWORD alloc_ofs; /* where a search for free entries starts (set by a failed look-up) */
+    DWORD dptr;       // byte offset of the current entry
+    DWORD clust;      // current cluster
+    LBA_t sect;       // current sector (0: end of directory)
+    UINT sofs;        // byte offset of the current entry in fs->win
+    BYTE fn[12];      // short name of the current/looked-up object (+ flags)
+    DWORD blk_ofs;    // offset of the first entry of the current object's entry block
+    DWORD alloc_ofs;  // where a search for free entries starts (set by a failed look-up)
 } DIR;
 
 typedef struct {
@@ -152,7 +150,7 @@ typedef enum {
     FR_INVALID_PARAMETER
 } FRESULT;
 
-/* Open mode bits */
+// Open mode bits
 #define FA_READ 0x01
 #define FA_WRITE 0x02
 #define FA_OPEN_EXISTING 0x00
@@ -161,14 +159,14 @@ typedef enum {
 #define FA_OPEN_ALWAYS 0x10
 #define FA_OPEN_APPEND 0x30
 
-/* f_mkfs format options */
+// f_mkfs format options
 #define FM_FAT 0x01
 #define FM_FAT32 0x02
 #define FM_EXFAT 0x04
 #define FM_ANY 0x07
 #define FM_SFD 0x08
 
-/* File attribute bits */
+// File attribute bits
 #define AM_RDO 0x01
 #define AM_HID 0x02
 #define AM_SYS 0x04
@@ -202,7 +200,7 @@ FRESULT f_fdisk(BYTE pdrv, const LBA_t ptbl[], void* work);
 #define f_rewind(fp) f_lseek((fp), 0)
 #define f_rewinddir(dp) f_readdir((dp), 0)
 
-/* Unicode support (code page 850) */
+// Unicode support (code page 850)
 WCHAR ff_oem2uni(WCHAR oem, WORD cp);
 WCHAR ff_uni2oem(DWORD uni, WORD cp);
 DWORD ff_wtoupper(DWORD uni);
@@ -211,4 +209,4 @@ DWORD ff_wtoupper(DWORD uni);
 }
 #endif
 
-#endif /* CORVANE_FF_H */
+#endif  // CORVANE_FF_H

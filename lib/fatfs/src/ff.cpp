@@ -70,12 +70,16 @@ struct Ctx {
     BYTE dirbuf[kMaxSetEntries * 32];
 };
 
-inline WORD ld16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+inline WORD ld16(const BYTE* p) {
+    return static_cast<WORD>(p[0] | (p[1] << 8));
+}
 inline DWORD ld32(const BYTE* p) {
     return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
            (static_cast<DWORD>(p[3]) << 24);
 }
-inline QWORD ld64(const BYTE* p) { return ld32(p) | (static_cast<QWORD>(ld32(p + 4)) << 32); }
+inline QWORD ld64(const BYTE* p) {
+    return ld32(p) | (static_cast<QWORD>(ld32(p + 4)) << 32);
+}
 inline void st16(BYTE* p, WORD v) {
     p[0] = static_cast<BYTE>(v);
     p[1] = static_cast<BYTE>(v >> 8);
@@ -89,7 +93,9 @@ inline void st64(BYTE* p, QWORD v) {
     st32(p + 4, static_cast<DWORD>(v >> 32));
 }
 
-inline bool is_exfat(const FATFS* fs) { return fs->fs_type == FS_EXFAT; }
+inline bool is_exfat(const FATFS* fs) {
+    return fs->fs_type == FS_EXFAT;
+}
 
 // ---------------------------------------------------------------------------
 // Sector access, bounded to the volume
@@ -163,8 +169,12 @@ FRESULT move_cache(FATFS* fs, LBA_t sect, bool fat) {
     return res;
 }
 
-FRESULT move_window(FATFS* fs, LBA_t sect) { return move_cache(fs, sect, false); }
-FRESULT move_fat(FATFS* fs, LBA_t sect) { return move_cache(fs, sect, true); }
+FRESULT move_window(FATFS* fs, LBA_t sect) {
+    return move_cache(fs, sect, false);
+}
+FRESULT move_fat(FATFS* fs, LBA_t sect) {
+    return move_cache(fs, sect, true);
+}
 
 void invalidate_caches(FATFS* fs) {
     fs->wflag = 0;
@@ -243,8 +253,7 @@ DWORD get_fat(FATFS* fs, DWORD clst) {
             if (val >= 0xFFFFFFF8) return kEoc;
             if (val == 0xFFFFFFF7) return 1;
             break;
-        default:
-            return 1;
+        default: return 1;
     }
     if (val == 0) return 0;
     if (val < 2 || val >= fs->n_fatent) return 1;
@@ -294,8 +303,7 @@ FRESULT put_fat(FATFS* fs, DWORD clst, DWORD val) {
             st32(fs->fatwin + clst % (SS / 4) * 4, val);
             fs->fflag = 1;
             return FR_OK;
-        default:
-            return FR_INT_ERR;
+        default: return FR_INT_ERR;
     }
 }
 
@@ -486,9 +494,13 @@ FRESULT remove_chain(FFOBJID* obj, DWORD clst, DWORD pclst) {
 // Directory access
 // ---------------------------------------------------------------------------
 
-DWORD root_clust(const FATFS* fs) { return fs->fs_type >= FS_FAT32 ? fs->dirbase : 0; }
+DWORD root_clust(const FATFS* fs) {
+    return fs->fs_type >= FS_FAT32 ? fs->dirbase : 0;
+}
 
-bool is_root(const DIR* dp) { return dp->obj.sclust == root_clust(dp->obj.fs); }
+bool is_root(const DIR* dp) {
+    return dp->obj.sclust == root_clust(dp->obj.fs);
+}
 
 // Upper bound of a directory's size in bytes.
 DWORD dir_limit(const DIR* dp) {
@@ -500,7 +512,9 @@ DWORD dir_limit(const DIR* dp) {
 }
 
 // exFAT sub-directories have a known size.
-bool dir_sized(const DIR* dp) { return is_exfat(dp->obj.fs) && !is_root(dp); }
+bool dir_sized(const DIR* dp) {
+    return is_exfat(dp->obj.fs) && !is_root(dp);
+}
 
 void init_root(DIR* dp, FATFS* fs) {
     memset(&dp->obj, 0, sizeof dp->obj);
@@ -602,7 +616,9 @@ FRESULT dir_next(DIR* dp, bool stretch) {
     return FR_OK;
 }
 
-BYTE* dir_entry(DIR* dp) { return dp->obj.fs->win + dp->sofs; }
+BYTE* dir_entry(DIR* dp) {
+    return dp->obj.fs->win + dp->sofs;
+}
 
 // Finds n consecutive free entries from offset start; dp ends on the last one.
 FRESULT dir_alloc(DIR* dp, UINT n, DWORD start = 0) {
@@ -884,8 +900,10 @@ FRESULT dir_find(DIR* dp, Ctx* ctx) {
     // Track where the entries of a new object would fit, for dir_register.
     UINT need;
     UINT nl = wlen(ctx->lfn);
-    if (is_exfat(fs)) need = 2 + (nl + 14) / 15;
-    else need = (dp->fn[11] & NS_LFN) ? 1 + (nl + 12) / 13 : 1;
+    if (is_exfat(fs))
+        need = 2 + (nl + 14) / 15;
+    else
+        need = (dp->fn[11] & NS_LFN) ? 1 + (nl + 12) / 13 : 1;
     UINT run = 0;
     DWORD run_start = 0;
     bool hint_set = false;
@@ -1417,7 +1435,9 @@ FRESULT find_partition(BYTE pdrv, BYTE part, BYTE* buf, LBA_t* start, LBA_t* siz
     return FR_OK;
 }
 
-bool is_pow2(DWORD v) { return v != 0 && (v & (v - 1)) == 0; }
+bool is_pow2(DWORD v) {
+    return v != 0 && (v & (v - 1)) == 0;
+}
 
 FRESULT mount_fat(FATFS* fs, LBA_t pstart, LBA_t psize) {
     const BYTE* b = fs->win;
@@ -1449,7 +1469,9 @@ FRESULT mount_fat(FATFS* fs, LBA_t pstart, LBA_t psize) {
         fmt = nclst <= kMaxFat12 ? FS_FAT12 : FS_FAT16;
         if (nclst > kMaxFat16) return FR_NO_FILESYSTEM;
     }
-    QWORD need = fmt == FS_FAT32 ? (nclst + 2ull) * 4 : fmt == FS_FAT16 ? (nclst + 2ull) * 2 : ((nclst + 2ull) * 3 + 1) / 2;
+    QWORD need = fmt == FS_FAT32   ? (nclst + 2ull) * 4
+                 : fmt == FS_FAT16 ? (nclst + 2ull) * 2
+                                   : ((nclst + 2ull) * 3 + 1) / 2;
     if (static_cast<QWORD>(fatsz) * SS < need) return FR_NO_FILESYSTEM;
     fs->fs_type = 0;
     fs->n_fats = static_cast<BYTE>(nfats);
@@ -1469,8 +1491,8 @@ FRESULT mount_fat(FATFS* fs, LBA_t pstart, LBA_t psize) {
         DWORD fsi = ld16(b + 48);
         if (fsi >= 1 && fsi < rsv) {
             fs->fsisect = pstart + fsi;
-            if (move_window(fs, fs->fsisect) == FR_OK && ld16(fs->win + 510) == 0xAA55 &&
-                ld32(fs->win) == 0x41615252 && ld32(fs->win + 484) == 0x61417272) {
+            if (move_window(fs, fs->fsisect) == FR_OK && ld16(fs->win + 510) == 0xAA55 && ld32(fs->win) == 0x41615252 &&
+                ld32(fs->win + 484) == 0x61417272) {
                 fs->fsi_flag = 0;
                 DWORD fc = ld32(fs->win + 488);
                 DWORD nx = ld32(fs->win + 492);
@@ -1802,8 +1824,10 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
                 if (fp->fptr == 0) {
                     clst = fp->obj.sclust;
                 } else {
-                    if (fp->fptr / bcs >= fs->n_fatent - 2) clst = 1;  // longer than the volume: a loop
-                    else clst = next_clust(&fp->obj, fp->clust);
+                    if (fp->fptr / bcs >= fs->n_fatent - 2)
+                        clst = 1;  // longer than the volume: a loop
+                    else
+                        clst = next_clust(&fp->obj, fp->clust);
                 }
                 if (clst == kDiskErr) return fp->err = FR_DISK_ERR, FR_DISK_ERR;
                 if (clst < 2 || clst >= fs->n_fatent) return fp->err = FR_INT_ERR, FR_INT_ERR;
@@ -1868,8 +1892,10 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
                     clst = fp->obj.sclust;
                     if (clst == 0) clst = create_chain(&fp->obj, 0);
                 } else {
-                    if (fp->fptr / bcs >= fs->n_fatent - 2) clst = 0;  // as large as the volume
-                    else clst = create_chain(&fp->obj, fp->clust);
+                    if (fp->fptr / bcs >= fs->n_fatent - 2)
+                        clst = 0;  // as large as the volume
+                    else
+                        clst = create_chain(&fp->obj, fp->clust);
                 }
                 if (clst == 0) break;  // volume full
                 if (clst == 1) return fp->err = FR_INT_ERR, FR_INT_ERR;
@@ -2058,9 +2084,12 @@ FRESULT f_truncate(FIL* fp) {
         fp->obj.stat = 0;
     } else {
         DWORD ncl = next_clust(&fp->obj, fp->clust);
-        if (ncl == kDiskErr) res = FR_DISK_ERR;
-        else if (ncl == 1) res = FR_INT_ERR;
-        else if (ncl < fs->n_fatent) res = remove_chain(&fp->obj, ncl, fp->clust);
+        if (ncl == kDiskErr)
+            res = FR_DISK_ERR;
+        else if (ncl == 1)
+            res = FR_INT_ERR;
+        else if (ncl < fs->n_fatent)
+            res = remove_chain(&fp->obj, ncl, fp->clust);
     }
     if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
     fp->obj.objsize = fp->fptr;
@@ -2493,7 +2522,9 @@ DWORD upcase_size(DWORD* checksum) {
     return n;
 }
 
-LBA_t align_up(LBA_t v, DWORD blk) { return (v + blk - 1) / blk * blk; }
+LBA_t align_up(LBA_t v, DWORD blk) {
+    return (v + blk - 1) / blk * blk;
+}
 
 const DWORD kSerial = 0x58570000;
 
@@ -2525,12 +2556,18 @@ FRESULT mkfs_exfat(MkfsIo& io, DWORD au, DWORD sz_blk) {
         for (DWORD i = 0; i < SS / 4; i++) {
             DWORD c = s * (SS / 4) + i;
             DWORD v = 0;
-            if (c == 0) v = 0xFFFFFFF8;
-            else if (c == 1) v = 0xFFFFFFFF;
-            else if (c >= cl_bit && c < cl_case) v = c + 1 == cl_case ? 0xFFFFFFFF : c + 1;
-            else if (c >= cl_case && c < cl_root) v = c + 1 == cl_root ? 0xFFFFFFFF : c + 1;
-            else if (c == cl_root) v = 0xFFFFFFFF;
-            else if (c > cl_root) break;
+            if (c == 0)
+                v = 0xFFFFFFF8;
+            else if (c == 1)
+                v = 0xFFFFFFFF;
+            else if (c >= cl_bit && c < cl_case)
+                v = c + 1 == cl_case ? 0xFFFFFFFF : c + 1;
+            else if (c >= cl_case && c < cl_root)
+                v = c + 1 == cl_root ? 0xFFFFFFFF : c + 1;
+            else if (c == cl_root)
+                v = 0xFFFFFFFF;
+            else if (c > cl_root)
+                break;
             st32(buf + i * 4, v);
         }
         res = mk_write(io, buf, b_fat + s, 1);
@@ -2816,9 +2853,12 @@ FRESULT mkfs_fat(MkfsIo& io, BYTE opt, DWORD au, DWORD sz_blk, BYTE* sys_type, B
         res = mk_zero(io, l.b_data, l.pau);
         if (res != FR_OK) return res;
     }
-    if (l.fmt == FS_FAT32) *sys_type = 0x0C;
-    else if (l.fmt == FS_FAT12) *sys_type = 0x01;
-    else *sys_type = sz_vol < 0x10000 ? 0x04 : 0x06;
+    if (l.fmt == FS_FAT32)
+        *sys_type = 0x0C;
+    else if (l.fmt == FS_FAT12)
+        *sys_type = 0x01;
+    else
+        *sys_type = sz_vol < 0x10000 ? 0x04 : 0x06;
     *out_fmt = l.fmt;
     return FR_OK;
 }

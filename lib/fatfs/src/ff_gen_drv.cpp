@@ -27,7 +27,9 @@ uint8_t FATFS_LinkDriverEx(const Diskio_drvTypeDef* drv, char* path, BYTE lun) {
     return 1;
 }
 
-uint8_t FATFS_LinkDriver(const Diskio_drvTypeDef* drv, char* path) { return FATFS_LinkDriverEx(drv, path, 0); }
+uint8_t FATFS_LinkDriver(const Diskio_drvTypeDef* drv, char* path) {
+    return FATFS_LinkDriverEx(drv, path, 0);
+}
 
 uint8_t FATFS_UnLinkDriverEx(char* path, BYTE lun) {
     (void)lun;
@@ -41,9 +43,13 @@ uint8_t FATFS_UnLinkDriverEx(char* path, BYTE lun) {
     return 0;
 }
 
-uint8_t FATFS_UnLinkDriver(char* path) { return FATFS_UnLinkDriverEx(path, 0); }
+uint8_t FATFS_UnLinkDriver(char* path) {
+    return FATFS_UnLinkDriverEx(path, 0);
+}
 
-uint8_t FATFS_GetAttachedDriversNbr(void) { return g_disk.nbr; }
+uint8_t FATFS_GetAttachedDriversNbr(void) {
+    return g_disk.nbr;
+}
 
 DSTATUS disk_status(BYTE pdrv) {
     if (pdrv >= FATFS_MAX_DRIVERS || g_disk.drv[pdrv] == nullptr) return STA_NOINIT;

@@ -1,6 +1,4 @@
-/*
- * Host board: processor core services in virtual time.
- */
+// Host board: processor core services in virtual time.
 #include <hal/cortex.h>
 
 #include <core/check.h>
@@ -11,19 +9,18 @@
 
 namespace {
 
-/* The device's core clock: 160 MHz. */
+// The device's core clock: 160 MHz.
 constexpr uint32_t kCyclesPerMicrosecond = 160;
 
 uint32_t cycle_counter() {
     return static_cast<uint32_t>(host_time_now_ns() * kCyclesPerMicrosecond / 1000u);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-void vorn_hal_cortex_init_early(void) {
-}
+void vorn_hal_cortex_init_early(void) {}
 
 uint32_t vorn_hal_cortex_instructions_per_microsecond(void) {
     return kCyclesPerMicrosecond;
@@ -43,21 +40,19 @@ bool vorn_hal_cortex_timer_is_expired(VornHalCortexTimer cortex_timer) {
     return cycle_counter() - cortex_timer.start >= cortex_timer.value;
 }
 
-void vorn_hal_debug_enable(void) {
-}
+void vorn_hal_debug_enable(void) {}
 
-void vorn_hal_debug_disable(void) {
-}
+void vorn_hal_debug_disable(void) {}
 
 bool vorn_hal_cortex_is_debugger_attached(void) {
     return false;
 }
 
-/* The host board's halt ends the process: the report is out, nothing can
- * continue. Exit status 2 marks a crash. */
+// The host board's halt ends the process: the report is out, nothing can
+// continue. Exit status 2 marks a crash.
 void vorn_hal_cortex_halt(bool debugger_attached) {
     (void)debugger_attached;
     _exit(2);
 }
 
-} // extern "C"
+}  // extern "C"

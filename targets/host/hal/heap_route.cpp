@@ -1,14 +1,12 @@
-/*
- * Host board: the firmware's malloc family on the runtime heap.
- *
- * The host link wraps malloc, free, calloc, realloc and strdup of every
- * object linked into a program (-Wl,--wrap), so firmware code calls them as
- * on the device and lands in the runtime heap; the heap's statistics and the
- * crash report's heap lines are therefore real. The C and C++ libraries
- * (and the kernel port's own bookkeeping through operator new) keep the
- * host allocator. Memory from the host allocator that reaches firmware code
- * (for example from a C library function) is released by address.
- */
+// Host board: the firmware's malloc family on the runtime heap.
+//
+// The host link wraps malloc, free, calloc, realloc and strdup of every
+// object linked into a program (-Wl,--wrap), so firmware code calls them as
+// on the device and lands in the runtime heap; the heap's statistics and the
+// crash report's heap lines are therefore real. The C and C++ libraries
+// (and the kernel port's own bookkeeping through operator new) keep the
+// host allocator. Memory from the host allocator that reaches firmware code
+// (for example from a C library function) is released by address.
 #include <core/memmgr.h>
 
 #include <stddef.h>
@@ -25,8 +23,8 @@ void* __wrap_malloc(size_t size) {
 }
 
 void __wrap_free(void* pointer) {
-    if(pointer == nullptr) return;
-    if(memmgr_heap_owns(pointer)) {
+    if (pointer == nullptr) return;
+    if (memmgr_heap_owns(pointer)) {
         memmgr_free(pointer);
     } else {
         __real_free(pointer);
@@ -38,7 +36,7 @@ void* __wrap_calloc(size_t count, size_t size) {
 }
 
 void* __wrap_realloc(void* pointer, size_t size) {
-    if(pointer == nullptr || memmgr_heap_owns(pointer)) {
+    if (pointer == nullptr || memmgr_heap_owns(pointer)) {
         return memmgr_realloc(pointer, size);
     }
     return __real_realloc(pointer, size);
@@ -48,4 +46,4 @@ char* __wrap_strdup(const char* text) {
     return memmgr_strdup(text);
 }
 
-} // extern "C"
+}  // extern "C"

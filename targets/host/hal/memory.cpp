@@ -1,8 +1,6 @@
-/*
- * Host board: the heap region. The device's region is the RAM between the
- * end of the zero-initialised data and the main stack; the host board gives
- * the heap the same size from a static block.
- */
+// Host board: the heap region. The device's region is the RAM between the
+// end of the zero-initialised data and the main stack; the host board gives
+// the heap the same size from a static block.
 #include <hal/memory.h>
 
 #include <host_memory.h>
@@ -19,7 +17,7 @@ constexpr VornHalMemoryRegion kRegion = {heap_region, kHeapRegionSize};
 
 VornHalMemoryHeapTrackMode heap_track_mode = VornHalMemoryHeapTrackModeNone;
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -41,11 +39,11 @@ void host_memory_set_heap_track_mode(VornHalMemoryHeapTrackMode mode) {
     heap_track_mode = mode;
 }
 
-/* Sanitizer builds keep the host allocator for malloc; make it hand out
- * zero-filled memory as the runtime heap does, which firmware code relies
- * on. */
+// Sanitizer builds keep the host allocator for malloc; make it hand out
+// zero-filled memory as the runtime heap does, which firmware code relies
+// on.
 const char* __asan_default_options(void) {
     return "malloc_fill_byte=0:max_malloc_fill_size=2147483647";
 }
 
-} // extern "C"
+}  // extern "C"

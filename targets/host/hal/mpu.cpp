@@ -6,5 +6,5 @@
 #include <core/log.h>
 
 void vorn_hal_mpu_init(void) {
-    vorn_log_print_format(VornLogLevelInfo, "MPU", "Init OK");
+    VORN_LOG_I("MPU", "Init OK");
 }

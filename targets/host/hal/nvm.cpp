@@ -12,25 +12,25 @@
 
 namespace {
 
-constexpr const char* TAG = "VornHalNvm";
+constexpr const char* kTag = "VornHalNvm";
 
 NvmData nvm_data;
 char nvm_file[512];
 
 void nvm_load() {
     memset(&nvm_data, 0, sizeof(nvm_data));
-    if(nvm_file[0] == '\0') return;
+    if (nvm_file[0] == '\0') return;
     FILE* file = fopen(nvm_file, "rb");
-    if(file == nullptr) return;
+    if (file == nullptr) return;
     NvmData data;
-    if(fread(&data, 1, sizeof(data), file) == sizeof(data)) nvm_data = data;
+    if (fread(&data, 1, sizeof(data), file) == sizeof(data)) nvm_data = data;
     fclose(file);
 }
 
 void nvm_store() {
-    if(nvm_file[0] == '\0') return;
+    if (nvm_file[0] == '\0') return;
     FILE* file = fopen(nvm_file, "wb");
-    if(file == nullptr) return;
+    if (file == nullptr) return;
     fwrite(&nvm_data, 1, sizeof(nvm_data), file);
     fclose(file);
 }
@@ -38,7 +38,7 @@ void nvm_store() {
 }  // namespace
 
 void host_nvm_set_file(const char* path) {
-    if(path == nullptr) {
+    if (path == nullptr) {
         nvm_file[0] = '\0';
         return;
     }
@@ -47,10 +47,10 @@ void host_nvm_set_file(const char* path) {
 
 void vorn_hal_nvm_init_early(void) {
     nvm_load();
-    if(nvm_data.magic != VORN_HAL_NVM_MAGIC || nvm_data.version != VORN_HAL_NVM_VERSION) {
+    if (nvm_data.magic != VORN_HAL_NVM_MAGIC || nvm_data.version != VORN_HAL_NVM_VERSION) {
         vorn_hal_nvm_reset();
     }
-    if(vorn_hal_nvm_is_flag_set(VornHalNvmFlagDebug)) {
+    if (vorn_hal_nvm_is_flag_set(VornHalNvmFlagDebug)) {
         vorn_hal_debug_enable();
         vorn_log_set_level(VornLogLevelDebug);
     } else {
@@ -60,7 +60,7 @@ void vorn_hal_nvm_init_early(void) {
 }
 
 void vorn_hal_nvm_init(void) {
-    vorn_log_print_format(VornLogLevelInfo, TAG, "Init OK");
+    VORN_LOG_I(kTag, "Init OK");
 }
 
 void vorn_hal_nvm_reset(void) {
@@ -71,7 +71,7 @@ void vorn_hal_nvm_reset(void) {
 }
 
 bool vorn_hal_nvm_is_flag_set(uint32_t flag) {
-    if(flag >= 32) return false;
+    if (flag >= 32) return false;
     return (nvm_data.flags >> flag) & 1u;
 }
 

@@ -6,5 +6,5 @@
 #include <core/log.h>
 
 void vorn_hal_os_init(void) {
-    vorn_log_print_format(VornLogLevelInfo, "VornHalOs", "Init OK");
+    VORN_LOG_I("VornHalOs", "Init OK");
 }

@@ -1,6 +1,4 @@
-/*
- * Host board: the calendar comes from the host clock.
- */
+// Host board: the calendar comes from the host clock.
 #include <hal/rtc.h>
 
 #include <time.h>

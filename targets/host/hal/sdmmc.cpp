@@ -1,11 +1,9 @@
-/*
- * Host board: SD/MMC host operations over the SD card model.
- *
- * The bring-up answers like the device's controller with an SD card in the
- * slot (the MMC attempt fails first); transfers are carried out as the
- * device's DMA operations would be: one operation for a 4-byte aligned
- * buffer, one per block through a bounce buffer otherwise.
- */
+// Host board: SD/MMC host operations over the SD card model.
+//
+// The bring-up answers like the device's controller with an SD card in the
+// slot (the MMC attempt fails first); transfers are carried out as the
+// device's DMA operations would be: one operation for a 4-byte aligned
+// buffer, one per block through a bounce buffer otherwise.
 #include <hal/sdmmc.h>
 
 #include <core/check.h>
@@ -15,7 +13,7 @@
 
 #include "../models/sd_card.h"
 
-#define TAG "VornHalSDMMC"
+constexpr const char kTag[] = "VornHalSDMMC";
 
 namespace {
 
@@ -26,115 +24,105 @@ struct SdMmc {
 
 SdMmc sd_mmc;
 
-constexpr uint32_t block_size = 512;
+constexpr uint32_t kBlockSize = 512;
 
 enum class Direction { Read, Write };
 
 bool dma_operation(Direction direction, uint8_t* data, uint32_t address, uint32_t count) {
     const bool read = direction == Direction::Read;
-    HostSdCardResult result = read ? host_sd_card_read(data, address, count)
-                                   : host_sd_card_write(data, address, count);
-    switch(result) {
-    case HostSdCardResultOk:
-        return true;
-    case HostSdCardResultNoCard:
-        /* the card does not answer the read or write command */
-        if(read) {
-            vorn_log_print_format(VornLogLevelError, TAG,
-                                  "SDMMC_CmdReadSingle/MultiBlock failed with error 0x%08x",
-                                  (unsigned)VornHalSdErrorTimeout);
-        } else {
-            vorn_log_print_format(VornLogLevelError, TAG,
-                                  "sdmmc_write_blocks_dma failed with error 0x%08x",
-                                  (unsigned)VornHalSdErrorTimeout);
-        }
-        vorn_log_print_format(VornLogLevelError, TAG,
-                              read ? "sdmmc_read_blocks_dma call failed for %lu blocks at 0x%08lx"
-                                   : "sdmmc_write_blocks_dma call failed for %lu blocks at 0x%08lx",
-                              (unsigned long)count, (unsigned long)address);
-        return false;
-    case HostSdCardResultCrcError:
-        vorn_log_print_format(VornLogLevelError, TAG,
-                              "DMA operation error 0x%08x for %lu blocks at 0x%08lx",
-                              (unsigned)VornHalSdErrorDataCrcFail, (unsigned long)count,
-                              (unsigned long)address);
-        return false;
-    case HostSdCardResultIoError:
-    default:
-        vorn_log_print_format(VornLogLevelError, TAG, "DMA operation timeout for %lu blocks at 0x%08lx",
-                              (unsigned long)count, (unsigned long)address);
-        return false;
+    HostSdCardResult result = read ? host_sd_card_read(data, address, count) : host_sd_card_write(data, address, count);
+    switch (result) {
+        case HostSdCardResultOk: return true;
+        case HostSdCardResultNoCard:
+            // the card does not answer the read or write command
+            if (read) {
+                VORN_LOG_E(kTag, "SDMMC_CmdReadSingle/MultiBlock failed with error 0x%08x",
+                           (unsigned)VornHalSdErrorTimeout);
+            } else {
+                VORN_LOG_E(kTag, "sdmmc_write_blocks_dma failed with error 0x%08x", (unsigned)VornHalSdErrorTimeout);
+            }
+            VORN_LOG_E(kTag,
+                       read ? "sdmmc_read_blocks_dma call failed for %lu blocks at 0x%08lx"
+                            : "sdmmc_write_blocks_dma call failed for %lu blocks at 0x%08lx",
+                       (unsigned long)count, (unsigned long)address);
+            return false;
+        case HostSdCardResultCrcError:
+            VORN_LOG_E(kTag, "DMA operation error 0x%08x for %lu blocks at 0x%08lx",
+                       (unsigned)VornHalSdErrorDataCrcFail, (unsigned long)count, (unsigned long)address);
+            return false;
+        case HostSdCardResultIoError:
+        default:
+            VORN_LOG_E(kTag, "DMA operation timeout for %lu blocks at 0x%08lx", (unsigned long)count,
+                       (unsigned long)address);
+            return false;
     }
 }
 
 bool transfer(Direction direction, uint8_t* buffer, uint32_t address, uint32_t count) {
-    if(count == 0) return true;
-    if((uint64_t)address + count > sd_mmc.info.logical_block_count) {
-        vorn_log_print_format(VornLogLevelError, TAG, "Address out of range");
+    if (count == 0) return true;
+    if ((uint64_t)address + count > sd_mmc.info.logical_block_count) {
+        VORN_LOG_E(kTag, "Address out of range");
         return false;
     }
 
-    alignas(4) uint8_t bounce[block_size];
-    while(count > 0) {
+    alignas(4) uint8_t bounce[kBlockSize];
+    while (count > 0) {
         const bool aligned = ((uintptr_t)buffer & 3u) == 0;
         const uint32_t blocks = aligned ? count : 1;
         uint8_t* data = aligned ? buffer : bounce;
-        if(!aligned && direction == Direction::Write) std::memcpy(bounce, buffer, block_size);
-        if(!dma_operation(direction, data, address, blocks)) {
+        if (!aligned && direction == Direction::Write) std::memcpy(bounce, buffer, kBlockSize);
+        if (!dma_operation(direction, data, address, blocks)) {
             sd_mmc.card_alive = false;
             return false;
         }
-        if(!aligned && direction == Direction::Read) std::memcpy(buffer, bounce, block_size);
-        buffer += (size_t)blocks * block_size;
+        if (!aligned && direction == Direction::Read) std::memcpy(buffer, bounce, kBlockSize);
+        buffer += (size_t)blocks * kBlockSize;
         address += blocks;
         count -= blocks;
     }
     return true;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" void vorn_hal_sdmmc_init(bool have_rtos) {
     (void)have_rtos;
     sd_mmc.card_alive = false;
-    vorn_log_print_format(VornLogLevelInfo, TAG, "Init OK");
+    VORN_LOG_I(kTag, "Init OK");
 }
 
 extern "C" bool vorn_hal_sdmmc_init_card(void) {
     sd_mmc.card_alive = false;
     std::memset(&sd_mmc.info, 0, sizeof(sd_mmc.info));
 
-    /* An SD card does not answer the MMC power-up command (CMD1), nor does an
-     * empty slot; a CMD1 error ends the power-up as an unsupported feature. */
-    vorn_log_print_format(VornLogLevelError, TAG, "sdmmc_mmc_power_on failed with error 0x%08x",
-                          (unsigned)VornHalSdErrorUnsupportedFeature);
-    vorn_log_print_format(VornLogLevelError, TAG, "sdmmc_init_mmc failed");
-    vorn_log_print_format(VornLogLevelError, TAG, "MMC init failed, trying SD card");
+    // An SD card does not answer the MMC power-up command (CMD1), nor does an
+    // empty slot; a CMD1 error ends the power-up as an unsupported feature.
+    VORN_LOG_E(kTag, "sdmmc_mmc_power_on failed with error 0x%08x", (unsigned)VornHalSdErrorUnsupportedFeature);
+    VORN_LOG_E(kTag, "sdmmc_init_mmc failed");
+    VORN_LOG_E(kTag, "MMC init failed, trying SD card");
 
-    if(!host_sd_card_is_present()) {
-        vorn_log_print_format(VornLogLevelDebug, TAG, "No response to CMD8, assume SD card v1.x");
-        vorn_log_print_format(VornLogLevelError, TAG, "sdmmc_power_on failed with error 0x%08x",
-                              (unsigned)VornHalSdErrorInvalidVoltRange);
-        vorn_log_print_format(VornLogLevelError, TAG, "SD card init failed");
+    if (!host_sd_card_is_present()) {
+        VORN_LOG_D(kTag, "No response to CMD8, assume SD card v1.x");
+        VORN_LOG_E(kTag, "sdmmc_power_on failed with error 0x%08x", (unsigned)VornHalSdErrorInvalidVoltRange);
+        VORN_LOG_E(kTag, "SD card init failed");
         return false;
     }
 
-    vorn_log_print_format(VornLogLevelDebug, TAG, "Response to CMD8, assume SD card v2.x");
+    VORN_LOG_D(kTag, "Response to CMD8, assume SD card v2.x");
     host_sd_card_get_identity(&sd_mmc.info);
     sd_mmc.card_alive = true;
     return true;
 }
 
-extern "C" bool vorn_hal_sdmmc_read_blocks(uint8_t* buffer, uint32_t address, uint32_t count,
-                                           size_t timeout_ms) {
+extern "C" bool vorn_hal_sdmmc_read_blocks(uint8_t* buffer, uint32_t address, uint32_t count, size_t timeout_ms) {
     (void)timeout_ms;
     return transfer(Direction::Read, buffer, address, count);
 }
 
-extern "C" bool vorn_hal_sdmmc_write_blocks(const uint8_t* buffer, uint32_t address,
-                                            uint32_t count, size_t timeout_ms) {
+extern "C" bool vorn_hal_sdmmc_write_blocks(const uint8_t* buffer, uint32_t address, uint32_t count,
+                                            size_t timeout_ms) {
     (void)timeout_ms;
-    /* the write direction only reads from the buffer */
+    // the write direction only reads from the buffer
     return transfer(Direction::Write, const_cast<uint8_t*>(buffer), address, count);
 }
 

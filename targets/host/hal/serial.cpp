@@ -12,10 +12,10 @@
 
 namespace {
 
-constexpr uint32_t SERIAL_BAUD_MIN = 10;
-constexpr uint32_t SERIAL_BAUD_MAX = 20000000;
-constexpr uint64_t SERIAL_BITS_PER_BYTE = 10;  // start, 8 data, stop
-constexpr uint64_t NS_PER_S = 1000000000ull;
+constexpr uint32_t kSerialBaudMin = 10;
+constexpr uint32_t kSerialBaudMax = 20000000;
+constexpr uint64_t kSerialBitsPerByte = 10;  // start, 8 data, stop
+constexpr uint64_t kNsPerS = 1000000000ull;
 
 struct HostUart {
     bool initialised;
@@ -28,10 +28,10 @@ HostUart host_uarts[VornHalSerialIdMax];
 bool host_uart_byte_timing = false;
 
 HostUart* serial_port(VornHalSerialHandle* handle) {
-    if(handle == nullptr) vorn_crash("Serial: handle is NULL");
+    if (handle == nullptr) vorn_crash("Serial: handle is NULL");
     vorn_check(handle->id < VornHalSerialIdMax);
     HostUart* port = &host_uarts[handle->id];
-    if(!port->initialised) vorn_crash("Serial: handle is not initialized");
+    if (!port->initialised) vorn_crash("Serial: handle is not initialized");
     return port;
 }
 
@@ -49,10 +49,10 @@ void host_uart_set_byte_timing(bool enabled) {
 }
 
 void vorn_hal_serial_init(VornHalSerialHandle* handle, uint32_t baud_rate) {
-    if(handle == nullptr) vorn_crash("Serial: handle is NULL");
+    if (handle == nullptr) vorn_crash("Serial: handle is NULL");
     // USART3, UART4 and UART5 have no pins on this board.
-    if(handle->id != VornHalSerialIdUsart1 && handle->id != VornHalSerialIdUsart2 &&
-       handle->id != VornHalSerialIdUsart6) {
+    if (handle->id != VornHalSerialIdUsart1 && handle->id != VornHalSerialIdUsart2 &&
+        handle->id != VornHalSerialIdUsart6) {
         vorn_crash("Invalid serial id");
     }
     HostUart* port = &host_uarts[handle->id];
@@ -70,22 +70,21 @@ void vorn_hal_serial_deinit(VornHalSerialHandle* handle) {
 
 bool vorn_hal_serial_is_baud_rate_supported(VornHalSerialHandle* handle, uint32_t baud_rate) {
     (void)handle;
-    return baud_rate >= SERIAL_BAUD_MIN && baud_rate <= SERIAL_BAUD_MAX;
+    return baud_rate >= kSerialBaudMin && baud_rate <= kSerialBaudMax;
 }
 
 uint32_t vorn_hal_serial_get_baud_rate(VornHalSerialHandle* handle) {
     return serial_port(handle)->baud_rate;
 }
 
-size_t vorn_hal_serial_tx(VornHalSerialHandle* handle, const uint8_t* buffer, size_t buffer_size,
-                          uint32_t timeout_ms) {
+size_t vorn_hal_serial_tx(VornHalSerialHandle* handle, const uint8_t* buffer, size_t buffer_size, uint32_t timeout_ms) {
     (void)timeout_ms;  // the model's transmitter never stalls
     HostUart* port = serial_port(handle);
     vorn_check(buffer);
     vorn_check(buffer_size > 0);
-    if(host_uart_byte_timing) {
-        host_time_busy_wait_ns(buffer_size * SERIAL_BITS_PER_BYTE * NS_PER_S / port->baud_rate);
+    if (host_uart_byte_timing) {
+        host_time_busy_wait_ns(buffer_size * kSerialBitsPerByte * kNsPerS / port->baud_rate);
     }
-    if(port->sink) port->sink(buffer, buffer_size, port->sink_context);
+    if (port->sink) port->sink(buffer, buffer_size, port->sink_context);
     return buffer_size;
 }

@@ -5,7 +5,7 @@
 namespace {
 
 // The hardware target number of this board.
-constexpr uint8_t BOARD_HW_TARGET = 1;
+constexpr uint8_t kBoardHwTarget = 1;
 
 }  // namespace
 
@@ -18,5 +18,5 @@ uint8_t vorn_hal_version_get_hw_target(void) {
 }
 
 bool vorn_hal_version_do_i_belong_here(void) {
-    return vorn_hal_version_get_hw_target() == BOARD_HW_TARGET;
+    return vorn_hal_version_get_hw_target() == kBoardHwTarget;
 }

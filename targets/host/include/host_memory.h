@@ -1,7 +1,5 @@
-/*
- * Host board: test control of the heap-track mode. The board reports None
- * unless a test selects another mode.
- */
+// Host board: test control of the heap-track mode. The board reports None
+// unless a test selects another mode.
 #pragma once
 
 #include <hal/memory.h>

@@ -1,6 +1,4 @@
-/*
- * Host board: the UART models behind the serial ports.
- */
+// Host board: the UART models behind the serial ports.
 #pragma once
 
 #include <stddef.h>
@@ -12,15 +10,15 @@
 extern "C" {
 #endif
 
-/* Receives every byte the firmware transmits on a port. */
+// Receives every byte the firmware transmits on a port.
 typedef void (*HostUartTxSink)(const uint8_t* data, size_t size, void* context);
 
-/* Connects the transmit line of `serial_id` to `sink` (NULL: the bytes are
- * lost, as on an unconnected pin). */
+// Connects the transmit line of `serial_id` to `sink` (NULL: the bytes are
+// lost, as on an unconnected pin).
 void host_uart_set_tx_sink(VornHalSerialId serial_id, HostUartTxSink sink, void* context);
 
-/* With pacing on, each transmitted byte takes its time on the line (ten bit
- * times at the port's baud rate) in simulated time. */
+// With pacing on, each transmitted byte takes its time on the line (ten bit
+// times at the port's baud rate) in simulated time.
 void host_uart_set_byte_timing(bool enabled);
 
 #ifdef __cplusplus

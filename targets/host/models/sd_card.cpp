@@ -1,6 +1,4 @@
-/*
- * Host board: SD card model over a raw disk image file.
- */
+// Host board: SD card model over a raw disk image file.
 #include "sd_card.h"
 
 #include <fcntl.h>
@@ -16,7 +14,7 @@ struct SdCardModel {
     int fd = -1;
     uint32_t block_count = 0;
     bool answering = false;
-    uint32_t fail_read_in = 0;     /* operations until the failing read, 0: none */
+    uint32_t fail_read_in = 0;  // operations until the failing read, 0: none
     uint32_t fail_write_in = 0;
     bool remove_armed = false;
     uint64_t blocks_until_removed = 0;
@@ -26,18 +24,18 @@ struct SdCardModel {
 
 SdCardModel card;
 
-/* Counts down an injected operation fault; true when this operation fails. */
+// Counts down an injected operation fault; true when this operation fails.
 bool take_fault(uint32_t& countdown) {
-    if(countdown == 0) return false;
+    if (countdown == 0) return false;
     countdown--;
     return countdown == 0;
 }
 
-/* Accounts `count` blocks against a pending removal; true when the card is
- * gone before the operation completes. */
+// Accounts `count` blocks against a pending removal; true when the card is
+// gone before the operation completes.
 bool crosses_removal(uint32_t count) {
-    if(!card.remove_armed) return false;
-    if(card.blocks_until_removed < count) {
+    if (!card.remove_armed) return false;
+    if (card.blocks_until_removed < count) {
         card.answering = false;
         card.remove_armed = false;
         return true;
@@ -49,11 +47,10 @@ bool crosses_removal(uint32_t count) {
 bool transfer_all(bool write, uint8_t* data, uint32_t address, uint32_t count) {
     size_t remaining = (size_t)count * HOST_SD_CARD_BLOCK_SIZE;
     off_t offset = (off_t)address * HOST_SD_CARD_BLOCK_SIZE;
-    while(remaining > 0) {
-        ssize_t done = write ? pwrite(card.fd, data, remaining, offset)
-                             : pread(card.fd, data, remaining, offset);
-        if(done < 0 && errno == EINTR) continue;
-        if(done <= 0) return false;
+    while (remaining > 0) {
+        ssize_t done = write ? pwrite(card.fd, data, remaining, offset) : pread(card.fd, data, remaining, offset);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
         data += done;
         offset += done;
         remaining -= (size_t)done;
@@ -62,32 +59,32 @@ bool transfer_all(bool write, uint8_t* data, uint32_t address, uint32_t count) {
 }
 
 HostSdCardResult operation(bool write, uint8_t* data, uint32_t address, uint32_t count) {
-    if(write) {
+    if (write) {
         card.write_count++;
     } else {
         card.read_count++;
     }
-    if(card.fd < 0 || !card.answering) return HostSdCardResultNoCard;
-    if(take_fault(write ? card.fail_write_in : card.fail_read_in)) return HostSdCardResultCrcError;
-    if(crosses_removal(count)) return HostSdCardResultNoCard;
-    if((uint64_t)address + count > card.block_count) return HostSdCardResultIoError;
+    if (card.fd < 0 || !card.answering) return HostSdCardResultNoCard;
+    if (take_fault(write ? card.fail_write_in : card.fail_read_in)) return HostSdCardResultCrcError;
+    if (crosses_removal(count)) return HostSdCardResultNoCard;
+    if ((uint64_t)address + count > card.block_count) return HostSdCardResultIoError;
     return transfer_all(write, data, address, count) ? HostSdCardResultOk : HostSdCardResultIoError;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" bool host_sd_card_attach_image(const char* path) {
     host_sd_card_detach();
-    if(path == nullptr) return false;
+    if (path == nullptr) return false;
     int fd = open(path, O_RDWR | O_CLOEXEC);
-    if(fd < 0) return false;
+    if (fd < 0) return false;
     struct stat st;
-    if(fstat(fd, &st) != 0 || st.st_size < (off_t)HOST_SD_CARD_BLOCK_SIZE) {
+    if (fstat(fd, &st) != 0 || st.st_size < (off_t)HOST_SD_CARD_BLOCK_SIZE) {
         close(fd);
         return false;
     }
     uint64_t blocks = (uint64_t)st.st_size / HOST_SD_CARD_BLOCK_SIZE;
-    if(blocks > UINT32_MAX) blocks = UINT32_MAX;
+    if (blocks > UINT32_MAX) blocks = UINT32_MAX;
     card.fd = fd;
     card.block_count = (uint32_t)blocks;
     card.answering = true;
@@ -95,7 +92,7 @@ extern "C" bool host_sd_card_attach_image(const char* path) {
 }
 
 extern "C" void host_sd_card_detach(void) {
-    if(card.fd >= 0) close(card.fd);
+    if (card.fd >= 0) close(card.fd);
     card = SdCardModel{};
 }
 
@@ -109,9 +106,8 @@ extern "C" uint32_t host_sd_card_get_block_count(void) {
 
 extern "C" void host_sd_card_get_identity(VornHalSdInfo* info) {
     std::memset(info, 0, sizeof(*info));
-    if(card.fd < 0) return;
-    const bool high_capacity = (uint64_t)card.block_count * HOST_SD_CARD_BLOCK_SIZE >
-                               2ull * 1024 * 1024 * 1024;
+    if (card.fd < 0) return;
+    const bool high_capacity = (uint64_t)card.block_count * HOST_SD_CARD_BLOCK_SIZE > 2ull * 1024 * 1024 * 1024;
     info->logical_block_count = card.block_count;
     info->logical_block_size = HOST_SD_CARD_BLOCK_SIZE;
     info->version = VornHalSdVersion2;
@@ -131,9 +127,8 @@ extern "C" HostSdCardResult host_sd_card_read(uint8_t* buffer, uint32_t address,
     return operation(false, buffer, address, count);
 }
 
-extern "C" HostSdCardResult host_sd_card_write(const uint8_t* buffer, uint32_t address,
-                                               uint32_t count) {
-    /* pwrite only reads from the buffer */
+extern "C" HostSdCardResult host_sd_card_write(const uint8_t* buffer, uint32_t address, uint32_t count) {
+    // pwrite only reads from the buffer
     return operation(true, const_cast<uint8_t*>(buffer), address, count);
 }
 
@@ -146,7 +141,7 @@ extern "C" void host_sd_card_fail_write(uint32_t n) {
 }
 
 extern "C" void host_sd_card_remove_after_blocks(uint32_t blocks) {
-    if(blocks == 0) {
+    if (blocks == 0) {
         card.answering = false;
         card.remove_armed = false;
         return;

@@ -1,15 +1,13 @@
-/*
- * Host board: the card in the SD slot, backed by a raw disk image file.
- *
- * The image is the whole card (MBR and partitions), in 512-byte blocks; a
- * trailing partial block is ignored. Without an attached image the slot is
- * empty. Faults can be injected for tests: a given read or write operation
- * fails with a CRC error, or the card stops answering once a given number of
- * blocks has been moved.
- *
- * Host only: the simulator and the tests call this; firmware code goes
- * through the SD/MMC host operations in <hal/sdmmc.h>.
- */
+// Host board: the card in the SD slot, backed by a raw disk image file.
+//
+// The image is the whole card (MBR and partitions), in 512-byte blocks; a
+// trailing partial block is ignored. Without an attached image the slot is
+// empty. Faults can be injected for tests: a given read or write operation
+// fails with a CRC error, or the card stops answering once a given number of
+// blocks has been moved.
+//
+// Host only: the simulator and the tests call this; firmware code goes
+// through the SD/MMC host operations in <hal/sdmmc.h>.
 #pragma once
 
 #include <stdbool.h>
@@ -25,45 +23,45 @@ extern "C" {
 
 typedef enum {
     HostSdCardResultOk = 0,
-    HostSdCardResultNoCard,   /* empty slot or the card has gone: no answer */
-    HostSdCardResultCrcError, /* injected data CRC failure */
-    HostSdCardResultIoError,  /* the image file could not be read or written */
+    HostSdCardResultNoCard,    // empty slot or the card has gone: no answer
+    HostSdCardResultCrcError,  // injected data CRC failure
+    HostSdCardResultIoError,   // the image file could not be read or written
 } HostSdCardResult;
 
-/* Puts the card whose contents are the image file `path` into the slot
- * (replacing any card there). The file is opened for reading and writing;
- * false when it cannot be opened or holds less than one block. Faults and
- * counters are reset. */
+// Puts the card whose contents are the image file `path` into the slot
+// (replacing any card there). The file is opened for reading and writing;
+// false when it cannot be opened or holds less than one block. Faults and
+// counters are reset.
 bool host_sd_card_attach_image(const char* path);
 
-/* Empties the slot. */
+// Empties the slot.
 void host_sd_card_detach(void);
 
-/* A card is in the slot and answers. */
+// A card is in the slot and answers.
 bool host_sd_card_is_present(void);
 
-/* Number of 512-byte blocks of the card in the slot (0 when empty). */
+// Number of 512-byte blocks of the card in the slot (0 when empty).
 uint32_t host_sd_card_get_block_count(void);
 
-/* Identification of the card in the slot (all zero when empty). */
+// Identification of the card in the slot (all zero when empty).
 void host_sd_card_get_identity(VornHalSdInfo* info);
 
-/* One data operation of `count` blocks starting at block `address`. The
- * range must lie inside the card (the host driver checks it). */
+// One data operation of `count` blocks starting at block `address`. The
+// range must lie inside the card (the host driver checks it).
 HostSdCardResult host_sd_card_read(uint8_t* buffer, uint32_t address, uint32_t count);
 HostSdCardResult host_sd_card_write(const uint8_t* buffer, uint32_t address, uint32_t count);
 
-/* Fault injection. `n` counts data operations from now: 1 is the next one;
- * 0 cancels. The failing operation moves no data. */
+// Fault injection. `n` counts data operations from now: 1 is the next one;
+// 0 cancels. The failing operation moves no data.
 void host_sd_card_fail_read(uint32_t n);
 void host_sd_card_fail_write(uint32_t n);
-/* The card stops answering once `blocks` more blocks have been moved (0: at
- * once); the operation that crosses the point fails and moves no data. */
+// The card stops answering once `blocks` more blocks have been moved (0: at
+// once); the operation that crosses the point fails and moves no data.
 void host_sd_card_remove_after_blocks(uint32_t blocks);
-/* Cancels all injected faults (a removed card stays removed). */
+// Cancels all injected faults (a removed card stays removed).
 void host_sd_card_clear_faults(void);
 
-/* Data operations carried out (failed ones included) since attaching. */
+// Data operations carried out (failed ones included) since attaching.
 uint32_t host_sd_card_get_read_count(void);
 uint32_t host_sd_card_get_write_count(void);
 

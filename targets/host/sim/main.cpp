@@ -24,17 +24,17 @@
 
 namespace {
 
-constexpr int EXIT_STATUS_HELP = 0;
-constexpr int EXIT_STATUS_BAD_ARGUMENTS = 3;
-constexpr int EXIT_STATUS_TIME_LIMIT = 4;
-constexpr unsigned long DEFAULT_MAX_SECONDS = 3600;
+constexpr int kExitStatusHelp = 0;
+constexpr int kExitStatusBadArguments = 3;
+constexpr int kExitStatusTimeLimit = 4;
+constexpr unsigned long kDefaultMaxSeconds = 3600;
 // Simulated seconds are tick counts underneath: keep the limit in 32 bits
 // of milliseconds.
-constexpr unsigned long MAX_SECONDS_LIMIT = 4000000;
-constexpr uint64_t NS_PER_SECOND = 1000000000ull;
+constexpr unsigned long kMaxSecondsLimit = 4000000;
+constexpr uint64_t kNsPerSecond = 1000000000ull;
 
 struct SimOptions {
-    unsigned long max_seconds = DEFAULT_MAX_SECONDS;
+    unsigned long max_seconds = kDefaultMaxSeconds;
     const char* settings = nullptr;
     const char* sd_image = nullptr;
     bool realtime = false;
@@ -57,50 +57,50 @@ void sim_usage(FILE* out, const char* program) {
             "\n"
             "Exit status: 2 when a crash report ends the run, 3 on bad arguments,\n"
             "4 when --max-seconds passed without a reset or a halt.\n",
-            program, DEFAULT_MAX_SECONDS);
+            program, kDefaultMaxSeconds);
 }
 
 bool sim_parse_seconds(const char* text, unsigned long* seconds) {
-    if(text == nullptr || *text < '0' || *text > '9') return false;
+    if (text == nullptr || *text < '0' || *text > '9') return false;
     char* end = nullptr;
     errno = 0;
     const unsigned long value = strtoul(text, &end, 10);
-    if(errno != 0 || *end != '\0' || value == 0 || value > MAX_SECONDS_LIMIT) return false;
+    if (errno != 0 || *end != '\0' || value == 0 || value > kMaxSecondsLimit) return false;
     *seconds = value;
     return true;
 }
 
 // Returns -1 when the run should go on, otherwise the exit status.
 int sim_parse_options(int argc, char** argv, SimOptions* options) {
-    for(int i = 1; i < argc; i++) {
+    for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
-        if(strcmp(arg, "--help") == 0) {
+        if (strcmp(arg, "--help") == 0) {
             sim_usage(stdout, argv[0]);
-            return EXIT_STATUS_HELP;
-        } else if(strcmp(arg, "--realtime") == 0) {
+            return kExitStatusHelp;
+        } else if (strcmp(arg, "--realtime") == 0) {
             options->realtime = true;
-        } else if(strcmp(arg, "--max-seconds") == 0) {
-            if(i + 1 >= argc || !sim_parse_seconds(argv[i + 1], &options->max_seconds)) {
-                fprintf(stderr, "%s: --max-seconds needs a whole number of seconds from 1 to %lu\n",
-                        argv[0], MAX_SECONDS_LIMIT);
-                return EXIT_STATUS_BAD_ARGUMENTS;
+        } else if (strcmp(arg, "--max-seconds") == 0) {
+            if (i + 1 >= argc || !sim_parse_seconds(argv[i + 1], &options->max_seconds)) {
+                fprintf(stderr, "%s: --max-seconds needs a whole number of seconds from 1 to %lu\n", argv[0],
+                        kMaxSecondsLimit);
+                return kExitStatusBadArguments;
             }
             i++;
-        } else if(strcmp(arg, "--settings") == 0) {
-            if(i + 1 >= argc || argv[i + 1][0] == '\0') {
+        } else if (strcmp(arg, "--settings") == 0) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 fprintf(stderr, "%s: --settings needs a file name\n", argv[0]);
-                return EXIT_STATUS_BAD_ARGUMENTS;
+                return kExitStatusBadArguments;
             }
             options->settings = argv[++i];
-        } else if(strcmp(arg, "--sd") == 0) {
-            if(i + 1 >= argc || argv[i + 1][0] == '\0') {
+        } else if (strcmp(arg, "--sd") == 0) {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 fprintf(stderr, "%s: --sd needs an image file name\n", argv[0]);
-                return EXIT_STATUS_BAD_ARGUMENTS;
+                return kExitStatusBadArguments;
             }
             options->sd_image = argv[++i];
         } else {
             fprintf(stderr, "%s: unknown argument '%s' (see --help)\n", argv[0], arg);
-            return EXIT_STATUS_BAD_ARGUMENTS;
+            return kExitStatusBadArguments;
         }
     }
     return -1;
@@ -116,7 +116,7 @@ void sim_terminal_sink(const uint8_t* data, size_t size, void* context) {
 void sim_time_limit(void* context) {
     (void)context;
     sim_end_requested = true;
-    host_scheduler_end(EXIT_STATUS_TIME_LIMIT);
+    host_scheduler_end(kExitStatusTimeLimit);
 }
 
 void sim_print_heap(void) {
@@ -124,8 +124,8 @@ void sim_print_heap(void) {
     size_t free_bytes = 0;
     size_t minimum_ever_free = 0;
     memmgr_get_crash_figures(&total, &free_bytes, &minimum_ever_free);
-    fprintf(stderr, "corvane-sim: heap total %zu, free %zu, watermark %zu (bytes; lowest free)\n",
-            total, free_bytes, minimum_ever_free);
+    fprintf(stderr, "corvane-sim: heap total %zu, free %zu, watermark %zu (bytes; lowest free)\n", total, free_bytes,
+            minimum_ever_free);
 }
 
 // The firmware's start-up on the main stack, up to the scheduler.
@@ -133,8 +133,8 @@ void sim_firmware_main(void) {
     vorn_init();
     vorn_hal_init_early();
 
-    VornThread* init = vorn_thread_alloc_ex(CORVANE_INIT_THREAD_NAME,
-                                            CORVANE_INIT_THREAD_STACK_SIZE, init_task, nullptr);
+    VornThread* init =
+        vorn_thread_alloc_ex(CORVANE_INIT_THREAD_NAME, CORVANE_INIT_THREAD_STACK_SIZE, init_task, nullptr);
     vorn_thread_set_priority(init, VornThreadPriorityInit);
     vorn_thread_start(init);
 
@@ -146,25 +146,24 @@ void sim_firmware_main(void) {
 int main(int argc, char** argv) {
     SimOptions options;
     const int status = sim_parse_options(argc, argv, &options);
-    if(status >= 0) return status;
+    if (status >= 0) return status;
 
     host_nvm_set_file(options.settings);
-    if(options.sd_image != nullptr && !host_sd_card_attach_image(options.sd_image)) {
+    if (options.sd_image != nullptr && !host_sd_card_attach_image(options.sd_image)) {
         fprintf(stderr, "%s: cannot open SD card image %s\n", argv[0], options.sd_image);
-        return EXIT_STATUS_BAD_ARGUMENTS;
+        return kExitStatusBadArguments;
     }
     host_uart_set_tx_sink(VornHalSerialIdUsart6, sim_terminal_sink, nullptr);
     host_time_set_realtime(options.realtime);
-    host_event_schedule(options.max_seconds * NS_PER_SECOND, sim_time_limit, nullptr);
+    host_event_schedule(options.max_seconds * kNsPerSecond, sim_time_limit, nullptr);
 
     sim_firmware_main();
 
     // The scheduler only comes back when the board ends the run.
-    if(!sim_end_requested) vorn_crash("Kernel is Dead");
+    if (!sim_end_requested) vorn_crash("Kernel is Dead");
 
     fflush(stdout);
-    fprintf(stderr, "corvane-sim: %lu simulated seconds passed without a reset or halt\n",
-            options.max_seconds);
+    fprintf(stderr, "corvane-sim: %lu simulated seconds passed without a reset or halt\n", options.max_seconds);
     sim_print_heap();
     return host_scheduler_result();
 }

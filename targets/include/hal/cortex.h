@@ -1,7 +1,5 @@
-/*
- * Hardware layer: processor core services (cycle-counter delays, debug
- * control, halting).
- */
+// Hardware layer: processor core services (cycle-counter delays, debug
+// control, halting).
 #pragma once
 
 #include <stdbool.h>
@@ -18,26 +16,26 @@ typedef struct {
 
 void vorn_hal_cortex_init_early(void);
 
-/* Busy-waits `us` microseconds. Fatal unless us < 0xFFFFFFFF / cycles per us. */
+// Busy-waits `us` microseconds. Fatal unless us < 0xFFFFFFFF / cycles per us.
 void vorn_hal_cortex_delay_us(uint32_t us);
 
-/* Cycles per microsecond of the core clock. */
+// Cycles per microsecond of the core clock.
 uint32_t vorn_hal_cortex_instructions_per_microsecond(void);
 
 VornHalCortexTimer vorn_hal_cortex_timer_get(uint32_t timeout_us);
 bool vorn_hal_cortex_timer_is_expired(VornHalCortexTimer cortex_timer);
 
-/* Keeps the debug connection alive in low-power modes / stops doing so. */
+// Keeps the debug connection alive in low-power modes / stops doing so.
 void vorn_hal_debug_enable(void);
 void vorn_hal_debug_disable(void);
 
-/* Whether a debugger is attached (the core's debug-enable status bit). */
+// Whether a debugger is attached (the core's debug-enable status bit).
 bool vorn_hal_cortex_is_debugger_attached(void);
 
-/* Stops for good, with a breakpoint first when a debugger is attached;
- * interrupts stay disabled. Never returns. Off the device this is the crash
- * routine's last step (the host board ends the process with status 2); on
- * the device the crash routine restores r0-r11 and halts by itself. */
+// Stops for good, with a breakpoint first when a debugger is attached;
+// interrupts stay disabled. Never returns. Off the device this is the crash
+// routine's last step (the host board ends the process with status 2); on
+// the device the crash routine restores r0-r11 and halts by itself.
 void vorn_hal_cortex_halt(bool debugger_attached) __attribute__((noreturn));
 
 #ifdef __cplusplus

@@ -1,6 +1,4 @@
-/*
- * Hardware layer: where this image lives in memory.
- */
+// Hardware layer: where this image lives in memory.
 #pragma once
 
 #include <stdint.h>
@@ -9,9 +7,9 @@
 extern "C" {
 #endif
 
-/* Base address of the running image (on the device the address of its
- * interrupt vector table, the start of SRAM). Diagnostics print pointers as
- * distances from it. */
+// Base address of the running image (on the device the address of its
+// interrupt vector table, the start of SRAM). Diagnostics print pointers as
+// distances from it.
 uintptr_t vorn_hal_image_base(void);
 
 #ifdef __cplusplus

@@ -1,16 +1,14 @@
-/*
- * Hardware layer: initialisation order of the board's modules.
- */
+// Hardware layer: initialisation order of the board's modules.
 #pragma once
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* Before any thread exists, on the main stack. */
+// Before any thread exists, on the main stack.
 void vorn_hal_init_early(void);
 
-/* On the "Init" thread, once the scheduler runs. */
+// On the "Init" thread, once the scheduler runs.
 void vorn_hal_init(void);
 
 #ifdef __cplusplus

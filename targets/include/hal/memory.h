@@ -1,6 +1,4 @@
-/*
- * Hardware layer: memory regions for the runtime heap.
- */
+// Hardware layer: memory regions for the runtime heap.
 #pragma once
 
 #include <stddef.h>
@@ -22,10 +20,10 @@ typedef enum {
     VornHalMemoryHeapTrackModeAll = 3,
 } VornHalMemoryHeapTrackMode;
 
-/* The board has exactly one heap region: index 0. Any other index is fatal. */
+// The board has exactly one heap region: index 0. Any other index is fatal.
 const VornHalMemoryRegion* vorn_hal_memory_get_region(size_t index);
 
-/* Memory from the board's never-released pool, or NULL when it has none. */
+// Memory from the board's never-released pool, or NULL when it has none.
 void* vorn_hal_memory_alloc(size_t size);
 
 VornHalMemoryHeapTrackMode vorn_hal_memory_get_heap_track_mode(void);

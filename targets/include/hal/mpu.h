@@ -1,6 +1,4 @@
-/*
- * Hardware layer: the memory-protection unit's guards.
- */
+// Hardware layer: the memory-protection unit's guards.
 #pragma once
 
 #ifdef __cplusplus

@@ -1,7 +1,5 @@
-/*
- * Hardware layer: the persistent settings block in backup SRAM (debug flag,
- * boot mode, locale), kept across resets.
- */
+// Hardware layer: the persistent settings block in backup SRAM (debug flag,
+// boot mode, locale), kept across resets.
 #pragma once
 
 #include <stdbool.h>
@@ -26,7 +24,7 @@ typedef enum {
     VornHalNvmBootModeUpdate = 1,
 } VornHalNvmBootMode;
 
-/* The block as it lies at the start of backup SRAM. */
+// The block as it lies at the start of backup SRAM.
 typedef struct {
     uint32_t magic;
     uint32_t version;
@@ -37,8 +35,8 @@ typedef struct {
     uint32_t locale;
 } NvmData;
 
-/* Checks the block (resetting it when its header is not valid) and applies
- * the debug flag: debug interface and Debug log level, or neither. */
+// Checks the block (resetting it when its header is not valid) and applies
+// the debug flag: debug interface and Debug log level, or neither.
 void vorn_hal_nvm_init_early(void);
 void vorn_hal_nvm_init(void);
 void vorn_hal_nvm_reset(void);

@@ -1,6 +1,4 @@
-/*
- * Hardware layer: the real-time clock.
- */
+// Hardware layer: the real-time clock.
 #pragma once
 
 #include <stdint.h>
@@ -9,7 +7,7 @@
 extern "C" {
 #endif
 
-/* Current date and time as seconds since 1970-01-01 00:00:00. */
+// Current date and time as seconds since 1970-01-01 00:00:00.
 uint32_t vorn_hal_rtc_get_timestamp(void);
 
 #ifdef __cplusplus

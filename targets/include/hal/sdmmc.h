@@ -1,11 +1,9 @@
-/*
- * SD/MMC host: brings the card in the slot up and moves 512-byte blocks.
- *
- * The only client is the storage back-end, which calls it from the storage
- * service thread; calls never overlap. Addresses and counts are in 512-byte
- * blocks; a count of 0 succeeds at once. A failed transfer marks the card
- * not alive for the rest of the run.
- */
+// SD/MMC host: brings the card in the slot up and moves 512-byte blocks.
+//
+// The only client is the storage back-end, which calls it from the storage
+// service thread; calls never overlap. Addresses and counts are in 512-byte
+// blocks; a count of 0 succeeds at once. A failed transfer marks the card
+// not alive for the rest of the run.
 #pragma once
 
 #include <stdbool.h>
@@ -17,7 +15,7 @@ extern "C" {
 #endif
 
 typedef enum {
-    VornHalSdVersion1 = 0, /* no answer to CMD8 */
+    VornHalSdVersion1 = 0,  // no answer to CMD8
     VornHalSdVersion2 = 1,
 } VornHalSdVersion;
 
@@ -34,7 +32,7 @@ typedef enum {
     VornHalSdSpeedUltraHigh = 2,
 } VornHalSdSpeed;
 
-/* Error bits, the same values as the controller's error codes. */
+// Error bits, the same values as the controller's error codes.
 typedef enum {
     VornHalSdErrorNone = 0,
     VornHalSdErrorDataCrcFail = 0x2,
@@ -69,13 +67,13 @@ typedef enum {
     VornHalSdErrorTimeout = (int)0x80000000u,
 } VornHalSdError;
 
-/* Card description handed to clients. */
+// Card description handed to clients.
 typedef struct {
-    uint32_t logical_block_count; /* number of 512-byte blocks */
-    uint32_t logical_block_size;  /* always 512 */
-    uint8_t version;              /* VornHalSdVersion */
-    uint8_t type;                 /* VornHalSdType */
-    uint8_t speed;                /* VornHalSdSpeed */
+    uint32_t logical_block_count;  // number of 512-byte blocks
+    uint32_t logical_block_size;   // always 512
+    uint8_t version;               // VornHalSdVersion
+    uint8_t type;                  // VornHalSdType
+    uint8_t speed;                 // VornHalSdSpeed
     uint8_t manufacturer_id;
     char oem_id[3];
     char product_name[6];
@@ -86,22 +84,20 @@ typedef struct {
     uint16_t manufacturing_year;
 } VornHalSdInfo;
 
-/* HAL start-up: marks the card not alive, logs "Init OK". */
+// HAL start-up: marks the card not alive, logs "Init OK".
 void vorn_hal_sdmmc_init(bool have_rtos);
 
-/* Brings the card up; true (and the card alive) on success. */
+// Brings the card up; true (and the card alive) on success.
 bool vorn_hal_sdmmc_init_card(void);
 
-bool vorn_hal_sdmmc_read_blocks(uint8_t* buffer, uint32_t address, uint32_t count,
-                                size_t timeout_ms);
+bool vorn_hal_sdmmc_read_blocks(uint8_t* buffer, uint32_t address, uint32_t count, size_t timeout_ms);
 
-bool vorn_hal_sdmmc_write_blocks(const uint8_t* buffer, uint32_t address, uint32_t count,
-                                 size_t timeout_ms);
+bool vorn_hal_sdmmc_write_blocks(const uint8_t* buffer, uint32_t address, uint32_t count, size_t timeout_ms);
 
-/* Copies the card description; always true. */
+// Copies the card description; always true.
 bool vorn_hal_sdmmc_get_card_info(VornHalSdInfo* info);
 
-/* The card is brought up and has not failed a transfer since. */
+// The card is brought up and has not failed a transfer since.
 bool vorn_hal_sd_alive(void);
 
 #ifdef __cplusplus

@@ -1,6 +1,4 @@
-/*
- * Hardware layer: serial ports.
- */
+// Hardware layer: serial ports.
 #pragma once
 
 #include <stdbool.h>
@@ -30,10 +28,9 @@ void vorn_hal_serial_init(VornHalSerialHandle* handle, uint32_t baud_rate);
 void vorn_hal_serial_deinit(VornHalSerialHandle* handle);
 bool vorn_hal_serial_is_baud_rate_supported(VornHalSerialHandle* handle, uint32_t baud_rate);
 uint32_t vorn_hal_serial_get_baud_rate(VornHalSerialHandle* handle);
-/* Writes the bytes; stops early when `timeout_ms` (not all ones) passes.
- * Returns the number of bytes written. */
-size_t vorn_hal_serial_tx(VornHalSerialHandle* handle, const uint8_t* buffer, size_t buffer_size,
-                          uint32_t timeout_ms);
+// Writes the bytes; stops early when `timeout_ms` (not all ones) passes.
+// Returns the number of bytes written.
+size_t vorn_hal_serial_tx(VornHalSerialHandle* handle, const uint8_t* buffer, size_t buffer_size, uint32_t timeout_ms);
 
 #ifdef __cplusplus
 }

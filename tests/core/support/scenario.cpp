@@ -29,16 +29,16 @@ size_t slots_used;
 void task_entry(void* parameter) {
     auto* slot = static_cast<TaskSlot*>(parameter);
     slot->body();
-    if(slot->ends_scheduler) host_scheduler_end(0);
+    if (slot->ends_scheduler) host_scheduler_end(0);
     vTaskDelete(nullptr);
 }
 
 TaskSlot* create_task(const std::function<void()>& body, const char* name, uint32_t priority, bool ends) {
-    if(slots_used == std::size(slots)) abort();
+    if (slots_used == std::size(slots)) abort();
     TaskSlot* slot = &slots[slots_used++];
     slot->body = body;
     slot->ends_scheduler = ends;
-    if(xTaskCreateStatic(task_entry, name, kStackWords, slot, priority, slot->stack, &slot->task) == nullptr) {
+    if (xTaskCreateStatic(task_entry, name, kStackWords, slot, priority, slot->stack, &slot->task) == nullptr) {
         abort();
     }
     return slot;
@@ -62,10 +62,10 @@ void stderr_handler(const uint8_t* data, size_t size, void*) {
 
 bool initialised;
 
-} // namespace
+}  // namespace
 
 void runtime_init() {
-    if(initialised) return;
+    if (initialised) return;
     initialised = true;
     vorn_log_init();
     vorn_record_init();
@@ -88,7 +88,7 @@ void run_in_isr(const std::function<void()>& body, uint32_t irq, const char* nam
     host_irq_set_name(irq, name);
     host_irq_enable(irq);
     host_irq_set_pending(irq);
-    while(!call.done) taskYIELD();
+    while (!call.done) taskYIELD();
     host_irq_disable(irq);
 }
 
@@ -103,7 +103,7 @@ LogCapture::~LogCapture() {
 
 std::string LogCapture::text() const {
     std::string all;
-    for(const auto& piece : pieces_) all += piece;
+    for (const auto& piece : pieces_) all += piece;
     return all;
 }
 
@@ -118,16 +118,16 @@ void log_to_stderr() {
 
 bool matches_template(const std::string& output, const std::string& pattern) {
     std::string expression;
-    for(size_t i = 0; i < pattern.size(); i++) {
-        if(pattern.compare(i, 3, "{N}") == 0) {
+    for (size_t i = 0; i < pattern.size(); i++) {
+        if (pattern.compare(i, 3, "{N}") == 0) {
             expression += "[0-9]+";
             i += 2;
-        } else if(pattern.compare(i, 3, "{H}") == 0) {
+        } else if (pattern.compare(i, 3, "{H}") == 0) {
             expression += "[0-9a-f]+";
             i += 2;
         } else {
             char c = pattern[i];
-            if(std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) expression += '\\';
+            if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) expression += '\\';
             expression += c;
         }
     }
@@ -136,11 +136,11 @@ bool matches_template(const std::string& output, const std::string& pattern) {
 
 std::string report_body(bool with_stack_line) {
     std::string body;
-    for(int i = 0; i < 12; i++) body += "\r\n\tr" + std::to_string(i) + " : {H}";
+    for (int i = 0; i < 12; i++) body += "\r\n\tr" + std::to_string(i) + " : {H}";
     body += "\r\n\tlr : {H}";
-    if(with_stack_line) body += "\r\n\tstack watermark: {N}";
+    if (with_stack_line) body += "\r\n\tstack watermark: {N}";
     body += "\r\n\t     heap total: 2119392\r\n\t      heap free: {N}\r\n\t heap watermark: {N}\r\n\n";
     return body;
 }
 
-} // namespace core_test
+}  // namespace core_test

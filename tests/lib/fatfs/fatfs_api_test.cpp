@@ -255,16 +255,24 @@ TEST_P(FatfsApi, FreeSpaceAndLabel) {
 
 TEST_P(FatfsApi, Cp850NamesRoundTrip) {
     // "Grüße é.txt" and "ÆØÅ dir" in CP850.
-    const char* name = "0:/Gr\x81\xE1" "e \x82.txt";
+    const char* name =
+        "0:/Gr\x81\xE1"
+        "e \x82.txt";
     ASSERT_EQ(f_mkdir("0:/\x92\x9D\x8F dir"), FR_OK);
     ASSERT_EQ(write_file(name, pattern(33, 5)), FR_OK);
     ASSERT_EQ(write_file("0:/\x92\x9D\x8F dir/\x84.bin", pattern(3, 6)), FR_OK);
     auto names = list_names("0:/");
-    EXPECT_TRUE(names.count("Gr\x81\xE1" "e \x82.txt")) << *names.begin();
+    EXPECT_TRUE(
+        names.count("Gr\x81\xE1"
+                    "e \x82.txt"))
+        << *names.begin();
     EXPECT_TRUE(names.count("\x92\x9D\x8F dir"));
     // Case-insensitive match through the code page: é (0x82) ~ É (0x90), ä (0x84) ~ Ä (0x8E).
     FILINFO fi;
-    EXPECT_EQ(f_stat("0:/GR\x9A\xE1" "E \x90.TXT", &fi), FR_OK);
+    EXPECT_EQ(f_stat("0:/GR\x9A\xE1"
+                     "E \x90.TXT",
+                     &fi),
+              FR_OK);
     EXPECT_EQ(f_stat("0:/\x91\x9B\x86 DIR/\x8E.BIN", &fi), FR_OK);
     EXPECT_EQ(fi.fsize, 3u);
     std::vector<uint8_t> back;
@@ -297,5 +305,7 @@ TEST_P(FatfsApi, FullVolume) {
 
 INSTANTIATE_TEST_SUITE_P(FatfsFormats, FatfsApi, ::testing::Values(FM_FAT, FM_FAT32, FM_EXFAT),
                          [](const ::testing::TestParamInfo<BYTE>& i) {
-                             return i.param == FM_FAT ? std::string("Fat16") : i.param == FM_FAT32 ? std::string("Fat32") : std::string("Exfat");
+                             return i.param == FM_FAT     ? std::string("Fat16")
+                                    : i.param == FM_FAT32 ? std::string("Fat32")
+                                                          : std::string("Exfat");
                          });

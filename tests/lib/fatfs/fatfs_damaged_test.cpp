@@ -21,8 +21,8 @@ struct Layout {
     LBA_t pstart, psize;
     LBA_t fatbase, database;
     DWORD csize, n_fatent;
-    DWORD a_clust, b_clust, d_clust;   // first clusters of /a.bin, /d/b.bin, /d
-    LBA_t a_ent, b_ent, d_ent;         // byte offsets (in the image) of the entries holding them
+    DWORD a_clust, b_clust, d_clust;  // first clusters of /a.bin, /d/b.bin, /d
+    LBA_t a_ent, b_ent, d_ent;        // byte offsets (in the image) of the entries holding them
     DWORD a_clusters;
 };
 
@@ -30,8 +30,12 @@ class Image {
 public:
     explicit Image(const std::string& path) : fd_(open(path.c_str(), O_RDWR)) {}
     ~Image() { close(fd_); }
-    void put(uint64_t ofs, const void* p, size_t n) { ASSERT_EQ(pwrite(fd_, p, n, static_cast<off_t>(ofs)), static_cast<ssize_t>(n)); }
-    void get(uint64_t ofs, void* p, size_t n) { ASSERT_EQ(pread(fd_, p, n, static_cast<off_t>(ofs)), static_cast<ssize_t>(n)); }
+    void put(uint64_t ofs, const void* p, size_t n) {
+        ASSERT_EQ(pwrite(fd_, p, n, static_cast<off_t>(ofs)), static_cast<ssize_t>(n));
+    }
+    void get(uint64_t ofs, void* p, size_t n) {
+        ASSERT_EQ(pread(fd_, p, n, static_cast<off_t>(ofs)), static_cast<ssize_t>(n));
+    }
     void put32(uint64_t ofs, uint32_t v) { put(ofs, &v, 4); }
     void put16(uint64_t ofs, uint16_t v) { put(ofs, &v, 2); }
     void put8(uint64_t ofs, uint8_t v) { put(ofs, &v, 1); }
@@ -51,9 +55,11 @@ uint64_t fat_entry(const Layout& l, DWORD c) {
 }
 
 void set_fat(Image& img, const Layout& l, DWORD c, DWORD v) {
-    if (l.type == FS_FAT16) img.put16(fat_entry(l, c), static_cast<uint16_t>(v));
-    else img.put32(fat_entry(l, c), v);
-    if (l.type != FS_EXFAT) {  // second FAT
+    if (l.type == FS_FAT16)
+        img.put16(fat_entry(l, c), static_cast<uint16_t>(v));
+    else
+        img.put32(fat_entry(l, c), v);
+    if (l.type != FS_EXFAT) {                              // second FAT
         uint64_t fsz = (l.database - l.fatbase) * 512ull;  // not exact; only the first FAT matters to us
         (void)fsz;
     }
@@ -177,7 +183,9 @@ struct DamageCase {
     bool expect_failures;  // at least one operation fails
 };
 
-void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DamageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FatfsDamaged : public ::testing::TestWithParam<std::tuple<BYTE, DamageCase>> {};
 
@@ -324,15 +332,19 @@ const DamageCase kCases[] = {
      false},
     {"BadSectorSize",
      [](Image& img, const Layout& l) {
-         if (l.type == FS_EXFAT) img.put8(l.pstart * 512ull + 108, 12);
-         else img.put16(l.pstart * 512ull + 11, 4096);
+         if (l.type == FS_EXFAT)
+             img.put8(l.pstart * 512ull + 108, 12);
+         else
+             img.put16(l.pstart * 512ull + 11, 4096);
          return FR_NO_FILESYSTEM;
      },
      false},
     {"BadClusterSize",
      [](Image& img, const Layout& l) {
-         if (l.type == FS_EXFAT) img.put8(l.pstart * 512ull + 109, 30);
-         else img.put8(l.pstart * 512ull + 13, 3);
+         if (l.type == FS_EXFAT)
+             img.put8(l.pstart * 512ull + 109, 30);
+         else
+             img.put8(l.pstart * 512ull + 13, 3);
          return FR_NO_FILESYSTEM;
      },
      false},
@@ -382,13 +394,13 @@ const DamageCase kCases[] = {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(FatfsTable, FatfsDamaged,
-                         ::testing::Combine(::testing::Values(FM_FAT, FM_FAT32, FM_EXFAT), ::testing::ValuesIn(kCases)),
-                         [](const ::testing::TestParamInfo<std::tuple<BYTE, DamageCase>>& i) {
-                             BYTE o = std::get<0>(i.param);
-                             return std::string(o == FM_FAT ? "Fat16_" : o == FM_FAT32 ? "Fat32_" : "Exfat_") +
-                                    std::get<1>(i.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    FatfsTable, FatfsDamaged,
+    ::testing::Combine(::testing::Values(FM_FAT, FM_FAT32, FM_EXFAT), ::testing::ValuesIn(kCases)),
+    [](const ::testing::TestParamInfo<std::tuple<BYTE, DamageCase>>& i) {
+        BYTE o = std::get<0>(i.param);
+        return std::string(o == FM_FAT ? "Fat16_" : o == FM_FAT32 ? "Fat32_" : "Exfat_") + std::get<1>(i.param).name;
+    });
 
 // exFAT allows 32 MiB clusters (65536 sectors), more than the sector count
 // per cluster the volume object holds: f_mkfs does not make such a volume

@@ -139,7 +139,8 @@ TEST_P(FatfsEdge, SeekPastEndAndTruncate) {
         ASSERT_EQ(f_close(&f), FR_OK);
         ASSERT_EQ(read_file("0:/sparse.bin", &back), FR_OK);
         ASSERT_EQ(back.size(), c.at);
-        EXPECT_TRUE(std::equal(back.begin(), back.begin() + static_cast<long>(std::min<FSIZE_t>(c.at, head.size())), head.begin()));
+        EXPECT_TRUE(std::equal(back.begin(), back.begin() + static_cast<long>(std::min<FSIZE_t>(c.at, head.size())),
+                               head.begin()));
         EXPECT_EQ(free_now(), free0 - c.clusters) << c.at;
         expect_clean();
         EXPECT_EQ(free_now(), free0 - c.clusters) << c.at;
@@ -268,7 +269,8 @@ TEST_P(FatfsEdge, CardConsistentAfterEveryCall) {
              }
              return FR_OK;
          }},
-        {"replace a file by a smaller one", [&] { return write_file(name(3).c_str(), files[name(3)] = pattern(10, 99)); }},
+        {"replace a file by a smaller one",
+         [&] { return write_file(name(3).c_str(), files[name(3)] = pattern(10, 99)); }},
         {"replace a file by a larger one",
          [&] { return write_file(name(4).c_str(), files[name(4)] = pattern(3 * bcs + 5, 98)); }},
         {"sync while open",
@@ -295,7 +297,8 @@ TEST_P(FatfsEdge, CardConsistentAfterEveryCall) {
              files[name(5)].resize(7);
              return r == FR_OK ? f_close(&open_file) : r;
          }},
-        {"unlink files", [&] {
+        {"unlink files",
+         [&] {
              for (int i = 6; i < 24; i += 2) {
                  FRESULT r = f_unlink(name(i).c_str());
                  if (r != FR_OK) return r;
@@ -303,7 +306,8 @@ TEST_P(FatfsEdge, CardConsistentAfterEveryCall) {
              }
              return FR_OK;
          }},
-        {"new files in the freed entries and clusters", [&] {
+        {"new files in the freed entries and clusters",
+         [&] {
              for (int i = 100; i < 106; i++) {
                  files[name(i)] = pattern(2 * bcs, i);
                  FRESULT r = write_file(name(i).c_str(), files[name(i)]);

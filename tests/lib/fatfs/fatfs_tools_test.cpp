@@ -15,11 +15,11 @@ using namespace fatfs_test;
 
 namespace {
 
-#define REQUIRE_TOOLS(...)                                                       \
-    do {                                                                         \
-        for (const char* t : {__VA_ARGS__}) {                                    \
+#define REQUIRE_TOOLS(...)                                                                                         \
+    do {                                                                                                           \
+        for (const char* t : {__VA_ARGS__}) {                                                                      \
             if (!have_tool(t)) GTEST_SKIP() << "tool " << t << " is not installed (scripts/setup.sh installs it)"; \
-        }                                                                        \
+        }                                                                                                          \
     } while (0)
 
 std::map<std::string, FILINFO> list_dir(const std::string& path) {
@@ -65,16 +65,11 @@ protected:
 
 // Files with awkward names and sizes copied in by mtools.
 const std::vector<std::pair<std::string, size_t>> kHostFiles = {
-    {"empty.txt", 0},
-    {"one.bin", 1},
-    {"Sector.bin", 512},
-    {"sector plus one.dat", 513},
-    {"a.b.c.d.txt", 4000},
-    {"A very long file name with spaces and more than 13 chars.bin", 100000},
-    {"UPPER.TXT", 33},
-    {"lower.txt", 34},
-    {"MiXeD.Txt", 35},
-    {".hidden name", 36},
+    {"empty.txt", 0},      {"one.bin", 1},
+    {"Sector.bin", 512},   {"sector plus one.dat", 513},
+    {"a.b.c.d.txt", 4000}, {"A very long file name with spaces and more than 13 chars.bin", 100000},
+    {"UPPER.TXT", 33},     {"lower.txt", 34},
+    {"MiXeD.Txt", 35},     {".hidden name", 36},
     {"x", 70001},
 };
 
@@ -162,7 +157,8 @@ TEST_P(FatfsMtools, WritesThatFsckAndMtoolsAccept) {
     ASSERT_EQ(sh("mkdir -p " + quote(dst)), 0);
     for (const auto& [p, data] : files) {
         std::string host = dst + "/file";
-        ASSERT_EQ(sh_out("mcopy -n -o -i " + mimg(image) + " " + quote("::/" + p) + " " + quote(host), &out), 0) << p << out;
+        ASSERT_EQ(sh_out("mcopy -n -o -i " + mimg(image) + " " + quote("::/" + p) + " " + quote(host), &out), 0)
+            << p << out;
         std::vector<uint8_t> back;
         ASSERT_TRUE(read_host_file(host, &back));
         EXPECT_EQ(back, data) << p;
@@ -192,7 +188,10 @@ TEST_P(FatfsMtools, Cp850NamesFromMtools) {
     ASSERT_EQ(read_file("0:/CAF\x90 CR\xD4ME.TXT", &back), FR_OK);
     EXPECT_EQ(back, pattern(10, 1));
     // And the other way: a CP850 name written by us reads back in mtools as UTF-8.
-    ASSERT_EQ(write_file("0:/\x84rger \x81" "ber \xE1.txt", pattern(12, 3)), FR_OK);
+    ASSERT_EQ(write_file("0:/\x84rger \x81"
+                         "ber \xE1.txt",
+                         pattern(12, 3)),
+              FR_OK);
     detach();
     ASSERT_EQ(sh_out("mdir -b -i " + mimg(image) + " ::/", &out), 0);
     EXPECT_NE(out.find("ärger über ß.txt"), std::string::npos) << out;
@@ -268,7 +267,8 @@ TEST(FatfsExfat, ContiguousFilesWithoutFatChain) {
     FIL f;
     ASSERT_EQ(f_open(&f, "0:/contig.bin", FA_READ), FR_OK);
     DWORD scl = f.obj.sclust;
-    uint64_t ent = (static_cast<uint64_t>(fs.database) + static_cast<uint64_t>(f.obj.c_scl - 2) * fs.csize) * 512 + f.obj.c_ofs;
+    uint64_t ent =
+        (static_cast<uint64_t>(fs.database) + static_cast<uint64_t>(f.obj.c_scl - 2) * fs.csize) * 512 + f.obj.c_ofs;
     uint64_t fat = static_cast<uint64_t>(fs.fatbase) * 512;
     ASSERT_EQ(f_close(&f), FR_OK);
     detach();
@@ -333,8 +333,9 @@ TEST_P(FatfsMkfs, FormatsForTheCheckers) {
     const MkfsCase& c = GetParam();
     uint64_t total = 2048ull + c.p1_sectors + 4096;
     std::string cmd = "truncate -s " + std::to_string(total * 512) + " " + quote(image) +
-                      " && printf 'label: dos\\nstart=2048, size=" + std::to_string(c.p1_sectors) + ", type=c\\nstart=" +
-                      std::to_string(2048 + c.p1_sectors) + ", size=4096, type=c\\n' | sfdisk -q " + quote(image);
+                      " && printf 'label: dos\\nstart=2048, size=" + std::to_string(c.p1_sectors) +
+                      ", type=c\\nstart=" + std::to_string(2048 + c.p1_sectors) +
+                      ", size=4096, type=c\\n' | sfdisk -q " + quote(image);
     ASSERT_EQ(sh(cmd), 0);
     build_card(tmp / "unused.img", {c.p1_sectors, "true"}, nullptr);  // sets the layout for mimg()
     attach(image, 64);
@@ -360,7 +361,8 @@ TEST_P(FatfsMkfs, FormatsForTheCheckers) {
     ASSERT_TRUE(read_partitions(image, &parts));
     if (!exfat) {
         std::string host = tmp / "h";
-        ASSERT_EQ(sh_out("mcopy -n -i " + mimg(image) + " '::/dir/Long name inside.bin' " + quote(host), &out), 0) << out;
+        ASSERT_EQ(sh_out("mcopy -n -i " + mimg(image) + " '::/dir/Long name inside.bin' " + quote(host), &out), 0)
+            << out;
         std::vector<uint8_t> back;
         ASSERT_TRUE(read_host_file(host, &back));
         EXPECT_EQ(back, pattern(70000, 2));

@@ -19,8 +19,12 @@ namespace {
 TestDisk g_disk;
 bool g_linked = false;
 
-DSTATUS td_init(BYTE) { return g_disk.fd >= 0 ? 0 : STA_NOINIT; }
-DSTATUS td_status(BYTE) { return g_disk.fd >= 0 ? 0 : STA_NOINIT; }
+DSTATUS td_init(BYTE) {
+    return g_disk.fd >= 0 ? 0 : STA_NOINIT;
+}
+DSTATUS td_status(BYTE) {
+    return g_disk.fd >= 0 ? 0 : STA_NOINIT;
+}
 
 DRESULT td_read(BYTE, BYTE* buff, LBA_t sector, UINT count) {
     if (g_disk.fd < 0) return RES_NOTRDY;
@@ -43,19 +47,11 @@ DRESULT td_write(BYTE, const BYTE* buff, LBA_t sector, UINT count) {
 DRESULT td_ioctl(BYTE, BYTE cmd, void* buff) {
     if (g_disk.fd < 0) return RES_NOTRDY;
     switch (cmd) {
-        case CTRL_SYNC:
-            return RES_OK;
-        case GET_SECTOR_COUNT:
-            *static_cast<LBA_t*>(buff) = g_disk.sector_count;
-            return RES_OK;
-        case GET_SECTOR_SIZE:
-            *static_cast<WORD*>(buff) = 512;
-            return RES_OK;
-        case GET_BLOCK_SIZE:
-            *static_cast<DWORD*>(buff) = g_disk.block_size;
-            return RES_OK;
-        default:
-            return RES_PARERR;
+        case CTRL_SYNC: return RES_OK;
+        case GET_SECTOR_COUNT: *static_cast<LBA_t*>(buff) = g_disk.sector_count; return RES_OK;
+        case GET_SECTOR_SIZE: *static_cast<WORD*>(buff) = 512; return RES_OK;
+        case GET_BLOCK_SIZE: *static_cast<DWORD*>(buff) = g_disk.block_size; return RES_OK;
+        default: return RES_PARERR;
     }
 }
 
@@ -63,7 +59,9 @@ const Diskio_drvTypeDef kDriver = {td_init, td_status, td_read, td_write, td_ioc
 
 }  // namespace
 
-TestDisk& disk() { return g_disk; }
+TestDisk& disk() {
+    return g_disk;
+}
 
 void attach(const std::string& image, uint32_t block_size) {
     detach();
@@ -115,8 +113,10 @@ int sh_out(const std::string& cmd, std::string* out) {
 std::string quote(const std::string& s) {
     std::string r = "'";
     for (char c : s) {
-        if (c == '\'') r += "'\\''";
-        else r += c;
+        if (c == '\'')
+            r += "'\\''";
+        else
+            r += c;
     }
     return r + "'";
 }
@@ -133,7 +133,9 @@ TempDir::~TempDir() {
 
 static uint32_t g_p1_sectors = 0;
 
-uint64_t part_offset_bytes(int part) { return part == 1 ? 2048ull * 512 : (2048ull + g_p1_sectors) * 512; }
+uint64_t part_offset_bytes(int part) {
+    return part == 1 ? 2048ull * 512 : (2048ull + g_p1_sectors) * 512;
+}
 
 bool build_card(const std::string& image, const CardSpec& spec, std::string* err) {
     g_p1_sectors = spec.p1_sectors;
@@ -143,14 +145,15 @@ bool build_card(const std::string& image, const CardSpec& spec, std::string* err
         << "printf 'label: dos\\nstart=2048, size=" << spec.p1_sectors << ", type=c\\nstart=" << 2048 + spec.p1_sectors
         << ", size=" << spec.p2_sectors << ", type=c\\n' | sfdisk -q " << quote(image) << "; "
         << "rm -f " << quote(image + ".p1") << " " << quote(image + ".p2") << "; "
-        << "truncate -s " << spec.p1_sectors * 512ull << " " << quote(image + ".p1") << "; "
-        << spec.mkfs1 << " " << quote(image + ".p1") << "; "
-        << "truncate -s " << spec.p2_sectors * 512ull << " " << quote(image + ".p2") << "; "
-        << spec.mkfs2 << " " << quote(image + ".p2") << "; "
-        << "dd if=" << quote(image + ".p1") << " of=" << quote(image)
-        << " bs=1M oflag=seek_bytes seek=" << 2048 * 512 << " conv=notrunc,sparse status=none; "
-        << "dd if=" << quote(image + ".p2") << " of=" << quote(image) << " bs=1M oflag=seek_bytes seek="
-        << (2048ull + spec.p1_sectors) * 512 << " conv=notrunc,sparse status=none; rm -f " << quote(image + ".p1") << " " << quote(image + ".p2");
+        << "truncate -s " << spec.p1_sectors * 512ull << " " << quote(image + ".p1") << "; " << spec.mkfs1 << " "
+        << quote(image + ".p1") << "; "
+        << "truncate -s " << spec.p2_sectors * 512ull << " " << quote(image + ".p2") << "; " << spec.mkfs2 << " "
+        << quote(image + ".p2") << "; "
+        << "dd if=" << quote(image + ".p1") << " of=" << quote(image) << " bs=1M oflag=seek_bytes seek=" << 2048 * 512
+        << " conv=notrunc,sparse status=none; "
+        << "dd if=" << quote(image + ".p2") << " of=" << quote(image)
+        << " bs=1M oflag=seek_bytes seek=" << (2048ull + spec.p1_sectors) * 512
+        << " conv=notrunc,sparse status=none; rm -f " << quote(image + ".p1") << " " << quote(image + ".p2");
     std::string out;
     int rc = sh_out(cmd.str(), &out);
     if (rc != 0 && err) *err = out;
@@ -275,7 +278,8 @@ bool fsck_clean(const std::string& image, int part, bool exfat, std::string* out
         if (line.empty()) continue;
         lines++;
         if (exfat) {
-            if (line.find("exfatprogs version") == std::string::npos && line.find(": clean") == std::string::npos) return false;
+            if (line.find("exfatprogs version") == std::string::npos && line.find(": clean") == std::string::npos)
+                return false;
         } else {
             if (line.rfind("fsck.fat", 0) != 0 && line.find(" files, ") == std::string::npos) return false;
         }

@@ -29,7 +29,7 @@ void detach();
 
 // Shell helpers.
 bool have_tool(const std::string& tool);
-int sh(const std::string& cmd);  // runs through /bin/sh, output discarded
+int sh(const std::string& cmd);                        // runs through /bin/sh, output discarded
 int sh_out(const std::string& cmd, std::string* out);  // stdout+stderr captured
 std::string quote(const std::string& s);
 

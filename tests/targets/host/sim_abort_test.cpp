@@ -18,8 +18,7 @@ TEST_F(SystemSimAbortDeathTest, AbortOnAThreadIsACrashReport) {
             core_test::log_to_stderr();
             core_test::run_scenario([] { abort(); }, "Gui");
         },
-        ::testing::ExitedWithCode(2),
-        ::testing::HasSubstr("\033[0;31m[CRASH][Gui] AbortHandler\r\n"));
+        ::testing::ExitedWithCode(2), ::testing::HasSubstr("\033[0;31m[CRASH][Gui] AbortHandler\r\n"));
 }
 
 TEST_F(SystemSimAbortDeathTest, AbortBeforeTheSchedulerNamesMain) {
@@ -28,8 +27,7 @@ TEST_F(SystemSimAbortDeathTest, AbortBeforeTheSchedulerNamesMain) {
             core_test::log_to_stderr();
             abort();
         },
-        ::testing::ExitedWithCode(2),
-        ::testing::HasSubstr("\033[0;31m[CRASH][main] AbortHandler\r\n"));
+        ::testing::ExitedWithCode(2), ::testing::HasSubstr("\033[0;31m[CRASH][main] AbortHandler\r\n"));
 }
 
 }  // namespace

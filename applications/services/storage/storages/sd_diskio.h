@@ -1,6 +1,4 @@
-/*
- * Storage: the SD card's disk driver for the FAT library's registry.
- */
+// Storage: the SD card's disk driver for the FAT library's registry.
 #pragma once
 
 #include <diskio.h>

@@ -25,7 +25,9 @@ void board_irq_dispatch();
 namespace board {
 namespace {
 
-volatile uint32_t& reg(uintptr_t address) { return *reinterpret_cast<volatile uint32_t*>(address); }
+volatile uint32_t& reg(uintptr_t address) {
+    return *reinterpret_cast<volatile uint32_t*>(address);
+}
 
 // CMSDK UART0.
 constexpr uintptr_t kUartData = 0x40200000u;
@@ -71,8 +73,7 @@ void uart_init() {
 
 void put(const char* text) {
     for (; *text != '\0'; ++text) {
-        while (reg(kUartState) & kUartTxFull) {
-        }
+        while (reg(kUartState) & kUartTxFull) {}
         reg(kUartData) = static_cast<uint8_t>(*text);
     }
 }
@@ -99,8 +100,7 @@ void exit(bool success) {
     register uint32_t operation __asm("r0") = kSysExit;
     register uint32_t reason __asm("r1") = success ? kApplicationExit : kRunTimeErrorUnknown;
     __asm volatile("bkpt 0xab" : : "r"(operation), "r"(reason) : "memory");
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 void irq_attach(unsigned irq, IrqHandler handler, uint32_t level) {
@@ -112,7 +112,9 @@ void irq_attach(unsigned irq, IrqHandler handler, uint32_t level) {
     reg(kNvicIser + 4 * (irq / 32)) = 1u << (irq % 32);
 }
 
-void set_fault_hook(FaultHook hook) { fault_hook = hook; }
+void set_fault_hook(FaultHook hook) {
+    fault_hook = hook;
+}
 
 void irq_pend(unsigned irq) {
     reg(kNvicIspr + 4 * (irq / 32)) = 1u << (irq % 32);
@@ -180,10 +182,10 @@ constexpr VectorTable make_vectors() {
     VectorTable table{};
     table.initial_stack = __main_stack_top;
     for (Vector& v : table.exceptions) v = board_default_handler;
-    table.exceptions[0] = board_reset_handler;      // 1 Reset
-    table.exceptions[10] = vPortSVCHandler;         // 11 SVCall
-    table.exceptions[13] = vPortPendSVHandler;      // 14 PendSV
-    table.exceptions[14] = board_systick_handler;   // 15 SysTick
+    table.exceptions[0] = board_reset_handler;     // 1 Reset
+    table.exceptions[10] = vPortSVCHandler;        // 11 SVCall
+    table.exceptions[13] = vPortPendSVHandler;     // 14 PendSV
+    table.exceptions[14] = board_systick_handler;  // 15 SysTick
     for (Vector& v : table.irqs) v = board_irq_dispatch;
     return table;
 }

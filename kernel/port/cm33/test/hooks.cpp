@@ -57,4 +57,6 @@ extern "C" void vApplicationKernelAssert(const char* file, int line) {
 
 // Nothing to save power on in the emulator; waiting for the next interrupt
 // keeps the host's CPU free. The tick keeps running.
-extern "C" void vPortSuppressTicksAndSleep(TickType_t) { __asm volatile("dsb\n wfi" ::: "memory"); }
+extern "C" void vPortSuppressTicksAndSleep(TickType_t) {
+    __asm volatile("dsb\n wfi" ::: "memory");
+}

@@ -88,8 +88,7 @@ void finish_workers(unsigned count) {
         workers[i].handle = nullptr;
     }
     workers_used = 0;
-    while (xSemaphoreTake(done, 0) == pdTRUE) {
-    }
+    while (xSemaphoreTake(done, 0) == pdTRUE) {}
 }
 
 // Order of events, one character each.
@@ -403,8 +402,8 @@ void fpu_clobbering_irq() {
         "vldmia %0, {s0-s15} \n"
         "vmsr fpscr, %1      \n" ::"r"(garbage),
         "r"(fpscr)
-        : "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13", "s14",
-          "s15", "memory");
+        : "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13", "s14", "s15",
+          "memory");
     fpu_irq_count = fpu_irq_count + 1;
 }
 
@@ -429,9 +428,9 @@ void fpu_window(const FpuImage& in, FpuImage& out) {
         :
         : [in] "r"(in.s), [fpscr] "r"(in.fpscr), [bit] "r"(irq_bit), [ispr] "r"(ispr),
           [ticks] "r"(&board::systick_count), [out] "r"(out.s)
-        : "r4", "r5", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12",
-          "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26",
-          "s27", "s28", "s29", "s30", "s31", "cc", "memory");
+        : "r4", "r5", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9", "s10", "s11", "s12", "s13", "s14",
+          "s15", "s16", "s17", "s18", "s19", "s20", "s21", "s22", "s23", "s24", "s25", "s26", "s27", "s28", "s29",
+          "s30", "s31", "cc", "memory");
 }
 
 void fpu_register_task(void* parameter) {
@@ -533,7 +532,9 @@ void kernel_irq() {
     portYIELD_FROM_ISR(woken);
 }
 
-void fast_irq() { fast_irq_count = fast_irq_count + 1; }
+void fast_irq() {
+    fast_irq_count = fast_irq_count + 1;
+}
 
 struct MaskCase {
     const char* name;
@@ -666,10 +667,9 @@ void timer_callback(TimerHandle_t timer) {
 }
 
 void timer_task(void*) {
-    TimerHandle_t one_shot = xTimerCreateStatic("once", kOneShotPeriod, pdFALSE, nullptr, timer_callback,
-                                                &one_shot_buffer);
-    TimerHandle_t periodic = xTimerCreateStatic("every", kAutoPeriod, pdTRUE, nullptr, timer_callback,
-                                                &auto_buffer);
+    TimerHandle_t one_shot =
+        xTimerCreateStatic("once", kOneShotPeriod, pdFALSE, nullptr, timer_callback, &one_shot_buffer);
+    TimerHandle_t periodic = xTimerCreateStatic("every", kAutoPeriod, pdTRUE, nullptr, timer_callback, &auto_buffer);
     timers_started_at = xTaskGetTickCount();
     xTimerStart(one_shot, portMAX_DELAY);
     xTimerStart(periodic, portMAX_DELAY);
@@ -712,8 +712,8 @@ struct Scenario {
 };
 
 constexpr Scenario kScenarios[] = {
-    {"preempt", scenario_preempt},   {"timeslice", scenario_timeslice}, {"delay", scenario_delay},
-    {"queue", scenario_queue},       {"mutex", scenario_mutex},         {"fpu", scenario_fpu},
+    {"preempt", scenario_preempt},     {"timeslice", scenario_timeslice}, {"delay", scenario_delay},
+    {"queue", scenario_queue},         {"mutex", scenario_mutex},         {"fpu", scenario_fpu},
     {"interrupt", scenario_interrupt}, {"timers", scenario_timers},
 };
 
@@ -749,8 +749,8 @@ extern "C" void vApplicationTaskSwitchedIn(TaskHandle_t task) {
 int main() {
     board::put("kernel on the Cortex-M33 port\n");
     done = xSemaphoreCreateCountingStatic(kMaxWorkers, 0, &done_buffer);
-    xTaskCreateStatic(runner_task, "runner", sizeof(runner_stack) / sizeof(runner_stack[0]), nullptr,
-                      kRunnerPriority, runner_stack, &runner_tcb);
+    xTaskCreateStatic(runner_task, "runner", sizeof(runner_stack) / sizeof(runner_stack[0]), nullptr, kRunnerPriority,
+                      runner_stack, &runner_tcb);
     vPortSetCoreClockHz(board::kCpuClockHz);
     vTaskStartScheduler();
     board::put("FAIL scheduler returned\n");

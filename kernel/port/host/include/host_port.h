@@ -1,17 +1,15 @@
-/*
- * Host port of the kernel: one simulated CPU in virtual time.
- *
- * Every task is a host thread, but only the task holding the simulated CPU
- * runs; the others wait for a hand-off. Virtual time (nanoseconds) advances
- * only when every task is blocked (it jumps to the next timeout or model
- * event) or when running code busy-waits. Models of the board schedule
- * events at virtual times and raise numbered interrupts, which run marked as
- * interrupt context at the next scheduling point unless masked.
- *
- * A kernel starts once per process; a test ends the scheduler with
- * host_scheduler_end() and reads the result where vTaskStartScheduler()
- * returned.
- */
+// Host port of the kernel: one simulated CPU in virtual time.
+//
+// Every task is a host thread, but only the task holding the simulated CPU
+// runs; the others wait for a hand-off. Virtual time (nanoseconds) advances
+// only when every task is blocked (it jumps to the next timeout or model
+// event) or when running code busy-waits. Models of the board schedule
+// events at virtual times and raise numbered interrupts, which run marked as
+// interrupt context at the next scheduling point unless masked.
+//
+// A kernel starts once per process; a test ends the scheduler with
+// host_scheduler_end() and reads the result where vTaskStartScheduler()
+// returned.
 #pragma once
 
 #include <stdbool.h>
@@ -25,63 +23,63 @@ extern "C" {
 
 #define HOST_NS_PER_TICK 1000000ull
 #define HOST_IRQ_COUNT 128u
-/* Interrupt priorities as on the device: 0 is the most urgent; priorities
- * numerically at or above the maximum syscall priority are masked by
- * critical sections (and may call the FromISR API). */
+// Interrupt priorities as on the device: 0 is the most urgent; priorities
+// numerically at or above the maximum syscall priority are masked by
+// critical sections (and may call the FromISR API).
 #define HOST_IRQ_MAX_SYSCALL_PRIORITY 5u
 #define HOST_IRQ_LOWEST_PRIORITY 15u
 
-/* ---- Virtual time ---- */
+// ---- Virtual time ----
 uint64_t host_time_now_ns(void);
-/* Busy-wait of running code: advances virtual time by `ns`, processing any
- * tick and model event that falls due (may switch task when a tick wakes a
- * higher-priority one). */
+// Busy-wait of running code: advances virtual time by `ns`, processing any
+// tick and model event that falls due (may switch task when a tick wakes a
+// higher-priority one).
 void host_time_busy_wait_ns(uint64_t ns);
-/* Pace virtual time to the wall clock (for a person watching the simulator). */
+// Pace virtual time to the wall clock (for a person watching the simulator).
 void host_time_set_realtime(bool enabled);
-/* When every task is blocked for ever and no model event is scheduled, the
- * port stops the run with a kernel assertion ("deadlock"), unless real-time
- * mode is on or this is enabled: then it waits for another host thread to
- * raise an interrupt or schedule an event. */
+// When every task is blocked for ever and no model event is scheduled, the
+// port stops the run with a kernel assertion ("deadlock"), unless real-time
+// mode is on or this is enabled: then it waits for another host thread to
+// raise an interrupt or schedule an event.
 void host_time_set_wait_for_external(bool enabled);
 
-/* ---- Model events ---- */
+// ---- Model events ----
 typedef void (*HostEventCallback)(void* context);
-/* Runs `callback` when virtual time reaches `time_ns`, outside any task, with
- * interrupts of the kernel masked (it may only touch model state and raise
- * interrupts). Events due at the same time run in scheduling order. Returns
- * an id for host_event_cancel. */
+// Runs `callback` when virtual time reaches `time_ns`, outside any task, with
+// interrupts of the kernel masked (it may only touch model state and raise
+// interrupts). Events due at the same time run in scheduling order. Returns
+// an id for host_event_cancel.
 uint32_t host_event_schedule(uint64_t time_ns, HostEventCallback callback, void* context);
 bool host_event_cancel(uint32_t id);
 
-/* ---- Interrupt controller ---- */
+// ---- Interrupt controller ----
 typedef void (*HostIrqHandler)(void* context);
 void host_irq_set_handler(uint32_t irq, HostIrqHandler handler, void* context);
 void host_irq_set_priority(uint32_t irq, uint32_t priority);
 void host_irq_set_name(uint32_t irq, const char* name);
-const char* host_irq_get_name(uint32_t irq); /* NULL when unnamed */
+const char* host_irq_get_name(uint32_t irq);  // NULL when unnamed
 void host_irq_enable(uint32_t irq);
 void host_irq_disable(uint32_t irq);
 bool host_irq_is_enabled(uint32_t irq);
-/* Marks the interrupt pending; it runs at the next scheduling point when
- * enabled and not masked. Callable from tasks, handlers and model events. */
+// Marks the interrupt pending; it runs at the next scheduling point when
+// enabled and not masked. Callable from tasks, handlers and model events.
 void host_irq_set_pending(uint32_t irq);
 void host_irq_clear_pending(uint32_t irq);
 bool host_irq_is_pending(uint32_t irq);
-/* Raises the interrupt when virtual time reaches `time_ns`. */
+// Raises the interrupt when virtual time reaches `time_ns`.
 void host_irq_raise_at(uint32_t irq, uint64_t time_ns);
-/* The running handler's interrupt number (exception number = irq + 16 as on
- * the device), or -1 in task context. */
+// The running handler's interrupt number (exception number = irq + 16 as on
+// the device), or -1 in task context.
 int32_t host_irq_active(void);
 
-/* ---- Scheduler control for tests and the simulator ---- */
-/* Ends the scheduler: vTaskStartScheduler returns on the thread that called
- * it and host_scheduler_result() gives `result`. Callable from a task. */
+// ---- Scheduler control for tests and the simulator ----
+// Ends the scheduler: vTaskStartScheduler returns on the thread that called
+// it and host_scheduler_result() gives `result`. Callable from a task.
 void host_scheduler_end(int result);
 int host_scheduler_result(void);
 
-/* Trace of scheduling events for determinism checks: called with the tick
- * count and the name of each task switched in. */
+// Trace of scheduling events for determinism checks: called with the tick
+// count and the name of each task switched in.
 typedef void (*HostTraceCallback)(uint32_t tick, const char* task_name, void* context);
 void host_trace_set(HostTraceCallback callback, void* context);
 

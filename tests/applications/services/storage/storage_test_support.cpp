@@ -33,10 +33,10 @@ void collect_log(const uint8_t* data, size_t size, void*) {
     collected_log.append(reinterpret_cast<const char*>(data), size);
 }
 
-} // namespace
+}  // namespace
 
 void init_runtime() {
-    if(runtime_ready) return;
+    if (runtime_ready) return;
     runtime_ready = true;
     vorn_init();
 }
@@ -55,7 +55,7 @@ int32_t scenario_main(void* context) {
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 ScratchDir::ScratchDir() {
     char templ[] = "/tmp/corvane-storage-XXXXXX";
@@ -64,7 +64,7 @@ ScratchDir::ScratchDir() {
 }
 
 ScratchDir::~ScratchDir() {
-    if(dir_ != "/tmp") shell("rm -rf '" + dir_ + "'");
+    if (dir_ != "/tmp") shell("rm -rf '" + dir_ + "'");
 }
 
 std::string ScratchDir::path(const std::string& name) const {
@@ -82,10 +82,10 @@ void make_blank_image(const std::string& image, uint64_t size) {
 bool make_image_with_backend(const std::string& image, uint64_t size) {
     init_runtime();
     make_blank_image(image, size);
-    if(!host_sd_card_attach_image(image.c_str())) return false;
-    if(!vorn_hal_sdmmc_init_card()) return false;
+    if (!host_sd_card_attach_image(image.c_str())) return false;
+    if (!vorn_hal_sdmmc_init_card()) return false;
     char drive[4] = {};
-    if(FATFS_LinkDriver(storage_ext_sd_driver(), drive) != 0) return false;
+    if (FATFS_LinkDriver(storage_ext_sd_driver(), drive) != 0) return false;
     FS_Error result = storage_ext_mk_partititons();
     FATFS_UnLinkDriver(drive);
     host_sd_card_detach();
@@ -96,22 +96,19 @@ bool sfdisk(const std::string& image, const std::string& layout) {
     return shell("printf '" + layout + "' | sfdisk '" + image + "'");
 }
 
-bool mkfs_partition(const std::string& image, uint64_t offset, uint64_t size,
-                    const std::string& mkfs) {
+bool mkfs_partition(const std::string& image, uint64_t offset, uint64_t size, const std::string& mkfs) {
     const std::string part = image + ".part";
-    bool ok = shell("rm -f '" + part + "' && truncate -s " + std::to_string(size) + " '" + part +
-                    "'") &&
+    bool ok = shell("rm -f '" + part + "' && truncate -s " + std::to_string(size) + " '" + part + "'") &&
               shell(mkfs + " '" + part + "'") &&
-              shell("dd if='" + part + "' of='" + image + "' bs=64K seek=" +
-                    std::to_string(offset / 65536) + " conv=notrunc,sparse status=none");
+              shell("dd if='" + part + "' of='" + image + "' bs=64K seek=" + std::to_string(offset / 65536) +
+                    " conv=notrunc,sparse status=none");
     shell("rm -f '" + part + "'");
     return ok;
 }
 
-bool mcopy(const std::string& image, uint64_t offset, const std::string& source,
-           const std::string& target) {
-    return shell("MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "@@" + std::to_string(offset) + "' '" +
-                 source + "' '::" + target + "'");
+bool mcopy(const std::string& image, uint64_t offset, const std::string& source, const std::string& target) {
+    return shell("MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "@@" + std::to_string(offset) + "' '" + source +
+                 "' '::" + target + "'");
 }
 
 bool make_image_with_tools(const std::string& image, uint64_t main_size) {
@@ -132,8 +129,8 @@ bool log_has_line(char level, const std::string& tag, const std::string& message
 
 void run_scenario(const std::function<void()>& body, const char* appid) {
     init_runtime();
-    VornThread* thread = vorn_thread_alloc_ex("Scenario", 16384, scenario_main,
-                                              const_cast<std::function<void()>*>(&body));
+    VornThread* thread =
+        vorn_thread_alloc_ex("Scenario", 16384, scenario_main, const_cast<std::function<void()>*>(&body));
     vorn_thread_set_appid(thread, appid);
     vorn_thread_start(thread);
     vorn_run();
@@ -153,20 +150,20 @@ int32_t recording_service(void* context) {
     Storage* app = storage_app_alloc();
     vorn_record_create(RECORD_STORAGE, app);
     StorageMessage message;
-    while(true) {
-        if(vorn_message_queue_get(app->message_queue, &message, VornWaitForever) != VornStatusOk) {
+    while (true) {
+        if (vorn_message_queue_get(app->message_queue, &message, VornWaitForever) != VornStatusOk) {
             continue;
         }
         uint32_t bytes = 0;
-        if(message.command == StorageCommandFileRead) bytes = message.data->fread.bytes_to_read;
-        if(message.command == StorageCommandFileWrite) bytes = message.data->fwrite.bytes_to_write;
+        if (message.command == StorageCommandFileRead) bytes = message.data->fread.bytes_to_read;
+        if (message.command == StorageCommandFileWrite) bytes = message.data->fwrite.bytes_to_write;
         seen->push_back({message.command, bytes});
         storage_process_message(app, &message);
     }
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 Storage* start_recording_storage_service(std::vector<SeenRequest>* seen) {
     VornThread* thread = vorn_thread_alloc_service("StorageSrv", 8192, recording_service, seen);
@@ -183,10 +180,10 @@ VornThread* start_thread(const char* name, const char* appid, std::function<void
 }
 
 void join_thread(VornThread* thread) {
-    /* no reaper runs in a scenario: wait until the thread has finished its
-     * body and handed itself over */
-    while(vorn_thread_get_state(thread) == VornThreadStateRunning ||
-          vorn_thread_get_state(thread) == VornThreadStateStarting) {
+    // no reaper runs in a scenario: wait until the thread has finished its
+    // body and handed itself over
+    while (vorn_thread_get_state(thread) == VornThreadStateRunning ||
+           vorn_thread_get_state(thread) == VornThreadStateStarting) {
         vorn_delay_tick(1);
     }
 }
@@ -231,7 +228,7 @@ bool write_file(Storage* storage, const char* path, const std::string& data) {
 std::string read_file(Storage* storage, const char* path) {
     std::string data;
     File* file = storage_file_alloc(storage);
-    if(storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
+    if (storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
         data.resize(storage_file_size(file));
         data.resize(storage_file_read(file, data.data(), data.size()));
     }
@@ -239,4 +236,4 @@ std::string read_file(Storage* storage, const char* path) {
     return data;
 }
 
-} // namespace storage_test
+}  // namespace storage_test

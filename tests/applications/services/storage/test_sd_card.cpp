@@ -1,7 +1,5 @@
-/*
- * The host board's SD card: the model behind the SD/MMC host operations,
- * driven from a thread as the storage service drives it.
- */
+// The host board's SD card: the model behind the SD/MMC host operations,
+// driven from a thread as the storage service drives it.
 #include <gtest/gtest.h>
 
 #include <hal/sdmmc.h>
@@ -18,14 +16,14 @@ using namespace storage_test;
 
 namespace {
 
-constexpr uint32_t blocks = 64;
+constexpr uint32_t kBlocks = 64;
 
 class StorageSdCard : public ::testing::Test {
 protected:
     void SetUp() override {
-        /* every block filled with its own number */
+        // every block filled with its own number
         std::ofstream out(dir.path("card.img"), std::ios::binary);
-        for(uint32_t block = 0; block < blocks; block++) {
+        for (uint32_t block = 0; block < kBlocks; block++) {
             std::vector<char> data(512, (char)block);
             out.write(data.data(), (std::streamsize)data.size());
         }
@@ -33,16 +31,14 @@ protected:
         ASSERT_TRUE(host_sd_card_attach_image(dir.path("card.img").c_str()));
     }
 
-    /* Runs `body` on a thread once the card is brought up. */
+    // Runs `body` on a thread once the card is brought up.
     void run(const std::function<void()>& body) {
         run_scenario([&] {
             ASSERT_TRUE(vorn_hal_sdmmc_init_card());
             body();
         });
     }
-    void TearDown() override {
-        host_sd_card_detach();
-    }
+    void TearDown() override { host_sd_card_detach(); }
 
     std::vector<uint8_t> image_block(uint32_t block) {
         std::ifstream in(dir.path("card.img"), std::ios::binary);
@@ -70,7 +66,7 @@ TEST_F(StorageSdCard, DescribesTheCard) {
         VornHalSdInfo info;
         ASSERT_TRUE(vorn_hal_sdmmc_get_card_info(&info));
         EXPECT_TRUE(vorn_hal_sd_alive());
-        EXPECT_EQ(info.logical_block_count, blocks);
+        EXPECT_EQ(info.logical_block_count, kBlocks);
         EXPECT_EQ(info.logical_block_size, 512u);
         EXPECT_EQ(info.version, VornHalSdVersion2);
         EXPECT_EQ(info.type, VornHalSdTypeSC);
@@ -81,10 +77,10 @@ TEST_F(StorageSdCard, DescribesTheCard) {
         EXPECT_GE(info.manufacturing_month, 1);
         EXPECT_LE(info.manufacturing_month, 12);
 
-        /* an SD card does not answer the MMC power-up: the MMC attempt fails
-         * first, then the SD attempt finds a version 2 card */
-        for(const char* line : {"sdmmc_mmc_power_on failed with error 0x10000000",
-                                "sdmmc_init_mmc failed", "MMC init failed, trying SD card"}) {
+        // an SD card does not answer the MMC power-up: the MMC attempt fails
+        // first, then the SD attempt finds a version 2 card
+        for (const char* line : {"sdmmc_mmc_power_on failed with error 0x10000000", "sdmmc_init_mmc failed",
+                                 "MMC init failed, trying SD card"}) {
             EXPECT_TRUE(log_has_line('E', "VornHalSDMMC", line)) << line << "\n" << log_text();
         }
         EXPECT_FALSE(log_has_line('E', "VornHalSDMMC", "SD card init failed"));
@@ -127,12 +123,12 @@ TEST_F(StorageSdCard, ReadsAndWritesBlocks) {
 TEST_F(StorageSdCard, RefusesBlocksBeyondTheCard) {
     run([&] {
         alignas(4) uint8_t data[2 * 512];
-        EXPECT_TRUE(vorn_hal_sdmmc_read_blocks(data, blocks - 1, 1, 10000));
-        EXPECT_EQ(data[0], blocks - 1);
-        EXPECT_FALSE(vorn_hal_sdmmc_read_blocks(data, blocks - 1, 2, 10000));
+        EXPECT_TRUE(vorn_hal_sdmmc_read_blocks(data, kBlocks - 1, 1, 10000));
+        EXPECT_EQ(data[0], kBlocks - 1);
+        EXPECT_FALSE(vorn_hal_sdmmc_read_blocks(data, kBlocks - 1, 2, 10000));
         EXPECT_FALSE(vorn_hal_sdmmc_write_blocks(data, 0xFFFFFFFFu, 2, 10000));
         EXPECT_TRUE(log_has_line('E', "VornHalSDMMC", "Address out of range"));
-        /* a refused range is no transfer: the card stays usable */
+        // a refused range is no transfer: the card stays usable
         EXPECT_TRUE(vorn_hal_sd_alive());
     });
 }
@@ -171,13 +167,13 @@ TEST_F(StorageSdCard, FailedTransferMarksTheCardNotAlive) {
     run([&] {
         const Fault faults[] = {
             {"second read", [] { host_sd_card_fail_read(2); }, false,
-             "DMA operation error 0x00000002 for 1 blocks at 0x00000003"},
+             "DMA operation error 0x00000002 for 1 kBlocks at 0x00000003"},
             {"first write", [] { host_sd_card_fail_write(1); }, true,
-             "DMA operation error 0x00000002 for 1 blocks at 0x00000002"},
+             "DMA operation error 0x00000002 for 1 kBlocks at 0x00000002"},
             {"card gone after one block", [] { host_sd_card_remove_after_blocks(1); }, false,
              "SDMMC_CmdReadSingle/MultiBlock failed with error 0x80000000"},
         };
-        for(const Fault& fault : faults) {
+        for (const Fault& fault : faults) {
             SCOPED_TRACE(fault.name);
             ASSERT_TRUE(vorn_hal_sdmmc_init_card());
             host_sd_card_clear_faults();
@@ -185,7 +181,7 @@ TEST_F(StorageSdCard, FailedTransferMarksTheCardNotAlive) {
             alignas(4) uint8_t data[512] = {};
             bool first = fault.write ? vorn_hal_sdmmc_write_blocks(data, 2, 1, 10000)
                                      : vorn_hal_sdmmc_read_blocks(data, 2, 1, 10000);
-            if(fault.write) {
+            if (fault.write) {
                 EXPECT_FALSE(first);
             } else {
                 EXPECT_TRUE(first);
@@ -195,12 +191,12 @@ TEST_F(StorageSdCard, FailedTransferMarksTheCardNotAlive) {
             EXPECT_FALSE(vorn_hal_sd_alive());
             EXPECT_TRUE(log_has_line('E', "VornHalSDMMC", fault.message)) << log_text();
         }
-        /* the failed write left the image untouched */
+        // the failed write left the image untouched
         EXPECT_EQ(image_block(2), std::vector<uint8_t>(512, 2));
     });
 }
 
-/* The card as the FAT library's block device. */
+// The card as the FAT library's block device.
 TEST_F(StorageSdCard, DiskDriver) {
     run([&] {
         const Diskio_drvTypeDef* driver = storage_ext_sd_driver();
@@ -214,7 +210,7 @@ TEST_F(StorageSdCard, DiskDriver) {
         EXPECT_EQ(driver->disk_ioctl(0, GET_SECTOR_COUNT, &sectors), RES_OK);
         EXPECT_EQ(driver->disk_ioctl(0, GET_SECTOR_SIZE, &sector_size), RES_OK);
         EXPECT_EQ(driver->disk_ioctl(0, GET_BLOCK_SIZE, &block_size), RES_OK);
-        EXPECT_EQ(sectors, blocks);
+        EXPECT_EQ(sectors, kBlocks);
         EXPECT_EQ(sector_size, 512u);
         EXPECT_EQ(block_size, 512u);
         EXPECT_EQ(driver->disk_ioctl(0, 4, &block_size), RES_PARERR);
@@ -227,7 +223,7 @@ TEST_F(StorageSdCard, DiskDriver) {
         ASSERT_EQ(driver->disk_write(1, data, 40, 1), RES_OK);
         EXPECT_EQ(image_block(40), std::vector<uint8_t>(512, 0x5A));
 
-        /* a failed transfer: the card is not initialised from then on */
+        // a failed transfer: the card is not initialised from then on
         host_sd_card_fail_read(1);
         EXPECT_EQ(driver->disk_read(0, data, 7, 1), RES_ERROR);
         EXPECT_EQ(driver->disk_status(0), STA_NOINIT);
@@ -235,4 +231,4 @@ TEST_F(StorageSdCard, DiskDriver) {
     });
 }
 
-} // namespace
+}  // namespace

@@ -1,7 +1,5 @@
-/*
- * Storage client API on a card partitioned and formatted by the storage
- * back-end, in simulated time.
- */
+// Storage client API on a card partitioned and formatted by the storage
+// back-end, in simulated time.
 #include <gtest/gtest.h>
 
 #include <core/event_flag.h>
@@ -27,11 +25,9 @@ protected:
         ASSERT_TRUE(make_image_with_backend(dir.path("card.img"), 300 * MiB));
         ASSERT_TRUE(host_sd_card_attach_image(dir.path("card.img").c_str()));
     }
-    void TearDown() override {
-        host_sd_card_detach();
-    }
+    void TearDown() override { host_sd_card_detach(); }
 
-    /* Runs `body` with the storage service started on the card. */
+    // Runs `body` with the storage service started on the card.
     void run(const std::function<void(Storage*)>& body, const char* appid = "tests") {
         run_scenario([&] { body(start_storage_service()); }, appid);
     }
@@ -54,12 +50,12 @@ TEST_F(StorageApi, FileOperations) {
         EXPECT_EQ(storage_file_read(file, text, 5), 5u);
         EXPECT_STREQ(text, "world");
         EXPECT_TRUE(storage_file_eof(file));
-        /* reading at the end gives a short count and no error */
+        // reading at the end gives a short count and no error
         EXPECT_EQ(storage_file_read(file, text, 5), 0u);
         EXPECT_EQ(storage_file_get_error(file), FSE_OK);
 
         EXPECT_TRUE(storage_file_seek(file, 1, true));
-        EXPECT_TRUE(storage_file_seek(file, 2, false)); /* forward from the position */
+        EXPECT_TRUE(storage_file_seek(file, 2, false));  // forward from the position
         EXPECT_EQ(storage_file_tell(file), 3u);
         EXPECT_TRUE(storage_file_truncate(file));
         EXPECT_EQ(storage_file_size(file), 3u);
@@ -70,7 +66,7 @@ TEST_F(StorageApi, FileOperations) {
         storage_file_free(file);
         EXPECT_EQ(read_file(storage, "/ext/a.txt"), "help!");
 
-        /* open modes reach the file system */
+        // open modes reach the file system
         File* other = storage_file_alloc(storage);
         EXPECT_FALSE(storage_file_open(other, "/ext/a.txt", FSAM_WRITE, FSOM_CREATE_NEW));
         EXPECT_EQ(storage_file_get_error(other), FSE_EXIST);
@@ -83,8 +79,8 @@ TEST_F(StorageApi, FileOperations) {
     });
 }
 
-/* Access and open modes as the file system applies them, on "/ext/m.txt"
- * holding "abc" (or missing). */
+// Access and open modes as the file system applies them, on "/ext/m.txt"
+// holding "abc" (or missing).
 TEST_F(StorageApi, OpenModes) {
     run([](Storage* storage) {
         const struct {
@@ -93,11 +89,10 @@ TEST_F(StorageApi, OpenModes) {
             uint8_t access;
             uint8_t open;
             FS_Error open_result;
-            const char* written; /* "x" written after the open; nullptr: refused */
-            const char* after;   /* the file afterwards; nullptr: missing */
+            const char* written;  // "x" written after the open; nullptr: refused
+            const char* after;    // the file afterwards; nullptr: missing
         } cases[] = {
-            {"existing, missing", false, FSAM_READ, FSOM_OPEN_EXISTING, FSE_NOT_EXIST, nullptr,
-             nullptr},
+            {"existing, missing", false, FSAM_READ, FSOM_OPEN_EXISTING, FSE_NOT_EXIST, nullptr, nullptr},
             {"read only refuses writes", true, FSAM_READ, FSOM_OPEN_EXISTING, FSE_OK, nullptr, "abc"},
             {"existing overwrites", true, FSAM_WRITE, FSOM_OPEN_EXISTING, FSE_OK, "x", "xbc"},
             {"always creates", false, FSAM_WRITE, FSOM_OPEN_ALWAYS, FSE_OK, "x", "x"},
@@ -107,25 +102,24 @@ TEST_F(StorageApi, OpenModes) {
             {"create new", false, FSAM_WRITE, FSOM_CREATE_NEW, FSE_OK, "x", "x"},
             {"create always truncates", true, FSAM_WRITE, FSOM_CREATE_ALWAYS, FSE_OK, "x", "x"},
         };
-        for(const auto& item : cases) {
+        for (const auto& item : cases) {
             SCOPED_TRACE(item.name);
             storage_common_remove(storage, "/ext/m.txt");
-            if(item.exists) {
+            if (item.exists) {
                 ASSERT_TRUE(write_file(storage, "/ext/m.txt", "abc"));
             }
             File* file = storage_file_alloc(storage);
-            EXPECT_EQ(storage_file_open(file, "/ext/m.txt", (FS_AccessMode)item.access,
-                                        (FS_OpenMode)item.open),
+            EXPECT_EQ(storage_file_open(file, "/ext/m.txt", (FS_AccessMode)item.access, (FS_OpenMode)item.open),
                       item.open_result == FSE_OK);
             EXPECT_EQ(storage_file_get_error(file), item.open_result);
-            if(item.open_result == FSE_OK) {
+            if (item.open_result == FSE_OK) {
                 EXPECT_EQ(storage_file_write(file, "x", 1), item.written ? 1u : 0u);
-                if(!item.written) {
+                if (!item.written) {
                     EXPECT_EQ(storage_file_get_error(file), FSE_DENIED);
                 }
             }
             storage_file_free(file);
-            if(item.after) {
+            if (item.after) {
                 EXPECT_EQ(read_file(storage, "/ext/m.txt"), item.after);
             } else {
                 EXPECT_EQ(storage_common_stat(storage, "/ext/m.txt", nullptr), FSE_NOT_EXIST);
@@ -146,16 +140,16 @@ TEST_F(StorageApi, DirectoryListing) {
         std::map<std::string, FileInfo> entries;
         char name[8];
         FileInfo info;
-        while(storage_dir_read(dir_handle, &info, name, sizeof(name))) entries[name] = info;
+        while (storage_dir_read(dir_handle, &info, name, sizeof(name))) entries[name] = info;
         EXPECT_EQ(storage_file_get_error(dir_handle), FSE_NOT_EXIST);
         ASSERT_EQ(entries.size(), 2u);
-        /* names are cut to name_length - 1 characters */
+        // names are cut to name_length - 1 characters
         ASSERT_EQ(entries.count("resourc"), 1u);
         EXPECT_FALSE(file_info_is_dir(&entries["resourc"]));
         EXPECT_EQ(entries["resourc"].size, 10u);
         EXPECT_TRUE(file_info_is_dir(&entries["sub"]));
 
-        /* a rewound directory lists again; reading without outputs works */
+        // a rewound directory lists again; reading without outputs works
         SAData data = {};
         data.file.file = dir_handle;
         SAReturn ret = {};
@@ -167,7 +161,7 @@ TEST_F(StorageApi, DirectoryListing) {
         EXPECT_TRUE(storage_dir_close(dir_handle));
         storage_file_free(dir_handle);
 
-        /* "/ext" is the root of the main volume */
+        // "/ext" is the root of the main volume
         dir_handle = storage_file_alloc(storage);
         ASSERT_TRUE(storage_dir_open(dir_handle, "/ext"));
         EXPECT_TRUE(storage_dir_read(dir_handle, &info, name, sizeof(name)));
@@ -186,12 +180,11 @@ TEST_F(StorageApi, PathResults) {
             const char* path;
             FS_Error stat;
         } stats[] = {
-            {"/extra", FSE_INVALID_NAME}, {"/ex", FSE_INVALID_NAME},   {"", FSE_INVALID_NAME},
-            {"/int/x", FSE_INVALID_NAME}, {"/EXT/file.txt", FSE_INVALID_NAME},
-            {"/ext/file.txt", FSE_OK},    {"/ext/FILE.TXT", FSE_OK},   {"/ext/none", FSE_NOT_EXIST},
-            {"/ext/none/x", FSE_NOT_EXIST},
+            {"/extra", FSE_INVALID_NAME}, {"/ex", FSE_INVALID_NAME},           {"", FSE_INVALID_NAME},
+            {"/int/x", FSE_INVALID_NAME}, {"/EXT/file.txt", FSE_INVALID_NAME}, {"/ext/file.txt", FSE_OK},
+            {"/ext/FILE.TXT", FSE_OK},    {"/ext/none", FSE_NOT_EXIST},        {"/ext/none/x", FSE_NOT_EXIST},
         };
-        for(const auto& item : stats) {
+        for (const auto& item : stats) {
             EXPECT_EQ(storage_common_stat(storage, item.path, nullptr), item.stat) << item.path;
         }
 
@@ -227,7 +220,7 @@ TEST_F(StorageApi, FailedOpenHoldsThePathUntilFreed) {
     });
 }
 
-/* Two threads open the same path: the second waits for the first's close. */
+// Two threads open the same path: the second waits for the first's close.
 TEST_F(StorageApi, SecondOpenerWaitsForClose) {
     run([](Storage* storage) {
         ASSERT_TRUE(write_file(storage, "/ext/shared.txt", "shared"));
@@ -238,15 +231,14 @@ TEST_F(StorageApi, SecondOpenerWaitsForClose) {
         bool second_opened = false;
         std::function<void()> second_body = [&] {
             File* second = storage_file_alloc(storage);
-            second_opened = storage_file_open(second, "/ext/shared.txt", FSAM_READ_WRITE,
-                                              FSOM_OPEN_EXISTING);
+            second_opened = storage_file_open(second, "/ext/shared.txt", FSAM_READ_WRITE, FSOM_OPEN_EXISTING);
             events.push_back("second opened");
             storage_file_free(second);
         };
         VornThread* second = start_thread("Second", "tests", &second_body);
 
-        /* the second opener is refused, then waits; other closes wake it,
-         * it tries again and waits again */
+        // the second opener is refused, then waits; other closes wake it,
+        // it tries again and waits again
         vorn_delay_ms(100);
         EXPECT_TRUE(events.empty());
         EXPECT_EQ(storage_common_remove(storage, "/ext/shared.txt"), FSE_ALREADY_OPEN);
@@ -264,19 +256,19 @@ TEST_F(StorageApi, SecondOpenerWaitsForClose) {
     });
 }
 
-/* The card ignores case and repeated separators, so every spelling of an
- * open file is held: a remove or a second opener under another spelling
- * must not reach the file while a handle uses it. */
+// The card ignores case and repeated separators, so every spelling of an
+// open file is held: a remove or a second opener under another spelling
+// must not reach the file while a handle uses it.
 TEST_F(StorageApi, OpenTrackingHoldsEverySpellingOfAFile) {
     run([](Storage* storage) {
         ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/Dir"));
         ASSERT_TRUE(write_file(storage, "/ext/Dir/A.txt", "A"));
         File* upper = storage_file_alloc(storage);
         ASSERT_TRUE(storage_file_open(upper, "/ext/Dir/A.txt", FSAM_WRITE, FSOM_OPEN_EXISTING));
-        for(const char* other : {"/ext/Dir/A.txt", "/ext/dir/a.txt", "/ext//DIR///a.TXT"}) {
+        for (const char* other : {"/ext/Dir/A.txt", "/ext/dir/a.txt", "/ext//DIR///a.TXT"}) {
             EXPECT_EQ(storage_common_remove(storage, other), FSE_ALREADY_OPEN) << other;
         }
-        /* different names are not held */
+        // different names are not held
         ASSERT_TRUE(write_file(storage, "/ext/Dir/B.txt", "B"));
         EXPECT_EQ(storage_common_remove(storage, "/ext/Dir/B.txt"), FSE_OK);
         storage_file_free(upper);
@@ -295,18 +287,18 @@ TEST_F(StorageApi, DataAliasCreatesTheApplicationFolder) {
             EXPECT_EQ(read_file(storage, "/ext/apps_data/updater/cfg.json"), "{}");
             EXPECT_EQ(read_file(storage, "/data/cfg.json"), "{}");
 
-            /* a plain prefix test: "/database" is "/data" + "base" */
+            // a plain prefix test: "/database" is "/data" + "base"
             ASSERT_TRUE(write_file(storage, "/database", "b"));
             EXPECT_EQ(read_file(storage, "/ext/apps_data/updaterbase"), "b");
 
-            /* "/assets" is aliased but creates nothing */
+            // "/assets" is aliased but creates nothing
             File* file = storage_file_alloc(storage);
             EXPECT_FALSE(storage_file_open(file, "/assets/x", FSAM_WRITE, FSOM_CREATE_ALWAYS));
             EXPECT_EQ(storage_file_get_error(file), FSE_NOT_EXIST);
             storage_file_free(file);
             EXPECT_EQ(storage_common_stat(storage, "/ext/apps_assets", nullptr), FSE_NOT_EXIST);
 
-            /* the service's own view of a path */
+            // the service's own view of a path
             VornString* path = vorn_string_alloc_set_str("/data/x");
             SAData data = {};
             data.cresolvepath.path = path;
@@ -327,7 +319,7 @@ TEST_F(StorageApi, DataFolderIsCreatedByMkdirToo) {
         [](Storage* storage) {
             EXPECT_EQ(storage_common_mkdir(storage, "/data/logs"), FSE_OK);
             EXPECT_EQ(storage_common_stat(storage, "/ext/apps_data/power/logs", nullptr), FSE_OK);
-            /* stat does not create */
+            // stat does not create
             EXPECT_EQ(storage_common_stat(storage, "/assets", nullptr), FSE_NOT_EXIST);
         },
         "power");
@@ -341,7 +333,7 @@ TEST_F(StorageApi, EquivalentPath) {
             bool check_subdir;
             bool equivalent;
         } cases[] = {
-            {"/ext/a/", "/EXT/A", false, false}, /* the prefix test is case-sensitive */
+            {"/ext/a/", "/EXT/A", false, false},  // the prefix test is case-sensitive
             {"/ext/a/", "/ext/A", false, true},
             {"/ext/a", "/ext/a/b", true, true},
             {"/ext/a", "/ext/a", true, true},
@@ -351,11 +343,10 @@ TEST_F(StorageApi, EquivalentPath) {
             {"/ext//", "/ext", false, true},
             {"/bkp/a", "/ext/a", false, false},
             {"/data/x", "/ext/apps_data/tests/X", false, true},
-            {"/foo", "/foo", false, false}, /* no volume */
+            {"/foo", "/foo", false, false},  // no volume
         };
-        for(const auto& item : cases) {
-            EXPECT_EQ(equivalent_path(storage, item.path1, item.path2, item.check_subdir),
-                      item.equivalent)
+        for (const auto& item : cases) {
+            EXPECT_EQ(equivalent_path(storage, item.path1, item.path2, item.check_subdir), item.equivalent)
                 << item.path1 << " " << item.path2 << " " << item.check_subdir;
         }
     });
@@ -366,7 +357,7 @@ TEST_F(StorageApi, ReadsAndWritesInChunks) {
     run_scenario([&] {
         Storage* storage = start_recording_storage_service(&seen);
         std::string data(100000, '\0');
-        for(size_t i = 0; i < data.size(); i++) data[i] = (char)(i * 7 + i / 256);
+        for (size_t i = 0; i < data.size(); i++) data[i] = (char)(i * 7 + i / 256);
 
         File* file = storage_file_alloc(storage);
         ASSERT_TRUE(storage_file_open(file, "/ext/big.bin", FSAM_READ_WRITE, FSOM_CREATE_ALWAYS));
@@ -377,19 +368,18 @@ TEST_F(StorageApi, ReadsAndWritesInChunks) {
         EXPECT_EQ(storage_file_read(file, back.data(), 0), 0u);
         EXPECT_EQ(storage_file_read(file, back.data(), back.size()), back.size());
         EXPECT_EQ(back, data);
-        /* a read past the end stops at the short chunk */
+        // a read past the end stops at the short chunk
         EXPECT_TRUE(storage_file_seek(file, 99990, true));
         EXPECT_EQ(storage_file_read(file, back.data(), 70000), 10u);
         storage_file_free(file);
 
         const std::vector<std::pair<StorageCommand, uint32_t>> expected = {
-            {StorageCommandFileWrite, 65535}, {StorageCommandFileWrite, 34465},
-            {StorageCommandFileSeek, 0},      {StorageCommandFileRead, 65535},
-            {StorageCommandFileRead, 34465},  {StorageCommandFileSeek, 0},
+            {StorageCommandFileWrite, 65535}, {StorageCommandFileWrite, 34465}, {StorageCommandFileSeek, 0},
+            {StorageCommandFileRead, 65535},  {StorageCommandFileRead, 34465},  {StorageCommandFileSeek, 0},
             {StorageCommandFileRead, 65535},  {StorageCommandFileClose, 0},
         };
         std::vector<std::pair<StorageCommand, uint32_t>> got;
-        for(const SeenRequest& request : seen) got.emplace_back(request.command, request.bytes);
+        for (const SeenRequest& request : seen) got.emplace_back(request.command, request.bytes);
         EXPECT_EQ(got, expected);
     });
 }
@@ -405,7 +395,7 @@ TEST_F(StorageApi, NextFreeFileName) {
         ASSERT_TRUE(write_file(storage, "/ext/d/log1.txt", ""));
         storage_get_next_filename(storage, "/ext/d", "log", ".txt", name, 8);
         EXPECT_STREQ(vorn_string_get_cstr(name), "log2");
-        /* no room for a number: the name itself */
+        // no room for a number: the name itself
         storage_get_next_filename(storage, "/ext/d", "log", ".txt", name, 3);
         EXPECT_STREQ(vorn_string_get_cstr(name), "log");
         vorn_string_free(name);
@@ -416,20 +406,18 @@ TEST_F(StorageApi, CloseIsPublishedEvenWhenItFails) {
     run([](Storage* storage) {
         std::vector<uint8_t> events;
         auto callback = [](const void* message, void* context) {
-            static_cast<std::vector<uint8_t>*>(context)->push_back(
-                static_cast<const StorageEvent*>(message)->type);
+            static_cast<std::vector<uint8_t>*>(context)->push_back(static_cast<const StorageEvent*>(message)->type);
         };
-        VornPubSubSubscription* subscription =
-            vorn_pubsub_subscribe(storage_get_pubsub(storage), callback, &events);
+        VornPubSubSubscription* subscription = vorn_pubsub_subscribe(storage_get_pubsub(storage), callback, &events);
 
         File* file = storage_file_alloc(storage);
         ASSERT_TRUE(storage_file_open(file, "/ext/w.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS));
         EXPECT_EQ(storage_file_write(file, "pending", 7), 7u);
-        host_sd_card_fail_write(1); /* the close's flush fails */
+        host_sd_card_fail_write(1);  // the close's flush fails
         EXPECT_FALSE(storage_file_close(file));
         EXPECT_EQ(storage_file_get_error(file), FSE_INTERNAL);
         EXPECT_FALSE(storage_file_is_open(file));
-        /* a close of a handle the service does not know publishes nothing */
+        // a close of a handle the service does not know publishes nothing
         EXPECT_FALSE(storage_file_close(file));
         EXPECT_EQ(storage_file_get_error(file), FSE_INVALID_PARAMETER);
         storage_file_free(file);
@@ -439,8 +427,8 @@ TEST_F(StorageApi, CloseIsPublishedEvenWhenItFails) {
     });
 }
 
-/* After a failed transfer the card is not alive: every later request on
- * either volume finds the file system not ready. */
+// After a failed transfer the card is not alive: every later request on
+// either volume finds the file system not ready.
 TEST_F(StorageApi, FailedTransferMakesTheCardNotReady) {
     run([](Storage* storage) {
         ASSERT_TRUE(write_file(storage, "/ext/a.txt", std::string(4096, 'a')));
@@ -462,9 +450,9 @@ TEST_F(StorageApi, FailedTransferMakesTheCardNotReady) {
     });
 }
 
-/* A handle used with a command of the other kind would make the back-end
- * take its directory object for a file or the other way round: a fatal check
- * stops the system instead. */
+// A handle used with a command of the other kind would make the back-end
+// take its directory object for a file or the other way round: a fatal check
+// stops the system instead.
 using StorageApiDeathTest = StorageApi;
 
 TEST_F(StorageApiDeathTest, HandleOfTheOtherKindIsFatal) {
@@ -480,13 +468,10 @@ TEST_F(StorageApiDeathTest, HandleOfTheOtherKindIsFatal) {
             storage_dir_read(dir, nullptr, nullptr, 0);
         },
     };
-    for(const auto& misuse : misuses) {
+    for (const auto& misuse : misuses) {
         EXPECT_EXIT(run([&](Storage* storage) {
                         vorn_log_add_handler(VornLogHandler{
-                            [](const uint8_t* data, size_t size, void*) {
-                                fwrite(data, 1, size, stderr);
-                            },
-                            nullptr});
+                            [](const uint8_t* data, size_t size, void*) { fwrite(data, 1, size, stderr); }, nullptr});
                         File* dir = storage_file_alloc(storage);
                         ASSERT_TRUE(storage_dir_open(dir, "/ext"));
                         misuse(storage, dir);
@@ -510,7 +495,7 @@ TEST_F(StorageApi, ErrorDescriptions) {
         {10, "unknown error"},
         {255, "unknown error"},
     };
-    for(const auto& [value, text] : texts) {
+    for (const auto& [value, text] : texts) {
         EXPECT_STREQ(storage_error_get_desc((FS_Error)value), text) << value;
     }
 }
@@ -537,14 +522,12 @@ TEST_F(StorageApi, TraceLinesShowDistancesFromTheImageBase) {
         const std::string entry = pointer((uint32_t)(file_id - (uint32_t)base));
         const std::string dir_entry = pointer((uint32_t)(dir_id - (uint32_t)base));
         EXPECT_TRUE(log_has_line('T', "StorageApi", "File/Dir " + handle + " alloc"));
-        EXPECT_TRUE(log_has_line('T', "StorageApi",
-                                 "File " + handle + " - " + entry + " open (/ext/t.txt)"));
+        EXPECT_TRUE(log_has_line('T', "StorageApi", "File " + handle + " - " + entry + " open (/ext/t.txt)"));
         EXPECT_TRUE(log_has_line('T', "StorageApi", "File " + handle + " - " + entry + " closed"));
-        EXPECT_TRUE(log_has_line('T', "StorageApi",
-                                 "Dir " + handle + " - " + dir_entry + " open (/ext)"));
+        EXPECT_TRUE(log_has_line('T', "StorageApi", "Dir " + handle + " - " + dir_entry + " open (/ext)"));
         EXPECT_TRUE(log_has_line('T', "StorageApi", "Dir " + handle + " - " + dir_entry + " closed"));
         EXPECT_TRUE(log_has_line('T', "StorageApi", "File/Dir " + handle + " free")) << log_text();
     });
 }
 
-} // namespace
+}  // namespace

@@ -1,7 +1,5 @@
-/*
- * Storage service commands that have no client function: volume
- * information, formatting, partitioning, mounting, timestamps.
- */
+// Storage service commands that have no client function: volume
+// information, formatting, partitioning, mounting, timestamps.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -22,9 +20,7 @@ protected:
         ASSERT_TRUE(make_image_with_backend(dir.path("card.img"), 300 * MiB));
         ASSERT_TRUE(host_sd_card_attach_image(dir.path("card.img").c_str()));
     }
-    void TearDown() override {
-        host_sd_card_detach();
-    }
+    void TearDown() override { host_sd_card_detach(); }
     void run(const std::function<void(Storage*)>& body) {
         run_scenario([&] { body(start_storage_service()); });
     }
@@ -62,7 +58,7 @@ protected:
 
 TEST_F(StorageService, VolumeInformation) {
     run([](Storage* storage) {
-        for(const char* path : {"/bkp", "/ext"}) {
+        for (const char* path : {"/bkp", "/ext"}) {
             SCOPED_TRACE(path);
             SDInfo info;
             ASSERT_EQ(sd_info(storage, path, &info), FSE_OK);
@@ -77,7 +73,7 @@ TEST_F(StorageService, VolumeInformation) {
             EXPECT_EQ(info.manufacturing_year, 2024);
         }
 
-        /* the whole volume, whatever path is asked about */
+        // the whole volume, whatever path is asked about
         SADataCFSInfo root, folder, backup;
         ASSERT_EQ(storage_common_mkdir(storage, "/ext/folder"), FSE_OK);
         ASSERT_EQ(fs_info(storage, "/ext", &root), FSE_OK);
@@ -92,14 +88,14 @@ TEST_F(StorageService, VolumeInformation) {
         EXPECT_LE(backup.total_space, 256 * MiB);
         EXPECT_EQ(fs_info(storage, "/nowhere", &backup), FSE_INVALID_NAME);
 
-        /* volume timestamps come from the clock */
+        // volume timestamps come from the clock
         SAData data = {};
         data.ctimestamp.path = "/ext/folder";
         data.ctimestamp.thread_id = vorn_thread_get_current_id();
         SAReturn ret = {};
         send_request(storage, StorageCommandCommonTimestamp, &data, &ret);
         EXPECT_EQ(ret.error_value, FSE_OK);
-        EXPECT_GT(data.ctimestamp.timestamp, 1704067200u); /* after 2024-01-01 */
+        EXPECT_GT(data.ctimestamp.timestamp, 1704067200u);  // after 2024-01-01
     });
 }
 
@@ -111,7 +107,7 @@ TEST_F(StorageService, FormatLabelsAndMountsTheMainVolume) {
         EXPECT_EQ(storage_common_stat(storage, "/ext/old.txt", nullptr), FSE_NOT_EXIST);
         SDInfo info;
         ASSERT_EQ(sd_info(storage, "/ext", &info), FSE_OK);
-        /* a FAT volume keeps its label in upper case, exFAT as written */
+        // a FAT volume keeps its label in upper case, exFAT as written
         EXPECT_STRCASEEQ(info.label, "Corvane SD");
         EXPECT_TRUE(write_file(storage, "/ext/new.txt", "new"));
         EXPECT_EQ(read_file(storage, "/ext/new.txt"), "new");
@@ -123,7 +119,7 @@ TEST_F(StorageService, UnmountAndMount) {
         ASSERT_EQ(send_path_command(storage, StorageCommandSDUnmount, "/ext"), FSE_OK);
         EXPECT_EQ(send_path_command(storage, StorageCommandSDStatus, "/ext"), FSE_NOT_READY);
         EXPECT_EQ(storage_common_stat(storage, "/ext/x", nullptr), FSE_NOT_READY);
-        /* a volume must be OK to be mounted: the lookup runs first */
+        // a volume must be OK to be mounted: the lookup runs first
         EXPECT_EQ(send_path_command(storage, StorageCommandSDMount, "/ext"), FSE_NOT_READY);
         EXPECT_EQ(send_path_command(storage, StorageCommandSDMount, "/bkp"), FSE_DENIED);
     });
@@ -134,11 +130,10 @@ TEST_F(StorageService, PartitioningNeedsTheWholeCardAndAWritableBackup) {
         ASSERT_TRUE(write_file(storage, "/ext/old.txt", "old"));
         EXPECT_EQ(send_path_command(storage, StorageCommandSDMakePartitions, "/"), FSE_DENIED);
         EXPECT_TRUE(backup_read_only(storage, false));
-        EXPECT_EQ(send_path_command(storage, StorageCommandSDMakePartitions, "/ext"),
-                  FSE_INVALID_NAME);
+        EXPECT_EQ(send_path_command(storage, StorageCommandSDMakePartitions, "/ext"), FSE_INVALID_NAME);
         EXPECT_EQ(send_path_command(storage, StorageCommandSDMakePartitions, ""), FSE_INVALID_NAME);
         ASSERT_EQ(send_path_command(storage, StorageCommandSDMakePartitions, "/"), FSE_OK);
-        /* the new volumes are empty exFAT volumes */
+        // the new volumes are empty exFAT volumes
         SDInfo info;
         ASSERT_EQ(sd_info(storage, "/ext", &info), FSE_OK);
         EXPECT_EQ(info.fs_type, FST_EXFAT);
@@ -173,9 +168,9 @@ TEST(StorageExt, ResultMapping) {
         {FR_INVALID_PARAMETER + 1, FSE_INTERNAL},
         {-1, FSE_INTERNAL},
     };
-    for(const auto& [result, error] : cases) {
+    for (const auto& [result, error] : cases) {
         EXPECT_EQ(storage_ext_parse_error(result), error) << result;
     }
 }
 
-} // namespace
+}  // namespace

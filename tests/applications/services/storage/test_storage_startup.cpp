@@ -1,7 +1,5 @@
-/*
- * Storage start-up on real card images: which layouts are mounted, which are
- * refused and with what message.
- */
+// Storage start-up on real card images: which layouts are mounted, which are
+// refused and with what message.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,15 +15,14 @@ using namespace storage_test;
 
 namespace {
 
-const char device_layout[] =
-    "label: dos\\nstart=2048, size=524288, type=c\\nstart=526336, type=7\\n";
+const char kDeviceLayout[] = "label: dos\\nstart=2048, size=524288, type=c\\nstart=526336, type=7\\n";
 
-/* ---- Cards that are mounted ---- */
+// ---- Cards that are mounted ----
 
 struct GoodCard {
     const char* name;
     std::function<bool(const ScratchDir&, const std::string&)> make;
-    bool backup_has_file; /* "/bkp/hello.txt" holds "backup copy\n" */
+    bool backup_has_file;  // "/bkp/hello.txt" holds "backup copy\n"
 };
 
 void PrintTo(const GoodCard& card, std::ostream* out) {
@@ -47,12 +44,12 @@ TEST_P(StorageStartupGood, MountsBackupReadOnlyAndMain) {
         EXPECT_EQ(send_path_command(storage, StorageCommandSDStatus, "/bkp"), FSE_OK);
         EXPECT_EQ(send_path_command(storage, StorageCommandSDStatus, "/ext"), FSE_OK);
 
-        /* the backup volume reads */
+        // the backup volume reads
         File* dir_handle = storage_file_alloc(storage);
         ASSERT_TRUE(storage_dir_open(dir_handle, "/bkp"));
         char name[32];
         FileInfo info;
-        if(GetParam().backup_has_file) {
+        if (GetParam().backup_has_file) {
             EXPECT_TRUE(storage_dir_read(dir_handle, &info, name, sizeof(name)));
             EXPECT_STREQ(name, "hello.txt");
             EXPECT_EQ(info.size, 12u);
@@ -63,23 +60,22 @@ TEST_P(StorageStartupGood, MountsBackupReadOnlyAndMain) {
         EXPECT_EQ(storage_file_get_error(dir_handle), FSE_NOT_EXIST);
         storage_file_free(dir_handle);
 
-        /* ... and refuses every change */
+        // ... and refuses every change
         File* file = storage_file_alloc(storage);
         EXPECT_FALSE(storage_file_open(file, "/bkp/new.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS));
         EXPECT_EQ(storage_file_get_error(file), FSE_DENIED);
         storage_file_free(file);
         EXPECT_EQ(storage_common_remove(storage, "/bkp/hello.txt"), FSE_DENIED);
         EXPECT_EQ(storage_common_mkdir(storage, "/bkp/folder"), FSE_DENIED);
-        for(StorageCommand command :
-            {StorageCommandSDFormat, StorageCommandSDUnmount, StorageCommandSDMount}) {
+        for (StorageCommand command : {StorageCommandSDFormat, StorageCommandSDUnmount, StorageCommandSDMount}) {
             EXPECT_EQ(send_path_command(storage, command, "/bkp"), FSE_DENIED) << command;
         }
         EXPECT_EQ(send_path_command(storage, StorageCommandSDMakePartitions, "/"), FSE_DENIED);
-        if(GetParam().backup_has_file) {
+        if (GetParam().backup_has_file) {
             EXPECT_EQ(read_file(storage, "/bkp/hello.txt"), "backup copy\n");
         }
 
-        /* the main volume takes changes */
+        // the main volume takes changes
         EXPECT_TRUE(write_file(storage, "/ext/note.txt", "main volume"));
         EXPECT_EQ(read_file(storage, "/ext/note.txt"), "main volume");
         EXPECT_EQ(storage_common_mkdir(storage, "/ext/folder"), FSE_OK);
@@ -92,13 +88,12 @@ bool backend_card(const ScratchDir&, const std::string& image) {
 
 bool tools_card(const ScratchDir& dir, const std::string& image) {
     std::ofstream(dir.path("hello.txt")) << "backup copy\n";
-    return make_image_with_tools(image, 64 * MiB) &&
-           mcopy(image, 1 * MiB, dir.path("hello.txt"), "/hello.txt");
+    return make_image_with_tools(image, 64 * MiB) && mcopy(image, 1 * MiB, dir.path("hello.txt"), "/hello.txt");
 }
 
 bool tools_exfat_card(const ScratchDir&, const std::string& image) {
     make_blank_image(image, 257 * MiB + 48 * MiB);
-    return sfdisk(image, device_layout) && mkfs_partition(image, 1 * MiB, 256 * MiB, "mkfs.exfat") &&
+    return sfdisk(image, kDeviceLayout) && mkfs_partition(image, 1 * MiB, 256 * MiB, "mkfs.exfat") &&
            mkfs_partition(image, 257 * MiB, 48 * MiB, "mkfs.exfat");
 }
 
@@ -108,9 +103,9 @@ INSTANTIATE_TEST_SUITE_P(StorageCards, StorageStartupGood,
                                            GoodCard{"ToolsExfat", tools_exfat_card, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-/* ---- Cards that are refused ---- */
+// ---- Cards that are refused ----
 
-/* Cluster space of the exFAT volume at byte `offset`, from its boot sector. */
+// Cluster space of the exFAT volume at byte `offset`, from its boot sector.
 uint64_t exfat_cluster_space(const std::string& image, uint64_t offset) {
     std::ifstream in(image, std::ios::binary);
     in.seekg((std::streamoff)offset);
@@ -122,8 +117,8 @@ uint64_t exfat_cluster_space(const std::string& image, uint64_t offset) {
 
 struct BadCard {
     const char* name;
-    /* makes the image (no image: empty slot) and returns the expected error
-     * line of the "Storage" tag */
+    // makes the image (no image: empty slot) and returns the expected error
+    // line of the "Storage" tag
     std::function<bool(const std::string& image, std::string& message)> make;
     bool backup_usable;
 };
@@ -139,7 +134,7 @@ TEST_P(StorageStartupBad, LogsWhyAndRefusesRequests) {
     const std::string image = dir.path("card.img");
     std::string message;
     ASSERT_TRUE(GetParam().make(image, message));
-    if(std::ifstream(image).good()) {
+    if (std::ifstream(image).good()) {
         ASSERT_TRUE(host_sd_card_attach_image(image.c_str()));
     }
 
@@ -153,22 +148,22 @@ TEST_P(StorageStartupBad, LogsWhyAndRefusesRequests) {
         EXPECT_EQ(storage_common_stat(storage, "/ext/x", nullptr), FSE_NOT_READY);
         EXPECT_EQ(storage_common_mkdir(storage, "/ext/x"), FSE_NOT_READY);
         EXPECT_EQ(storage_common_remove(storage, "/ext/x"), FSE_NOT_READY);
-        /* SDMount runs the volume lookup first */
+        // SDMount runs the volume lookup first
         EXPECT_EQ(send_path_command(storage, StorageCommandSDMount, "/ext"), FSE_NOT_READY);
         File* file = storage_file_alloc(storage);
         EXPECT_FALSE(storage_file_open(file, "/ext/x", FSAM_READ_WRITE, FSOM_OPEN_ALWAYS));
         EXPECT_EQ(storage_file_get_error(file), FSE_NOT_READY);
-        /* the refused open never reached the volume: closing it is a bad handle */
+        // the refused open never reached the volume: closing it is a bad handle
         EXPECT_FALSE(storage_file_close(file));
         EXPECT_EQ(storage_file_get_error(file), FSE_INVALID_PARAMETER);
         storage_file_free(file);
-        if(!GetParam().backup_usable) {
+        if (!GetParam().backup_usable) {
             EXPECT_EQ(storage_common_stat(storage, "/bkp/x", nullptr), FSE_NOT_READY);
         }
     });
 }
 
-const BadCard bad_cards[] = {
+const BadCard kBadCards[] = {
     {"NoCard",
      [](const std::string&, std::string& message) {
          message = "Storage bsp init failed: 1";
@@ -186,21 +181,21 @@ const BadCard bad_cards[] = {
      [](const std::string& image, std::string& message) {
          make_blank_image(image, 257 * MiB + 48 * MiB);
          message = "Backup mount failed: not ready";
-         return sfdisk(image, device_layout) &&
-                mkfs_partition(image, 257 * MiB, 48 * MiB, "mkfs.exfat");
+         return sfdisk(image, kDeviceLayout) && mkfs_partition(image, 257 * MiB, 48 * MiB, "mkfs.exfat");
      },
      false},
     {"BackupTooBig",
      [](const std::string& image, std::string& message) {
-         /* an old layout: a 600 MiB first partition */
+         // an old layout: a 600 MiB first partition
          make_blank_image(image, 601 * MiB + 48 * MiB);
-         bool ok = sfdisk(image, "label: dos\\nstart=2048, size=1228800, type=7\\n"
-                                 "start=1230848, type=7\\n") &&
+         bool ok = sfdisk(image,
+                          "label: dos\\nstart=2048, size=1228800, type=7\\n"
+                          "start=1230848, type=7\\n") &&
                    mkfs_partition(image, 1 * MiB, 600 * MiB, "mkfs.exfat") &&
                    mkfs_partition(image, 601 * MiB, 48 * MiB, "mkfs.exfat");
          const uint64_t space = exfat_cluster_space(image, 1 * MiB);
-         message = "Backup partition is too big, probably old partition table, size: " +
-                   std::to_string(space / MiB) + "MiB";
+         message =
+             "Backup partition is too big, probably old partition table, size: " + std::to_string(space / MiB) + "MiB";
          return ok && space > 537919487ull;
      },
      false},
@@ -208,22 +203,21 @@ const BadCard bad_cards[] = {
      [](const std::string& image, std::string& message) {
          make_blank_image(image, 257 * MiB + 48 * MiB);
          message = "External mount failed: not ready";
-         return sfdisk(image, device_layout) &&
-                mkfs_partition(image, 1 * MiB, 256 * MiB, "mkfs.fat -F 32");
+         return sfdisk(image, kDeviceLayout) && mkfs_partition(image, 1 * MiB, 256 * MiB, "mkfs.fat -F 32");
      },
      true},
 };
 
-INSTANTIATE_TEST_SUITE_P(StorageCards, StorageStartupBad, ::testing::ValuesIn(bad_cards),
+INSTANTIATE_TEST_SUITE_P(StorageCards, StorageStartupBad, ::testing::ValuesIn(kBadCards),
                          [](const auto& info) { return std::string(info.param.name); });
 
-/* The backup volume mounts, but the card fails while its size is checked. */
+// The backup volume mounts, but the card fails while its size is checked.
 TEST(StorageStartup, BackupCheckFailureUnmountsTheBackup) {
     ScratchDir dir;
     const std::string image = dir.path("card.img");
     ASSERT_TRUE(make_image_with_backend(image, 300 * MiB));
 
-    /* how many reads mounting the backup volume takes */
+    // how many reads mounting the backup volume takes
     ASSERT_TRUE(host_sd_card_attach_image(image.c_str()));
     ASSERT_TRUE(vorn_hal_sdmmc_init_card());
     char drive[4] = {};
@@ -245,4 +239,4 @@ TEST(StorageStartup, BackupCheckFailureUnmountsTheBackup) {
     });
 }
 
-} // namespace
+}  // namespace
