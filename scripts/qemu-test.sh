@@ -11,8 +11,8 @@ TIMEOUT_S=60
 
 # image (relative to the build dir) and the scenarios it must pass
 IMAGES=(
-  "kernel/port/cm33/test/kernel_cm33_qemu.elf:preempt timeslice delay queue mutex fpu interrupt timers"
-  "kernel/port/cm33/test/kernel_cm33_stack_limit.elf:stack-limit"
+  "tests/kernel/port/cm33/kernel_cm33_qemu.elf:preempt timeslice delay queue mutex fpu interrupt timers"
+  "tests/kernel/port/cm33/kernel_cm33_stack_limit.elf:stack-limit"
 )
 
 passed=0
