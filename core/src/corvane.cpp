@@ -10,6 +10,7 @@
 #include <hal/init.h>
 #include <hal/nvm.h>
 #include <hal/serial_control.h>
+#include <core/version.h>
 #include <hal/version.h>
 
 namespace {

@@ -10,6 +10,7 @@
 #include <core/services.h>
 
 #include <hal/nvm.h>
+#include <core/version.h>
 #include <hal/version.h>
 
 #include <host_nvm.h>

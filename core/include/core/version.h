@@ -12,7 +12,7 @@ extern "C" {
 #define VERSION_MAJOR 1u
 #define VERSION_MINOR 1u
 
-typedef struct {
+typedef struct Version {
     uint16_t magic;
     uint8_t major;
     uint8_t minor;

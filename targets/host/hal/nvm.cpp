@@ -6,8 +6,8 @@
 
 #include <core/log.h>
 #include <hal/cortex.h>
+#include <models/backup_sram.h>
 
-#include <stdio.h>
 #include <string.h>
 
 namespace {
@@ -15,34 +15,23 @@ namespace {
 constexpr const char* kTag = "VornHalNvm";
 
 NvmData nvm_data;
-char nvm_file[512];
 
+// The block lies at the start of the backup SRAM, which keeps it from one
+// run to the next.
 void nvm_load() {
     memset(&nvm_data, 0, sizeof(nvm_data));
-    if (nvm_file[0] == '\0') return;
-    FILE* file = fopen(nvm_file, "rb");
-    if (file == nullptr) return;
     NvmData data;
-    if (fread(&data, 1, sizeof(data), file) == sizeof(data)) nvm_data = data;
-    fclose(file);
+    if (host_backup_sram_load(&data, sizeof(data))) nvm_data = data;
 }
 
 void nvm_store() {
-    if (nvm_file[0] == '\0') return;
-    FILE* file = fopen(nvm_file, "wb");
-    if (file == nullptr) return;
-    fwrite(&nvm_data, 1, sizeof(nvm_data), file);
-    fclose(file);
+    host_backup_sram_store(&nvm_data, sizeof(nvm_data));
 }
 
 }  // namespace
 
 void host_nvm_set_file(const char* path) {
-    if (path == nullptr) {
-        nvm_file[0] = '\0';
-        return;
-    }
-    snprintf(nvm_file, sizeof(nvm_file), "%s", path);
+    host_backup_sram_set_file(path);
 }
 
 void vorn_hal_nvm_init_early(void) {

@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "../models/sd_card.h"
+#include <models/sd_card.h>
 
 constexpr const char kTag[] = "VornHalSDMMC";
 
@@ -23,6 +23,26 @@ struct SdMmc {
 };
 
 SdMmc sd_mmc;
+
+// The card's answer to identification, as the controller's driver reads it.
+void describe_card(VornHalSdInfo* info) {
+    HostSdCardIdentity identity;
+    host_sd_card_get_identity(&identity);
+    std::memset(info, 0, sizeof(*info));
+    info->logical_block_count = identity.block_count;
+    info->logical_block_size = HOST_SD_CARD_BLOCK_SIZE;
+    info->version = VornHalSdVersion2;
+    info->type = identity.high_capacity ? VornHalSdTypeHCXC : VornHalSdTypeSC;
+    info->speed = identity.high_capacity ? VornHalSdSpeedHigh : VornHalSdSpeedNormal;
+    info->manufacturer_id = identity.manufacturer_id;
+    std::memcpy(info->oem_id, identity.oem_id, sizeof(info->oem_id));
+    std::memcpy(info->product_name, identity.product_name, sizeof(info->product_name));
+    info->product_revision_major = identity.product_revision_major;
+    info->product_revision_minor = identity.product_revision_minor;
+    info->product_serial_number = identity.product_serial_number;
+    info->manufacturing_month = identity.manufacturing_month;
+    info->manufacturing_year = identity.manufacturing_year;
+}
 
 constexpr uint32_t kBlockSize = 512;
 
@@ -109,7 +129,7 @@ extern "C" bool vorn_hal_sdmmc_init_card(void) {
     }
 
     VORN_LOG_D(kTag, "Response to CMD8, assume SD card v2.x");
-    host_sd_card_get_identity(&sd_mmc.info);
+    describe_card(&sd_mmc.info);
     sd_mmc.card_alive = true;
     return true;
 }

@@ -1,5 +1,6 @@
-// Host board: serial ports over UART models. A port's transmit line goes to
-// a sink chosen by the board (the log port to the terminal).
+// Host board: serial ports over the board's UART lines. Port n transmits on
+// line n; what is at the far end of a line is chosen by the simulator (the
+// log port goes to the terminal).
 
 #include <hal/serial.h>
 
@@ -8,24 +9,20 @@
 #include <core/check.h>
 #include <core/critical.h>
 
-#include <host_port.h>
+#include <models/uart_line.h>
 
 namespace {
 
 constexpr uint32_t kSerialBaudMin = 10;
 constexpr uint32_t kSerialBaudMax = 20000000;
-constexpr uint64_t kSerialBitsPerByte = 10;  // start, 8 data, stop
-constexpr uint64_t kNsPerS = 1000000000ull;
+static_assert(VornHalSerialIdMax <= HOST_UART_LINE_COUNT, "one line per port");
 
 struct HostUart {
     bool initialised;
     uint32_t baud_rate;
-    HostUartTxSink sink;
-    void* sink_context;
 };
 
 HostUart host_uarts[VornHalSerialIdMax];
-bool host_uart_byte_timing = false;
 
 HostUart* serial_port(VornHalSerialHandle* handle) {
     if (handle == nullptr) vorn_crash("Serial: handle is NULL");
@@ -40,12 +37,11 @@ HostUart* serial_port(VornHalSerialHandle* handle) {
 void host_uart_set_tx_sink(VornHalSerialId serial_id, HostUartTxSink sink, void* context) {
     vorn_check(serial_id < VornHalSerialIdMax);
     VornCriticalSection section;
-    host_uarts[serial_id].sink = sink;
-    host_uarts[serial_id].sink_context = context;
+    host_uart_line_connect(serial_id, sink, context);
 }
 
 void host_uart_set_byte_timing(bool enabled) {
-    host_uart_byte_timing = enabled;
+    host_uart_line_set_pacing(enabled);
 }
 
 void vorn_hal_serial_init(VornHalSerialHandle* handle, uint32_t baud_rate) {
@@ -82,9 +78,6 @@ size_t vorn_hal_serial_tx(VornHalSerialHandle* handle, const uint8_t* buffer, si
     HostUart* port = serial_port(handle);
     vorn_check(buffer);
     vorn_check(buffer_size > 0);
-    if (host_uart_byte_timing) {
-        host_time_busy_wait_ns(buffer_size * kSerialBitsPerByte * kNsPerS / port->baud_rate);
-    }
-    if (port->sink) port->sink(buffer, buffer_size, port->sink_context);
+    host_uart_line_transmit(handle->id, buffer, buffer_size, port->baud_rate);
     return buffer_size;
 }

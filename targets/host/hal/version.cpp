@@ -2,6 +2,8 @@
 
 #include <hal/version.h>
 
+#include <core/version.h>
+
 namespace {
 
 // The hardware target number of this board.

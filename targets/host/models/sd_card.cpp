@@ -104,23 +104,19 @@ extern "C" uint32_t host_sd_card_get_block_count(void) {
     return card.fd >= 0 ? card.block_count : 0;
 }
 
-extern "C" void host_sd_card_get_identity(VornHalSdInfo* info) {
-    std::memset(info, 0, sizeof(*info));
+extern "C" void host_sd_card_get_identity(HostSdCardIdentity* identity) {
+    std::memset(identity, 0, sizeof(*identity));
     if (card.fd < 0) return;
-    const bool high_capacity = (uint64_t)card.block_count * HOST_SD_CARD_BLOCK_SIZE > 2ull * 1024 * 1024 * 1024;
-    info->logical_block_count = card.block_count;
-    info->logical_block_size = HOST_SD_CARD_BLOCK_SIZE;
-    info->version = VornHalSdVersion2;
-    info->type = high_capacity ? VornHalSdTypeHCXC : VornHalSdTypeSC;
-    info->speed = high_capacity ? VornHalSdSpeedHigh : VornHalSdSpeedNormal;
-    info->manufacturer_id = 0x9c;
-    std::memcpy(info->oem_id, "CV", 3);
-    std::memcpy(info->product_name, "HSTSD", 6);
-    info->product_revision_major = 1;
-    info->product_revision_minor = 0;
-    info->product_serial_number = 0x1f2e3d4cu ^ card.block_count;
-    info->manufacturing_month = 2;
-    info->manufacturing_year = 2024;
+    identity->block_count = card.block_count;
+    identity->high_capacity = (uint64_t)card.block_count * HOST_SD_CARD_BLOCK_SIZE > 2ull * 1024 * 1024 * 1024;
+    identity->manufacturer_id = 0x9c;
+    std::memcpy(identity->oem_id, "CV", 3);
+    std::memcpy(identity->product_name, "HSTSD", 6);
+    identity->product_revision_major = 1;
+    identity->product_revision_minor = 0;
+    identity->product_serial_number = 0x1f2e3d4cu ^ card.block_count;
+    identity->manufacturing_month = 2;
+    identity->manufacturing_year = 2024;
 }
 
 extern "C" HostSdCardResult host_sd_card_read(uint8_t* buffer, uint32_t address, uint32_t count) {

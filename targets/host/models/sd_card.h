@@ -6,14 +6,12 @@
 // fails with a CRC error, or the card stops answering once a given number of
 // blocks has been moved.
 //
-// Host only: the simulator and the tests call this; firmware code goes
-// through the SD/MMC host operations in <hal/sdmmc.h>.
+// Host only: the board's SD/MMC host drives the model; the simulator and the
+// tests attach images and inject faults.
 #pragma once
 
 #include <stdbool.h>
 #include <stdint.h>
-
-#include <hal/sdmmc.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -43,8 +41,23 @@ bool host_sd_card_is_present(void);
 // Number of 512-byte blocks of the card in the slot (0 when empty).
 uint32_t host_sd_card_get_block_count(void);
 
+// What the card tells about itself when it is identified (its CID register
+// and capacity).
+typedef struct {
+    uint32_t block_count;
+    bool high_capacity;  // SDHC/SDXC: above 2 GiB
+    uint8_t manufacturer_id;
+    char oem_id[3];
+    char product_name[6];
+    uint8_t product_revision_major;
+    uint8_t product_revision_minor;
+    uint32_t product_serial_number;
+    uint8_t manufacturing_month;
+    uint16_t manufacturing_year;
+} HostSdCardIdentity;
+
 // Identification of the card in the slot (all zero when empty).
-void host_sd_card_get_identity(VornHalSdInfo* info);
+void host_sd_card_get_identity(HostSdCardIdentity* identity);
 
 // One data operation of `count` blocks starting at block `address`. The
 // range must lie inside the card (the host driver checks it).

@@ -5,11 +5,12 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include <core/version.h>
-
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// The version record (defined by the runtime's version module).
+typedef struct Version Version;
 
 const Version* vorn_hal_version_get_firmware_version(void);
 uint8_t vorn_hal_version_get_hw_target(void);
