@@ -330,6 +330,28 @@ DWORD next_clust(FFOBJID* obj, DWORD clst) {
     return v;
 }
 
+// Walks an object's chain from its first cluster. FR_OK when it ends after
+// exactly need clusters (exact) or after 1 to need clusters; FR_INT_ERR when
+// it goes on longer (a loop, or a run into another object's clusters), ends
+// sooner or leaves the volume.
+FRESULT check_chain(FFOBJID* obj, DWORD need, bool exact) {
+    FATFS* fs = obj->fs;
+    DWORD c = obj->sclust;
+    if (c == 0) return need == 0 || !exact ? FR_OK : FR_INT_ERR;
+    if (c < 2 || c >= fs->n_fatent || need == 0) return FR_INT_ERR;
+    if (obj->stat & 2) return need <= fs->n_fatent - c ? FR_OK : FR_INT_ERR;  // contiguous
+    DWORD n = 1;
+    for (;;) {
+        DWORD nx = next_clust(obj, c);
+        if (nx == kDiskErr) return FR_DISK_ERR;
+        if (nx == kEoc) break;
+        if (nx < 2 || nx >= fs->n_fatent || n >= need) return FR_INT_ERR;
+        c = nx;
+        n++;
+    }
+    return exact && n != need ? FR_INT_ERR : FR_OK;
+}
+
 // ---------------------------------------------------------------------------
 // exFAT allocation bitmap
 // ---------------------------------------------------------------------------
@@ -524,10 +546,29 @@ void init_root(DIR* dp, FATFS* fs) {
     dp->obj.sclust = root_clust(fs);
 }
 
+// Checks a directory's chain: no longer than a directory can be, and for an
+// exFAT sub-directory exactly as long as its size.
+FRESULT check_dir_chain(DIR* dp) {
+    FATFS* fs = dp->obj.fs;
+    if (dp->obj.sclust == 0 && !is_exfat(fs)) return FR_OK;  // fixed root (FAT12/16)
+    const DWORD bcs = static_cast<DWORD>(fs->csize) * SS;
+    if (dir_sized(dp)) {
+        return check_chain(&dp->obj, static_cast<DWORD>((dp->obj.objsize + bcs - 1) / bcs), true);
+    }
+    return check_chain(&dp->obj, dir_limit(dp) / bcs, false);
+}
+
+// Moves to the entry at byte offset ofs; from the start (ofs 0) the
+// directory's chain is checked first, so that a looped or cross-linked
+// directory is an error, not a listing that repeats.
 FRESULT dir_sdi(DIR* dp, DWORD ofs) {
     FATFS* fs = dp->obj.fs;
     if (ofs % 32 != 0 || ofs >= dir_limit(dp)) return FR_INT_ERR;
     if (dir_sized(dp) && ofs >= dp->obj.objsize) return FR_INT_ERR;
+    if (ofs == 0) {
+        FRESULT res = check_dir_chain(dp);
+        if (res != FR_OK) return res;
+    }
     dp->dptr = ofs;
     DWORD clst = dp->obj.sclust;
     LBA_t sect;
@@ -620,20 +661,35 @@ BYTE* dir_entry(DIR* dp) {
     return dp->obj.fs->win + dp->sofs;
 }
 
+constexpr DWORD kNoOffset = 0xFFFFFFFF;
+
 // Finds n consecutive free entries from offset start; dp ends on the last one.
-FRESULT dir_alloc(DIR* dp, UINT n, DWORD start = 0) {
+// Entries after the end-of-directory mark are free whatever they hold (a
+// cut may have left parts of a set there). With one_sector, the entries
+// must lie in one sector (n <= 16). *end_mark (when given) is the offset of
+// the end-of-directory mark met before the run (kNoOffset: none): the
+// entries from there to the run must be marked free, or the mark would hide
+// the run.
+FRESULT dir_alloc(DIR* dp, UINT n, DWORD start = 0, bool one_sector = false, DWORD* end_mark = nullptr) {
     FATFS* fs = dp->obj.fs;
     FRESULT res = dir_sdi(dp, start);
     if (res != FR_OK && start != 0) res = dir_sdi(dp, 0);
     if (res != FR_OK) return res;
     UINT cnt = 0;
+    DWORD mark = kNoOffset;
     for (;;) {
         res = move_window(fs, dp->sect);
         if (res != FR_OK) return res;
         BYTE c = dir_entry(dp)[0];
-        bool is_free = is_exfat(fs) ? !(c & 0x80) : (c == 0xE5 || c == 0);
+        if (c == 0 && mark == kNoOffset) mark = dp->dptr;
+        bool is_free = mark != kNoOffset || (is_exfat(fs) ? !(c & 0x80) : c == 0xE5);
+        if (one_sector && dp->sofs == 0) cnt = 0;
         if (is_free) {
-            if (++cnt == n) return FR_OK;
+            if (++cnt == n) {
+                DWORD first = dp->dptr - (n - 1) * 32;
+                if (end_mark) *end_mark = mark != kNoOffset && mark < first ? mark : kNoOffset;
+                return FR_OK;
+            }
         } else {
             cnt = 0;
         }
@@ -686,7 +742,8 @@ UINT wlen(const WCHAR* s) {
     return n;
 }
 
-// Collects the characters of one long-name entry into lfn.
+// Collects the characters of one long-name entry into lfn (only checks the
+// entry when lfn is null).
 bool pick_lfn(WCHAR* lfn, const BYTE* e) {
     if (ld16(e + 26) != 0) return false;
     UINT ord = e[0] & 0x3F;
@@ -697,7 +754,8 @@ bool pick_lfn(WCHAR* lfn, const BYTE* e) {
         WCHAR uc = ld16(e + kLfnOfs[s]);
         if (wc != 0) {
             if (i >= FF_MAX_LFN + 1) return false;
-            lfn[i++] = uc;
+            if (lfn) lfn[i] = uc;
+            i++;
             wc = uc;
         } else if (uc != 0xFFFF) {
             return false;
@@ -706,7 +764,7 @@ bool pick_lfn(WCHAR* lfn, const BYTE* e) {
     if (e[0] & 0x40) {
         if (wc != 0) {
             if (i >= FF_MAX_LFN + 1) return false;
-            lfn[i] = 0;
+            if (lfn) lfn[i] = 0;
         }
     }
     return true;
@@ -787,20 +845,50 @@ void xdir_name(const BYTE* dirbuf, WCHAR* lfn) {
     lfn[nl] = 0;
 }
 
-// Writes the entry set in dirbuf at dp->blk_ofs (checksum recomputed).
-FRESULT store_xdir(DIR* dp, BYTE* dirbuf) {
-    st16(dirbuf + 2, xdir_sum(dirbuf));
+// Copies the entries of the set in dirbuf that lie in sector sect (all of
+// them when sect is 0) into the directory at dp->blk_ofs.
+FRESULT put_xdir(DIR* dp, const BYTE* dirbuf, LBA_t sect) {
     UINT n = dirbuf[1] + 1u;
     FRESULT res = dir_sdi(dp, dp->blk_ofs);
     for (UINT i = 0; res == FR_OK;) {
-        res = move_window(dp->obj.fs, dp->sect);
-        if (res != FR_OK) break;
-        memcpy(dir_entry(dp), dirbuf + i * 32, 32);
-        dp->obj.fs->wflag = 1;
+        if (sect == 0 || dp->sect == sect) {
+            res = move_window(dp->obj.fs, dp->sect);
+            if (res != FR_OK) break;
+            memcpy(dir_entry(dp), dirbuf + i * 32, 32);
+            dp->obj.fs->wflag = 1;
+        }
         if (++i >= n) break;
         res = dir_next(dp, false);
     }
     return res == FR_NO_FILE ? FR_INT_ERR : res;
+}
+
+enum class SetOrder { AsItComes, PrimaryLast };
+
+// Writes the entry set in dirbuf at dp->blk_ofs (checksum recomputed). A new
+// set (PrimaryLast) reaches the card in two steps when it spans sectors: the
+// sectors of its secondary entries first, then the sector of its primary
+// entry, so that a cut in between leaves no primary entry without its set.
+FRESULT store_xdir(DIR* dp, BYTE* dirbuf, SetOrder order = SetOrder::AsItComes) {
+    st16(dirbuf + 2, xdir_sum(dirbuf));
+    if (order == SetOrder::AsItComes) return put_xdir(dp, dirbuf, 0);
+    FRESULT res = dir_sdi(dp, dp->blk_ofs);
+    if (res != FR_OK) return res;
+    const LBA_t primary = dp->sect;
+    UINT n = dirbuf[1] + 1u;
+    // Entries outside the primary's sector, one sector at a time.
+    for (UINT i = 1; i < n; i++) {
+        res = dir_next(dp, false);
+        if (res != FR_OK) return res == FR_NO_FILE ? FR_INT_ERR : res;
+        if (dp->sect == primary) continue;
+        res = move_window(dp->obj.fs, dp->sect);
+        if (res != FR_OK) return res;
+        memcpy(dir_entry(dp), dirbuf + i * 32, 32);
+        dp->obj.fs->wflag = 1;
+    }
+    res = sync_window(dp->obj.fs);
+    if (res != FR_OK) return res;
+    return put_xdir(dp, dirbuf, primary);
 }
 
 // Opens the directory holding an exFAT object's entry set (from the object's
@@ -854,13 +942,20 @@ FRESULT dir_read(DIR* dp, Ctx* ctx, ReadMode mode) {
             if (mode == ReadMode::Label) {
                 if (c == ET_VLABEL) return FR_OK;
             } else if (c == ET_FILEDIR) {
-                dp->blk_ofs = dp->dptr;
+                DWORD at = dp->dptr;
+                dp->blk_ofs = at;
                 res = load_xdir(dp, ctx->dirbuf);
                 if (res == FR_OK) {
                     xdir_name(ctx->dirbuf, ctx->lfn);
                     dp->obj.attr = static_cast<BYTE>(ld16(ctx->dirbuf + 4) & AM_MASK);
+                    return res;
                 }
-                return res;
+                if (res != FR_INT_ERR) return res;
+                // A set that does not hold together (cut short by a power
+                // loss) is passed over; the listing goes on after its
+                // primary entry.
+                res = dir_sdi(dp, at);
+                if (res != FR_OK) break;
             }
         } else {
             BYTE a = e[11] & AM_MASK;
@@ -934,10 +1029,16 @@ FRESULT dir_find(DIR* dp, Ctx* ctx) {
                 return FR_NO_FILE;
             }
             if (c == ET_FILEDIR) {
-                dp->blk_ofs = dp->dptr;
+                DWORD at = dp->dptr;
+                dp->blk_ofs = at;
                 res = load_xdir(dp, ctx->dirbuf);
-                if (res != FR_OK) return res;
-                if (ctx->dirbuf[32 + 3] == nl) {
+                if (res == FR_INT_ERR) {
+                    // A broken set never matches; its entries stay in use.
+                    res = dir_sdi(dp, at);
+                    if (res != FR_OK) return res;
+                } else if (res != FR_OK) {
+                    return res;
+                } else if (ctx->dirbuf[32 + 3] == nl) {
                     bool eq = true;
                     for (UINT i = 0; i < nl && eq; i++) {
                         WCHAR wc = ld16(ctx->dirbuf + 64 + (i / 15) * 32 + 2 + (i % 15) * 2);
@@ -954,7 +1055,12 @@ FRESULT dir_find(DIR* dp, Ctx* ctx) {
             if (res != FR_OK) return res;
         }
     }
+    // ord/sum follow the long-name slots as dir_read does (is there a
+    // well-formed long name before the short entry?); same says whether the
+    // slots so far spell the name looked for.
     BYTE ord = 0xFF, sum = 0xFF;
+    bool same = false;
+    DWORD lfn_ofs = 0xFFFFFFFF;
     dp->blk_ofs = 0xFFFFFFFF;
     BYTE ns = dp->fn[11];
     for (;;) {
@@ -970,29 +1076,41 @@ FRESULT dir_find(DIR* dp, Ctx* ctx) {
         BYTE a = e[11] & AM_MASK;
         if (c == 0xE5 || ((a & AM_VOL) && a != AM_LFN)) {
             ord = 0xFF;
-            dp->blk_ofs = 0xFFFFFFFF;
         } else if (a == AM_LFN) {
-            if (!(ns & NS_NONAME)) {
-                if (c & 0x40) {
-                    sum = e[13];
-                    c &= 0xBF;
-                    ord = c;
-                    dp->blk_ofs = dp->dptr;
-                }
-                ord = (c == ord && sum == e[13] && cmp_lfn(ctx->lfn, e)) ? static_cast<BYTE>(ord - 1) : 0xFF;
+            if (c & 0x40) {
+                sum = e[13];
+                c &= 0xBF;
+                ord = c;
+                lfn_ofs = dp->dptr;
+                same = true;
+            }
+            if (c == ord && sum == e[13] && pick_lfn(nullptr, e)) {
+                same = same && cmp_lfn(ctx->lfn, e);
+                ord = static_cast<BYTE>(ord - 1);
+            } else {
+                ord = 0xFF;
             }
         } else {
-            if (ord == 0 && sum == sfn_sum(e)) {
+            bool has_lfn = ord == 0 && sum == sfn_sum(e);
+            if ((has_lfn && same) || (!(ns & NS_LOSS) && memcmp(e, dp->fn, 11) == 0)) {
                 dp->obj.attr = a;
-                return FR_OK;
-            }
-            if (!(ns & NS_LOSS) && memcmp(e, dp->fn, 11) == 0) {
-                dp->blk_ofs = 0xFFFFFFFF;
-                dp->obj.attr = a;
-                return FR_OK;
+                if (!has_lfn) {
+                    dp->blk_ofs = 0xFFFFFFFF;
+                    return FR_OK;
+                }
+                // Found: the name as stored replaces the one looked for.
+                DWORD sfn_ofs = dp->dptr;
+                dp->blk_ofs = lfn_ofs;
+                res = dir_sdi(dp, lfn_ofs);
+                while (res == FR_OK) {
+                    res = move_window(fs, dp->sect);
+                    if (res != FR_OK || dp->dptr == sfn_ofs) break;
+                    pick_lfn(ctx->lfn, dir_entry(dp));
+                    res = dir_next(dp, false);
+                }
+                return res == FR_NO_FILE ? FR_INT_ERR : res;
             }
             ord = 0xFF;
-            dp->blk_ofs = 0xFFFFFFFF;
         }
         res = dir_next(dp, false);
         if (res == FR_NO_FILE && run > 0 && !hint_set) dp->alloc_ofs = run_start;
@@ -1234,8 +1352,31 @@ FRESULT dir_register(DIR* dp, Ctx* ctx, BYTE attr) {
     }
     UINT nent = 1;
     if (ns & NS_LFN) nent += (wlen(ctx->lfn) + 12) / 13;
-    res = dir_alloc(dp, nent, dp->alloc_ofs);
+    // Long-name slots and their short entry in one sector where they fit, so
+    // that they reach the card in one write; across sectors only when the
+    // directory has no such room and can not grow.
+    DWORD mark = kNoOffset;
+    const DWORD hint = dp->alloc_ofs;
+    res = nent > 1 && nent <= SS / 32 ? dir_alloc(dp, nent, hint, true, &mark) : FR_DENIED;
+    if (res == FR_DENIED) res = dir_alloc(dp, nent, hint, false, &mark);
     if (res != FR_OK) return res;
+    if (mark != kNoOffset) {
+        // Entries skipped after the end mark become free entries, written
+        // before the new ones.
+        DWORD last = dp->dptr;
+        DWORD first = last - (nent - 1) * 32;
+        res = dir_sdi(dp, mark);
+        while (res == FR_OK && dp->dptr < first) {
+            res = move_window(fs, dp->sect);
+            if (res != FR_OK) return res;
+            dir_entry(dp)[0] = 0xE5;
+            fs->wflag = 1;
+            res = dir_next(dp, false);
+        }
+        if (res == FR_OK) res = sync_window(fs);
+        if (res == FR_OK) res = dir_sdi(dp, last);
+        if (res != FR_OK) return res == FR_NO_FILE ? FR_INT_ERR : res;
+    }
     if (nent > 1) {
         DWORD first = dp->dptr - (nent - 1) * 32;
         res = dir_sdi(dp, first);
@@ -1263,25 +1404,32 @@ FRESULT dir_register(DIR* dp, Ctx* ctx, BYTE attr) {
     return FR_OK;
 }
 
-// Marks the entries of the current object (blk_ofs .. dptr) as free.
+// Marks the entries of the current object (blk_ofs .. dptr) as free. The
+// sector of the entry that makes the object exist (the short entry on FAT,
+// the primary entry on exFAT) is written first; the other sectors of a set
+// that spans sectors follow.
 FRESULT dir_remove(DIR* dp) {
     FATFS* fs = dp->obj.fs;
     DWORD last = dp->dptr;
     DWORD first = dp->blk_ofs == 0xFFFFFFFF ? last : dp->blk_ofs;
-    FRESULT res = dir_sdi(dp, first);
-    while (res == FR_OK) {
-        res = move_window(fs, dp->sect);
-        if (res != FR_OK) break;
-        BYTE* e = dir_entry(dp);
-        if (is_exfat(fs)) {
-            e[0] = static_cast<BYTE>(e[0] & 0x7F);
-        } else {
-            e[0] = 0xE5;
+    FRESULT res = dir_sdi(dp, is_exfat(fs) ? first : last);
+    if (res != FR_OK) return res;
+    const LBA_t key = dp->sect;
+    for (int pass = 0; pass < 2 && res == FR_OK; pass++) {
+        res = dir_sdi(dp, first);
+        while (res == FR_OK) {
+            if ((dp->sect == key) == (pass == 0)) {
+                res = move_window(fs, dp->sect);
+                if (res != FR_OK) break;
+                BYTE* e = dir_entry(dp);
+                e[0] = is_exfat(fs) ? static_cast<BYTE>(e[0] & 0x7F) : 0xE5;
+                fs->wflag = 1;
+            }
+            if (dp->dptr >= last) break;
+            res = dir_next(dp, false);
+            if (res == FR_NO_FILE) res = FR_INT_ERR;
         }
-        fs->wflag = 1;
-        if (dp->dptr >= last) break;
-        res = dir_next(dp, false);
-        if (res == FR_NO_FILE) res = FR_INT_ERR;
+        if (res == FR_OK && pass == 0) res = sync_window(fs);
     }
     return res;
 }
@@ -1728,7 +1876,7 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
         if (res != FR_OK) {
             if (res == FR_NO_FILE) {
                 res = dir_register(&dj, &ctx, AM_ARC);
-                if (res == FR_OK && is_exfat(fs)) res = store_xdir(&dj, ctx.dirbuf);
+                if (res == FR_OK && is_exfat(fs)) res = store_xdir(&dj, ctx.dirbuf, SetOrder::PrimaryLast);
                 created = true;
             }
             mode |= FA_CREATE_ALWAYS;
@@ -1751,6 +1899,14 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     if (res != FR_OK) return res;
     fp->dir_sect = dj.sect;
     fp->dir_ofs = dj.sofs;
+    if (!(mode & FA_CREATE_ALWAYS)) {
+        // The chain must be as long as the size needs: a looped or
+        // cross-linked chain is refused before any of its bytes is read.
+        const QWORD bcs = static_cast<QWORD>(fs->csize) * SS;
+        const QWORD need = (fp->obj.objsize + bcs - 1) / bcs;
+        res = need > fs->n_fatent - 2 ? FR_INT_ERR : check_chain(&fp->obj, static_cast<DWORD>(need), true);
+        if (res != FR_OK) return res;
+    }
     if ((mode & FA_CREATE_ALWAYS) && !created) {
         // Truncate an existing file.
         DWORD cl = fp->obj.sclust;
@@ -1951,13 +2107,15 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
     return FR_OK;
 }
 
-FRESULT f_sync(FIL* fp) {
-    FATFS* fs;
-    FRESULT res = validate(fp ? &fp->obj : nullptr, &fs);
-    if (res != FR_OK) return res;
-    if (!(fp->flag & FA_MODIFIED)) return FR_OK;
-    res = flush_buf(fp);
-    if (res != FR_OK) return res;
+}  // extern "C"
+
+namespace {
+
+// Puts the file's first cluster, size and timestamps into its directory entry
+// (in the window; written by the next sync).
+FRESULT put_file_entry(FIL* fp) {
+    FATFS* fs = fp->obj.fs;
+    FRESULT res;
     if (is_exfat(fs)) {
         Ctx ctx;
         DIR dj;
@@ -1985,6 +2143,20 @@ FRESULT f_sync(FIL* fp) {
             fs->wflag = 1;
         }
     }
+    return res;
+}
+
+}  // namespace
+
+extern "C" {
+
+FRESULT f_sync(FIL* fp) {
+    FATFS* fs;
+    FRESULT res = validate(fp ? &fp->obj : nullptr, &fs);
+    if (res != FR_OK) return res;
+    if (!(fp->flag & FA_MODIFIED)) return FR_OK;
+    res = flush_buf(fp);
+    if (res == FR_OK) res = put_file_entry(fp);
     if (res != FR_OK) return res;
     fp->flag &= static_cast<BYTE>(~FA_MODIFIED);
     return sync_fs(fs);
@@ -2007,6 +2179,21 @@ FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
     // A file can not be larger than the data area.
     QWORD area = static_cast<QWORD>(fs->n_fatent - 2) * bcs;
     if (ofs > area) ofs = area;
+    if (ofs > fp->obj.objsize) {
+        // Extending: the gap is written with zeros, so that the card's earlier
+        // contents never show through. A full volume ends the file early.
+        static const BYTE kZeros[SS] = {};
+        const FSIZE_t target = ofs;
+        res = f_lseek(fp, fp->obj.objsize);
+        while (res == FR_OK && fp->fptr < target) {
+            UINT n = SS - static_cast<UINT>(fp->fptr % SS);
+            if (n > target - fp->fptr) n = static_cast<UINT>(target - fp->fptr);
+            UINT bw = 0;
+            res = f_write(fp, kZeros, n, &bw);
+            if (bw < n) break;
+        }
+        return res;
+    }
     FSIZE_t ifptr = fp->fptr;
     fp->fptr = 0;
     LBA_t nsect = 0;
@@ -2078,23 +2265,36 @@ FRESULT f_truncate(FIL* fp) {
     if (fp->err) return static_cast<FRESULT>(fp->err);
     if (!(fp->flag & FA_WRITE)) return FR_DENIED;
     if (fp->fptr >= fp->obj.objsize) return FR_OK;
+    // The clusters to free: the whole chain, or those after the cluster
+    // holding the new last byte.
+    DWORD tail = 0, keep = 0;
     if (fp->fptr == 0) {
-        if (fp->obj.sclust != 0) res = remove_chain(&fp->obj, fp->obj.sclust, 0);
-        fp->obj.sclust = 0;
-        fp->obj.stat = 0;
+        tail = fp->obj.sclust;
     } else {
         DWORD ncl = next_clust(&fp->obj, fp->clust);
-        if (ncl == kDiskErr)
-            res = FR_DISK_ERR;
-        else if (ncl == 1)
-            res = FR_INT_ERR;
-        else if (ncl < fs->n_fatent)
-            res = remove_chain(&fp->obj, ncl, fp->clust);
+        if (ncl == kDiskErr) return fp->err = FR_DISK_ERR, FR_DISK_ERR;
+        if (ncl == 1) return fp->err = FR_INT_ERR, FR_INT_ERR;
+        if (ncl < fs->n_fatent) {
+            tail = ncl;
+            keep = fp->clust;
+        }
     }
-    if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
+    // The entry takes the new size before any cluster is freed (remove_chain
+    // writes the window first), so that a cut in between leaves a file that
+    // reads as truncated, not a size that runs past its chain.
+    const FFOBJID old = fp->obj;
     fp->obj.objsize = fp->fptr;
+    if (fp->fptr == 0) {
+        fp->obj.sclust = 0;
+        fp->obj.stat = 0;
+    }
     fp->flag |= FA_MODIFIED;
     res = flush_buf(fp);
+    if (res == FR_OK) res = put_file_entry(fp);
+    if (res == FR_OK && tail != 0) {
+        FFOBJID chain = old;
+        res = remove_chain(&chain, tail, keep);
+    }
     if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
     return FR_OK;
 }
@@ -2251,7 +2451,7 @@ FRESULT f_mkdir(const TCHAR* path) {
             QWORD sz = static_cast<QWORD>(fs->csize) * SS;
             st64(b + 32 + 8, sz);
             st64(b + 32 + 24, sz);
-            res = store_xdir(&dj, b);
+            res = store_xdir(&dj, b, SetOrder::PrimaryLast);
         } else {
             res = move_window(fs, dj.sect);
             if (res == FR_OK) {

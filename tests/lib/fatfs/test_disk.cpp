@@ -39,9 +39,17 @@ DRESULT td_write(BYTE, const BYTE* buff, LBA_t sector, UINT count) {
     if (g_disk.fd < 0) return RES_NOTRDY;
     if (static_cast<uint64_t>(sector) + count > g_disk.sector_count) return RES_PARERR;
     if (sector < g_disk.allow_lo || static_cast<uint64_t>(sector) + count > g_disk.allow_hi) g_disk.writes_outside++;
-    ssize_t n = pwrite(g_disk.fd, buff, static_cast<size_t>(count) * 512, static_cast<off_t>(sector) * 512);
+    UINT keep = count;
+    if (g_disk.sectors_written + count > g_disk.cut_after) {
+        keep = g_disk.sectors_written >= g_disk.cut_after
+                   ? 0
+                   : static_cast<UINT>(g_disk.cut_after - g_disk.sectors_written);
+        g_disk.sectors_dropped += count - keep;
+    }
+    ssize_t n =
+        keep == 0 ? 0 : pwrite(g_disk.fd, buff, static_cast<size_t>(keep) * 512, static_cast<off_t>(sector) * 512);
     g_disk.sectors_written += count;
-    return n == static_cast<ssize_t>(count) * 512 ? RES_OK : RES_ERROR;
+    return n == static_cast<ssize_t>(keep) * 512 ? RES_OK : RES_ERROR;
 }
 
 DRESULT td_ioctl(BYTE, BYTE cmd, void* buff) {
@@ -285,6 +293,10 @@ bool fsck_clean(const std::string& image, int part, bool exfat, std::string* out
         }
     }
     return lines == 2;
+}
+
+bool copy_image(const std::string& from, const std::string& to) {
+    return sh("cp --sparse=always " + quote(from) + " " + quote(to)) == 0;
 }
 
 std::set<std::string> list_names(const char* path) {

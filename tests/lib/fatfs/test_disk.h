@@ -20,6 +20,11 @@ struct TestDisk {
     uint32_t allow_lo = 0, allow_hi = 0xFFFFFFFF;  // [lo, hi)
     uint64_t writes_outside = 0;
     uint64_t sectors_read = 0, sectors_written = 0;
+    // Power cut: sectors written after the first cut_after ones are dropped
+    // (the driver still reports success, as a card losing power would not
+    // answer at all and the library's state is thrown away afterwards).
+    uint64_t cut_after = UINT64_MAX;
+    uint64_t sectors_dropped = 0;
 };
 
 TestDisk& disk();
@@ -70,5 +75,9 @@ std::set<std::string> list_names(const char* path);
 // fsck.fat -n / fsck.exfat -n of partition n; true when clean. The output is
 // returned for the failure message.
 bool fsck_clean(const std::string& image, int part, bool exfat, std::string* output);
+
+// Copies an image file (sparse), for replaying an operation from the same
+// starting point.
+bool copy_image(const std::string& from, const std::string& to);
 
 }  // namespace fatfs_test
