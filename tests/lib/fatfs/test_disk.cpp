@@ -145,22 +145,23 @@ uint64_t part_offset_bytes(int part) {
     return part == 1 ? 2048ull * 512 : (2048ull + g_p1_sectors) * 512;
 }
 
-bool build_card(const std::string& image, const CardSpec& spec, std::string* err) {
-    g_p1_sectors = spec.p1_sectors;
-    uint64_t total = 2048ull + spec.p1_sectors + spec.p2_sectors;
+bool build_card(const std::string& image, const CardLayout& layout, std::string* err) {
+    g_p1_sectors = layout.p1_sectors;
+    uint64_t total = 2048ull + layout.p1_sectors + layout.p2_sectors;
     std::ostringstream cmd;
     cmd << "set -e; rm -f " << quote(image) << "; truncate -s " << total * 512 << " " << quote(image) << "; "
-        << "printf 'label: dos\\nstart=2048, size=" << spec.p1_sectors << ", type=c\\nstart=" << 2048 + spec.p1_sectors
-        << ", size=" << spec.p2_sectors << ", type=c\\n' | sfdisk -q " << quote(image) << "; "
+        << "printf 'label: dos\\nstart=2048, size=" << layout.p1_sectors
+        << ", type=c\\nstart=" << 2048 + layout.p1_sectors << ", size=" << layout.p2_sectors
+        << ", type=c\\n' | sfdisk -q " << quote(image) << "; "
         << "rm -f " << quote(image + ".p1") << " " << quote(image + ".p2") << "; "
-        << "truncate -s " << spec.p1_sectors * 512ull << " " << quote(image + ".p1") << "; " << spec.mkfs1 << " "
+        << "truncate -s " << layout.p1_sectors * 512ull << " " << quote(image + ".p1") << "; " << layout.mkfs1 << " "
         << quote(image + ".p1") << "; "
-        << "truncate -s " << spec.p2_sectors * 512ull << " " << quote(image + ".p2") << "; " << spec.mkfs2 << " "
+        << "truncate -s " << layout.p2_sectors * 512ull << " " << quote(image + ".p2") << "; " << layout.mkfs2 << " "
         << quote(image + ".p2") << "; "
         << "dd if=" << quote(image + ".p1") << " of=" << quote(image) << " bs=1M oflag=seek_bytes seek=" << 2048 * 512
         << " conv=notrunc,sparse status=none; "
         << "dd if=" << quote(image + ".p2") << " of=" << quote(image)
-        << " bs=1M oflag=seek_bytes seek=" << (2048ull + spec.p1_sectors) * 512
+        << " bs=1M oflag=seek_bytes seek=" << (2048ull + layout.p1_sectors) * 512
         << " conv=notrunc,sparse status=none; rm -f " << quote(image + ".p1") << " " << quote(image + ".p2");
     std::string out;
     int rc = sh_out(cmd.str(), &out);

@@ -49,13 +49,13 @@ struct TempDir {
 // Builds a card image: MBR with two partitions (start 2048 and after it),
 // partition 1 formatted with mkfs_cmd (e.g. "mkfs.fat -F 16"), partition 2
 // a small FAT12 unless mkfs2 is given. Sizes in sectors.
-struct CardSpec {
+struct CardLayout {
     uint32_t p1_sectors;
     std::string mkfs1;
     uint32_t p2_sectors = 4096;
     std::string mkfs2 = "mkfs.fat -F 12";
 };
-bool build_card(const std::string& image, const CardSpec& spec, std::string* err);
+bool build_card(const std::string& image, const CardLayout& layout, std::string* err);
 uint64_t part_offset_bytes(int part);  // for the layout built by build_card
 // Extracts partition n (1 or 2) of an image into a file.
 bool extract_partition(const std::string& image, int part, const std::string& out);
