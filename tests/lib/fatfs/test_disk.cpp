@@ -9,87 +9,23 @@
 #include <cstring>
 #include <sstream>
 
-#include "diskio.h"
-#include "ff_gen_drv.h"
-
 namespace fatfs_test {
 
-namespace {
-
-TestDisk g_disk;
-bool g_linked = false;
-
-DSTATUS td_init(BYTE) {
-    return g_disk.fd >= 0 ? 0 : STA_NOINIT;
-}
-DSTATUS td_status(BYTE) {
-    return g_disk.fd >= 0 ? 0 : STA_NOINIT;
-}
-
-DRESULT td_read(BYTE, BYTE* buff, LBA_t sector, UINT count) {
-    if (g_disk.fd < 0) return RES_NOTRDY;
-    if (g_disk.fail_reads) return RES_ERROR;
-    if (static_cast<uint64_t>(sector) + count > g_disk.sector_count) return RES_PARERR;
-    ssize_t n = pread(g_disk.fd, buff, static_cast<size_t>(count) * 512, static_cast<off_t>(sector) * 512);
-    g_disk.sectors_read += count;
-    return n == static_cast<ssize_t>(count) * 512 ? RES_OK : RES_ERROR;
-}
-
-DRESULT td_write(BYTE, const BYTE* buff, LBA_t sector, UINT count) {
-    if (g_disk.fd < 0) return RES_NOTRDY;
-    if (static_cast<uint64_t>(sector) + count > g_disk.sector_count) return RES_PARERR;
-    if (sector < g_disk.allow_lo || static_cast<uint64_t>(sector) + count > g_disk.allow_hi) g_disk.writes_outside++;
-    UINT keep = count;
-    if (g_disk.sectors_written + count > g_disk.cut_after) {
-        keep = g_disk.sectors_written >= g_disk.cut_after
-                   ? 0
-                   : static_cast<UINT>(g_disk.cut_after - g_disk.sectors_written);
-        g_disk.sectors_dropped += count - keep;
-    }
-    ssize_t n =
-        keep == 0 ? 0 : pwrite(g_disk.fd, buff, static_cast<size_t>(keep) * 512, static_cast<off_t>(sector) * 512);
-    g_disk.sectors_written += count;
-    return n == static_cast<ssize_t>(keep) * 512 ? RES_OK : RES_ERROR;
-}
-
-DRESULT td_ioctl(BYTE, BYTE cmd, void* buff) {
-    if (g_disk.fd < 0) return RES_NOTRDY;
-    switch (cmd) {
-        case CTRL_SYNC: return RES_OK;
-        case GET_SECTOR_COUNT: *static_cast<LBA_t*>(buff) = g_disk.sector_count; return RES_OK;
-        case GET_SECTOR_SIZE: *static_cast<WORD*>(buff) = 512; return RES_OK;
-        case GET_BLOCK_SIZE: *static_cast<DWORD*>(buff) = g_disk.block_size; return RES_OK;
-        default: return RES_PARERR;
-    }
-}
-
-const Diskio_drvTypeDef kDriver = {td_init, td_status, td_read, td_write, td_ioctl};
-
-}  // namespace
-
-TestDisk& disk() {
-    return g_disk;
+RamDisk& disk() {
+    return RamDisk::instance();
 }
 
 void attach(const std::string& image, uint32_t block_size) {
     detach();
-    if (!g_linked) {
-        char path[4];
-        FATFS_LinkDriver(&kDriver, path);
-        g_linked = true;
-    }
-    g_disk = TestDisk{};
-    g_disk.fd = open(image.c_str(), O_RDWR);
-    struct stat st {};
-    if (g_disk.fd >= 0 && fstat(g_disk.fd, &st) == 0) g_disk.sector_count = static_cast<uint32_t>(st.st_size / 512);
-    g_disk.block_size = block_size;
+    if (!disk().load(image)) disk().eject();
+    disk().block_size = block_size;
 }
 
 void detach() {
     f_mount(nullptr, "0:", 0);
     f_mount(nullptr, "1:", 0);
-    if (g_disk.fd >= 0) close(g_disk.fd);
-    g_disk.fd = -1;
+    if (disk().present()) disk().save();
+    disk().eject();
 }
 
 bool have_tool(const std::string& tool) {
@@ -101,12 +37,14 @@ static std::string with_path(const std::string& cmd) {
 }
 
 int sh(const std::string& cmd) {
+    if (disk().present()) disk().save();
     std::string full = with_path("( " + cmd + " ) >/dev/null 2>&1");
     int rc = std::system(full.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
 int sh_out(const std::string& cmd, std::string* out) {
+    if (disk().present()) disk().save();
     std::string full = with_path("( " + cmd + " ) 2>&1");
     FILE* p = popen(full.c_str(), "r");
     if (!p) return -1;

@@ -1,4 +1,5 @@
-// File-backed disk driver and helpers for the FAT library tests.
+// Helpers for the FAT library tests: card images made by the system's tools
+// and loaded into the shared RAM disk, shell helpers, file helpers.
 #pragma once
 
 #include <cstdint>
@@ -7,32 +8,19 @@
 #include <vector>
 
 #include "ff.h"
+#include "ram_disk.h"
 
 namespace fatfs_test {
 
-// The disk behind physical drive 0 (registry slot 0): an image file.
-struct TestDisk {
-    int fd = -1;
-    uint32_t sector_count = 0;  // reported by GET_SECTOR_COUNT
-    uint32_t block_size = 1;    // reported by GET_BLOCK_SIZE
-    bool fail_reads = false;
-    // Writes are recorded; tests check they stay inside allowed bounds.
-    uint32_t allow_lo = 0, allow_hi = 0xFFFFFFFF;  // [lo, hi)
-    uint64_t writes_outside = 0;
-    uint64_t sectors_read = 0, sectors_written = 0;
-    // Power cut: sectors written after the first cut_after ones are dropped
-    // (the driver still reports success, as a card losing power would not
-    // answer at all and the library's state is thrown away afterwards).
-    uint64_t cut_after = UINT64_MAX;
-    uint64_t sectors_dropped = 0;
-};
-
-TestDisk& disk();
-// Opens the image as physical drive 0 (links the driver on first use).
+// The disk behind physical drive 0.
+RamDisk& disk();
+// Loads an image file into the RAM disk (no card when it can not be read).
 void attach(const std::string& image, uint32_t block_size = 1);
+// Unmounts both volumes, writes the disk back to its image file and ejects it.
 void detach();
 
-// Shell helpers.
+// Shell helpers (the attached disk is written back to its file first, so
+// that a tool sees what the library wrote).
 bool have_tool(const std::string& tool);
 int sh(const std::string& cmd);                        // runs through /bin/sh, output discarded
 int sh_out(const std::string& cmd, std::string* out);  // stdout+stderr captured
