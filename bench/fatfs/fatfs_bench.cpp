@@ -3,7 +3,9 @@
 // partition made by mkfs.fat (default cluster size). Our library works on the
 // RAM disk of the FAT tests (tests/lib/fatfs/ram_disk.h) loaded from the
 // image; its write figures include writing the changed parts back to the
-// image file, so that both sides end with the bytes in the file.
+// image file, so that both sides end with the bytes in the file, while its
+// read figures are reads from memory (mtools reads the file, mostly from the
+// page cache).
 //
 //   1. write one 64 MiB file        2. read it back
 //   3. write 2000 files of 4 KiB in 20 folders   4. read them back
