@@ -1,6 +1,11 @@
-// bench_fatfs: our FAT library (file-backed disk driver) versus mcopy/mtype of
-// mtools, side by side on the same kind of image: a sparse card image with an
-// MBR and a FAT32 partition made by mkfs.fat (default cluster size).
+// bench_fatfs: our FAT library versus mcopy/mtype of mtools, side by side on
+// the same kind of image: a sparse card image with an MBR and a FAT32
+// partition made by mkfs.fat (default cluster size). Our library works on the
+// RAM disk of the FAT tests (tests/lib/fatfs/ram_disk.h) loaded from the
+// image; its write figures include writing the changed parts back to the
+// image file, so that both sides end with the bytes in the file, while its
+// read figures are reads from memory (mtools reads the file, mostly from the
+// page cache).
 //
 //   1. write one 64 MiB file        2. read it back
 //   3. write 2000 files of 4 KiB in 20 folders   4. read them back
@@ -12,9 +17,7 @@
 // image, ours and mtools alternating, so that a busy moment on a shared
 // machine does not decide the verdict. Printed: milliseconds and the ratio
 // mtools time / our time (above 1: our library is faster).
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,39 +27,16 @@
 #include <string>
 #include <vector>
 
-#include "diskio.h"
 #include "ff.h"
-#include "ff_gen_drv.h"
+#include "ram_disk.h"
 
 namespace {
 
-int g_fd = -1;
-uint32_t g_sectors = 0;
+using fatfs_test::RamDisk;
 
-DSTATUS d_init(BYTE) {
-    return g_fd >= 0 ? 0 : STA_NOINIT;
+RamDisk& disk() {
+    return RamDisk::instance();
 }
-DSTATUS d_status(BYTE) {
-    return g_fd >= 0 ? 0 : STA_NOINIT;
-}
-DRESULT d_read(BYTE, BYTE* buff, LBA_t sector, UINT count) {
-    ssize_t n = pread(g_fd, buff, static_cast<size_t>(count) * 512, static_cast<off_t>(sector) * 512);
-    return n == static_cast<ssize_t>(count) * 512 ? RES_OK : RES_ERROR;
-}
-DRESULT d_write(BYTE, const BYTE* buff, LBA_t sector, UINT count) {
-    ssize_t n = pwrite(g_fd, buff, static_cast<size_t>(count) * 512, static_cast<off_t>(sector) * 512);
-    return n == static_cast<ssize_t>(count) * 512 ? RES_OK : RES_ERROR;
-}
-DRESULT d_ioctl(BYTE, BYTE cmd, void* buff) {
-    switch (cmd) {
-        case CTRL_SYNC: return RES_OK;
-        case GET_SECTOR_COUNT: *static_cast<LBA_t*>(buff) = g_sectors; return RES_OK;
-        case GET_SECTOR_SIZE: *static_cast<WORD*>(buff) = 512; return RES_OK;
-        case GET_BLOCK_SIZE: *static_cast<DWORD*>(buff) = 512; return RES_OK;
-        default: return RES_PARERR;
-    }
-}
-const Diskio_drvTypeDef kDrv = {d_init, d_status, d_read, d_write, d_ioctl};
 
 const uint64_t kPartStart = 2048;
 const uint64_t kPartSectors = 1800 * 2048;  // 1800 MiB (sparse)
@@ -123,18 +103,19 @@ struct Times {
 FATFS g_fs;
 
 void open_disk() {
-    g_fd = open(g_image.c_str(), O_RDWR);
-    if (g_fd < 0) die("open image");
-    struct stat st {};
-    fstat(g_fd, &st);
-    g_sectors = static_cast<uint32_t>(st.st_size / 512);
+    if (!disk().load(g_image)) die("load image");
+    disk().block_size = 512;
     if (f_mount(&g_fs, "0:", 1) != FR_OK) die("mount");
 }
 
 void close_disk() {
     f_mount(nullptr, "0:", 0);
-    close(g_fd);
-    g_fd = -1;
+    disk().eject();
+}
+
+// What the library changed goes to the image file, as mtools' writes do.
+void write_back() {
+    if (!disk().save()) die("write back");
 }
 
 Times run_ours(const std::vector<uint8_t>& big, const std::vector<std::vector<uint8_t>>& small) {
@@ -150,6 +131,7 @@ Times run_ours(const std::vector<uint8_t>& big, const std::vector<std::vector<ui
         if (f_write(&f, big.data() + o, chunk, &n) != FR_OK || n != chunk) die("write big");
     }
     if (f_close(&f) != FR_OK) die("close big");
+    write_back();
     t.big_w = now_ms() - t0;
 
     static std::vector<uint8_t> rb(chunk);
@@ -175,6 +157,7 @@ Times run_ours(const std::vector<uint8_t>& big, const std::vector<std::vector<ui
             if (f_close(&f) != FR_OK) die("close small");
         }
     }
+    write_back();
     t.small_w = now_ms() - t0;
 
     t0 = now_ms();
@@ -228,8 +211,6 @@ int main(int argc, char** argv) {
     if (!mkdtemp(tmpl)) die("mkdtemp");
     g_dir = tmpl;
     g_image = g_dir + "/card.img";
-    char path[4];
-    FATFS_LinkDriver(&kDrv, path);
 
     auto big = pattern(kBigSize, 1);
     std::vector<std::vector<uint8_t>> small;

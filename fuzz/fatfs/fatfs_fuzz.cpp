@@ -1,8 +1,7 @@
-// Fuzz harness for the FAT library: a small valid volume in a RAM disk is
-// damaged by the input (patches at chosen offsets) and then mounted, walked,
-// read, written and cleaned up. The library must return error codes: a crash,
-// a sanitizer report, a write outside the partition or an unbounded amount
-// of disk traffic (a hang) aborts.
+// Fuzz harness for the FAT library: a small valid volume in the RAM disk the
+// FAT tests use (tests/lib/fatfs/ram_disk.h) is damaged by the input (patches
+// at chosen offsets) and then mounted, walked, read, written and cleaned up. The library must return error codes: a
+// crash, a sanitizer report, a write outside the partition or an unbounded amount of disk traffic (a hang) aborts.
 //
 // Input: byte 0 selects the base volume (FAT12, FAT16, FAT32, exFAT); then
 // records of [offset: 4 bytes][length: 1 byte][bytes]. An offset with the top
@@ -11,79 +10,29 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "diskio.h"
 #include "ff.h"
-#include "ff_gen_drv.h"
+#include "ram_disk.h"
 
 namespace {
 
-struct RamDisk {
-    std::vector<uint8_t> data;
-    std::vector<uint8_t> base;
-    std::vector<uint32_t> dirty;  // sectors that differ from base
-    std::vector<uint8_t> is_dirty;
-    uint32_t allow_lo = 0, allow_hi = 0;
-    uint64_t traffic = 0;
-    bool enforce = false;
-};
+using fatfs_test::RamDisk;
 
-RamDisk g_disk;
-
-void mark(uint32_t s) {
-    if (!g_disk.is_dirty[s]) {
-        g_disk.is_dirty[s] = 1;
-        g_disk.dirty.push_back(s);
-    }
+RamDisk& disk() {
+    return RamDisk::instance();
 }
 
-DSTATUS rd_init(BYTE) {
-    return 0;
-}
-DSTATUS rd_status(BYTE) {
-    return 0;
-}
-DRESULT rd_read(BYTE, BYTE* buff, LBA_t sector, UINT count) {
-    uint64_t n = g_disk.data.size() / 512;
-    if (static_cast<uint64_t>(sector) + count > n) return RES_ERROR;
-    g_disk.traffic += count;
-    if (g_disk.enforce && g_disk.traffic > 4000000) {
-        std::fprintf(stderr, "fuzz_fatfs: unbounded disk traffic (hang)\n");
-        std::abort();
-    }
-    std::memcpy(buff, g_disk.data.data() + static_cast<size_t>(sector) * 512, static_cast<size_t>(count) * 512);
-    return RES_OK;
-}
-DRESULT rd_write(BYTE, const BYTE* buff, LBA_t sector, UINT count) {
-    uint64_t n = g_disk.data.size() / 512;
-    if (static_cast<uint64_t>(sector) + count > n) return RES_ERROR;
-    if (g_disk.enforce && (sector < g_disk.allow_lo || static_cast<uint64_t>(sector) + count > g_disk.allow_hi)) {
-        std::fprintf(stderr, "fuzz_fatfs: write outside the partition at sector %u\n", static_cast<unsigned>(sector));
-        std::abort();
-    }
-    g_disk.traffic += count;
-    for (UINT i = 0; i < count; i++) mark(sector + i);
-    std::memcpy(g_disk.data.data() + static_cast<size_t>(sector) * 512, buff, static_cast<size_t>(count) * 512);
-    return RES_OK;
-}
-DRESULT rd_ioctl(BYTE, BYTE cmd, void* buff) {
-    switch (cmd) {
-        case CTRL_SYNC: return RES_OK;
-        case GET_SECTOR_COUNT: *static_cast<LBA_t*>(buff) = static_cast<LBA_t>(g_disk.data.size() / 512); return RES_OK;
-        case GET_SECTOR_SIZE: *static_cast<WORD*>(buff) = 512; return RES_OK;
-        case GET_BLOCK_SIZE: *static_cast<DWORD*>(buff) = 8; return RES_OK;
-        default: return RES_PARERR;
-    }
-}
-const Diskio_drvTypeDef kDrv = {rd_init, rd_status, rd_read, rd_write, rd_ioctl};
+constexpr uint64_t kTrafficLimit = 4000000;  // sectors moved by one input before it counts as a hang
 
 struct Base {
     std::vector<uint8_t> image;
     uint32_t pstart = 0, psize = 0;
 };
 Base g_bases[4];
+int g_loaded = -1;  // kind of the base on the disk
 FATFS g_fs;
 
 void write_file(const char* path, size_t size, uint8_t seed) {
@@ -99,10 +48,8 @@ void write_file(const char* path, size_t size, uint8_t seed) {
 void build_base(int kind) {
     static const uint32_t kMiB[4] = {1, 8, 34, 2};
     static const BYTE kOpt[4] = {FM_FAT, FM_FAT, FM_FAT32, FM_EXFAT};
-    g_disk.data.assign(static_cast<size_t>(kMiB[kind]) * 1024 * 1024, 0);
-    g_disk.is_dirty.assign(g_disk.data.size() / 512, 0);
-    g_disk.dirty.clear();
-    g_disk.enforce = false;
+    disk().create(static_cast<uint64_t>(kMiB[kind]) * 2048);
+    disk().block_size = 8;
     BYTE work[4096];
     LBA_t parts[4] = {100, 0, 0, 0};
     if (f_fdisk(0, parts, work) != FR_OK) std::abort();
@@ -118,7 +65,7 @@ void build_base(int kind) {
     write_file("0:/empty", 0, 5);
     f_mount(nullptr, "0:", 0);
     Base& b = g_bases[kind];
-    b.image = g_disk.data;
+    b.image = disk().contents();
     b.pstart = static_cast<uint32_t>(b.image[446 + 8] | (b.image[446 + 9] << 8) | (b.image[446 + 10] << 16) |
                                      (static_cast<uint32_t>(b.image[446 + 11]) << 24));
     b.psize = static_cast<uint32_t>(b.image[446 + 12] | (b.image[446 + 13] << 8) | (b.image[446 + 14] << 16) |
@@ -129,29 +76,27 @@ void init_once() {
     static bool done = false;
     if (done) return;
     done = true;
-    char path[4];
-    FATFS_LinkDriver(&kDrv, path);
     for (int k = 0; k < 4; k++) build_base(k);
-    g_disk.data.clear();
+    g_loaded = -1;
 }
 
+// Puts the base volume on the disk: the whole image when another kind was
+// there, else only the sectors the previous input changed.
 void load_base(int kind) {
     const Base& b = g_bases[kind];
-    if (g_disk.data.size() != b.image.size()) {
-        g_disk.data = b.image;
-        g_disk.is_dirty.assign(b.image.size() / 512, 0);
-        g_disk.dirty.clear();
+    if (g_loaded != kind) {
+        disk().assign(b.image);
+        g_loaded = kind;
     } else {
-        for (uint32_t s : g_disk.dirty) {
-            std::memcpy(g_disk.data.data() + static_cast<size_t>(s) * 512,
-                        b.image.data() + static_cast<size_t>(s) * 512, 512);
-            g_disk.is_dirty[s] = 0;
+        for (uint32_t s : std::vector<uint32_t>(disk().written())) {
+            disk().poke(static_cast<uint64_t>(s) * 512, b.image.data() + static_cast<size_t>(s) * 512, 512);
         }
-        g_disk.dirty.clear();
     }
-    g_disk.allow_lo = b.pstart;
-    g_disk.allow_hi = b.pstart + b.psize;
-    g_disk.traffic = 0;
+    disk().clear_written();
+    disk().block_size = 8;
+    disk().allow_lo = b.pstart;
+    disk().allow_hi = b.pstart + b.psize;
+    disk().sectors_read = disk().sectors_written = 0;
 }
 
 void walk(const char* path, int depth) {
@@ -195,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     int kind = data[0] % 4;
     load_base(kind);
-    size_t img = g_disk.data.size();
+    size_t img = g_bases[kind].image.size();
     size_t pos = 1;
     while (pos + 5 <= size) {
         uint32_t off = static_cast<uint32_t>(data[pos] | (data[pos + 1] << 8) | (data[pos + 2] << 16)) |
@@ -209,13 +154,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
             at = off % img;
         }
-        for (size_t i = 0; i < len && at + i < img; i++) {
-            g_disk.data[at + i] = data[pos + i];
-            mark(static_cast<uint32_t>((at + i) / 512));
-        }
+        if (at < img) disk().poke(at, data + pos, std::min(len, img - at));
         pos += len;
     }
-    g_disk.enforce = true;
+    disk().abort_outside = true;
+    disk().traffic_limit = kTrafficLimit;
     FATFS fs;
     if (f_mount(&fs, "0:", 1) == FR_OK) {
         char label[34];
@@ -240,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         f_getfree("0:", &nfree, &pfs);
     }
     f_mount(nullptr, "0:", 0);
-    g_disk.enforce = false;
+    disk().abort_outside = false;
+    disk().traffic_limit = UINT64_MAX;
     return 0;
 }

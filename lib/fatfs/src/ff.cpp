@@ -1,4 +1,6 @@
-// Corvane FAT12/16/32 + exFAT file-system library.
+// Corvane FAT12/16/32 + exFAT file-system library: volumes, FAT and bitmap
+// access, directories and files (formatting and partitioning: ff_mkfs.cpp;
+// on-disk field names: ff_layout.h).
 //
 // Written for this project from the published on-disk formats (FAT boot
 // sector/BPB, FSInfo, VFAT long names, exFAT boot region, allocation bitmap,
@@ -14,19 +16,19 @@
 
 #include "diskio.h"
 #include "ff.h"
+#include "ff_internal.h"
+#include "ff_layout.h"
+
+using namespace fatfs_layout;
+using namespace fatfs_internal;
 
 namespace {
 
-constexpr UINT SS = 512;
 constexpr DWORD kTimestamp = FF_FIXED_TIMESTAMP;
 constexpr DWORD kDiskErr = 0xFFFFFFFF;  // get_fat: disk error
 constexpr DWORD kEoc = 0x0FFFFFFF;      // get_fat: end of chain (normalised)
 constexpr DWORD kMaxDirFat = 0x200000;  // 65536 entries
 constexpr DWORD kMaxDirEx = 0x10000000;
-constexpr DWORD kMaxFat12 = 4084;   // largest FAT12 cluster count
-constexpr DWORD kMaxFat16 = 65524;  // largest FAT16 cluster count
-constexpr DWORD kMaxFat32 = 0x0FFFFFF5;
-constexpr DWORD kMaxExfat = 0x0FFFFFF0;  // our limit (keeps kEoc unambiguous)
 
 // Internal flags in FIL::flag
 constexpr BYTE FA_SEEKEND = 0x20;
@@ -45,53 +47,15 @@ constexpr BYTE AM_VOL = 0x08;
 constexpr BYTE AM_LFN = 0x0F;
 constexpr BYTE AM_MASK = 0x3F;
 
-// exFAT entry types
-constexpr BYTE ET_BITMAP = 0x81;
-constexpr BYTE ET_UPCASE = 0x82;
-constexpr BYTE ET_VLABEL = 0x83;
-constexpr BYTE ET_FILEDIR = 0x85;
-constexpr BYTE ET_STREAM = 0xC0;
-constexpr BYTE ET_FILENAME = 0xC1;
-constexpr UINT kMaxSetEntries = 19;  // file + stream + 17 names (255 chars)
-
-const BYTE kLfnOfs[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-
 FATFS* g_fatfs[FF_VOLUMES];
 WORD g_fsid;
-
-// Fixed volume-to-partition table: volume n is partition n+1 of drive 0.
-const BYTE kVolPdrv[FF_VOLUMES] = {0, 0};
-const BYTE kVolPart[FF_VOLUMES] = {1, 2};
 
 // Per-call work area on the caller's stack: the long name and the exFAT
 // entry set buffer.
 struct Ctx {
     WCHAR lfn[FF_MAX_LFN + 1];
-    BYTE dirbuf[kMaxSetEntries * 32];
+    BYTE dirbuf[kMaxSetEntries * kDirEntrySize];
 };
-
-inline WORD ld16(const BYTE* p) {
-    return static_cast<WORD>(p[0] | (p[1] << 8));
-}
-inline DWORD ld32(const BYTE* p) {
-    return static_cast<DWORD>(p[0]) | (static_cast<DWORD>(p[1]) << 8) | (static_cast<DWORD>(p[2]) << 16) |
-           (static_cast<DWORD>(p[3]) << 24);
-}
-inline QWORD ld64(const BYTE* p) {
-    return ld32(p) | (static_cast<QWORD>(ld32(p + 4)) << 32);
-}
-inline void st16(BYTE* p, WORD v) {
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
-}
-inline void st32(BYTE* p, DWORD v) {
-    st16(p, static_cast<WORD>(v));
-    st16(p + 2, static_cast<WORD>(v >> 16));
-}
-inline void st64(BYTE* p, QWORD v) {
-    st32(p, static_cast<DWORD>(v));
-    st32(p + 4, static_cast<DWORD>(v >> 32));
-}
 
 inline bool is_exfat(const FATFS* fs) {
     return fs->fs_type == FS_EXFAT;
@@ -190,13 +154,13 @@ FRESULT sync_fs(FATFS* fs) {
         // Only written when it differs from what the card holds.
         if (fs->free_clst != fs->fsi_free || fs->last_clst != fs->fsi_next) {
             // Written from a stack buffer so that the window keeps its sector.
-            BYTE fsi[SS];
-            memset(fsi, 0, SS);
-            st32(fsi + 0, 0x41615252);
-            st32(fsi + 484, 0x61417272);
-            st32(fsi + 488, fs->free_clst);
-            st32(fsi + 492, fs->last_clst);
-            st32(fsi + 508, 0xAA550000);
+            BYTE fsi[kSectorSize];
+            memset(fsi, 0, kSectorSize);
+            st32(fsi + kFsiLeadSignature, kFsiLeadValue);
+            st32(fsi + kFsiStructSignature, kFsiStructValue);
+            st32(fsi + kFsiFreeCount, fs->free_clst);
+            st32(fsi + kFsiNextFree, fs->last_clst);
+            st32(fsi + kFsiTrailSignature, kFsiTrailValue);
             res = wr(fs, fsi, fs->fsisect, 1);
             if (res != FR_OK) return res;
             fs->fsi_free = fs->free_clst;
@@ -225,31 +189,31 @@ DWORD get_fat(FATFS* fs, DWORD clst) {
     switch (fs->fs_type) {
         case FS_FAT12: {
             UINT bc = clst + clst / 2;
-            if (move_fat(fs, fs->fatbase + bc / SS) != FR_OK) return kDiskErr;
-            UINT wc = fs->fatwin[bc % SS];
+            if (move_fat(fs, fs->fatbase + bc / kSectorSize) != FR_OK) return kDiskErr;
+            UINT wc = fs->fatwin[bc % kSectorSize];
             bc++;
-            if (move_fat(fs, fs->fatbase + bc / SS) != FR_OK) return kDiskErr;
-            wc |= static_cast<UINT>(fs->fatwin[bc % SS]) << 8;
+            if (move_fat(fs, fs->fatbase + bc / kSectorSize) != FR_OK) return kDiskErr;
+            wc |= static_cast<UINT>(fs->fatwin[bc % kSectorSize]) << 8;
             val = (clst & 1) ? (wc >> 4) : (wc & 0xFFF);
             if (val >= 0xFF8) return kEoc;
             if (val == 0xFF7) return 1;
             break;
         }
         case FS_FAT16:
-            if (move_fat(fs, fs->fatbase + clst / (SS / 2)) != FR_OK) return kDiskErr;
-            val = ld16(fs->fatwin + clst % (SS / 2) * 2);
+            if (move_fat(fs, fs->fatbase + clst / (kSectorSize / 2)) != FR_OK) return kDiskErr;
+            val = ld16(fs->fatwin + clst % (kSectorSize / 2) * 2);
             if (val >= 0xFFF8) return kEoc;
             if (val == 0xFFF7) return 1;
             break;
         case FS_FAT32:
-            if (move_fat(fs, fs->fatbase + clst / (SS / 4)) != FR_OK) return kDiskErr;
-            val = ld32(fs->fatwin + clst % (SS / 4) * 4) & 0x0FFFFFFF;
+            if (move_fat(fs, fs->fatbase + clst / (kSectorSize / 4)) != FR_OK) return kDiskErr;
+            val = ld32(fs->fatwin + clst % (kSectorSize / 4) * 4) & 0x0FFFFFFF;
             if (val >= 0x0FFFFFF8) return kEoc;
             if (val == 0x0FFFFFF7) return 1;
             break;
         case FS_EXFAT:
-            if (move_fat(fs, fs->fatbase + clst / (SS / 4)) != FR_OK) return kDiskErr;
-            val = ld32(fs->fatwin + clst % (SS / 4) * 4);
+            if (move_fat(fs, fs->fatbase + clst / (kSectorSize / 4)) != FR_OK) return kDiskErr;
+            val = ld32(fs->fatwin + clst % (kSectorSize / 4) * 4);
             if (val >= 0xFFFFFFF8) return kEoc;
             if (val == 0xFFFFFFF7) return 1;
             break;
@@ -268,39 +232,39 @@ FRESULT put_fat(FATFS* fs, DWORD clst, DWORD val) {
         case FS_FAT12: {
             if (val == kEoc) val = 0xFFF;
             UINT bc = clst + clst / 2;
-            res = move_fat(fs, fs->fatbase + bc / SS);
+            res = move_fat(fs, fs->fatbase + bc / kSectorSize);
             if (res != FR_OK) return res;
-            BYTE* p = fs->fatwin + bc % SS;
+            BYTE* p = fs->fatwin + bc % kSectorSize;
             *p = (clst & 1) ? static_cast<BYTE>((*p & 0x0F) | ((val << 4) & 0xF0)) : static_cast<BYTE>(val);
             fs->fflag = 1;
             bc++;
-            res = move_fat(fs, fs->fatbase + bc / SS);
+            res = move_fat(fs, fs->fatbase + bc / kSectorSize);
             if (res != FR_OK) return res;
-            p = fs->fatwin + bc % SS;
+            p = fs->fatwin + bc % kSectorSize;
             *p = (clst & 1) ? static_cast<BYTE>(val >> 4) : static_cast<BYTE>((*p & 0xF0) | ((val >> 8) & 0x0F));
             fs->fflag = 1;
             return FR_OK;
         }
         case FS_FAT16:
             if (val == kEoc) val = 0xFFFF;
-            res = move_fat(fs, fs->fatbase + clst / (SS / 2));
+            res = move_fat(fs, fs->fatbase + clst / (kSectorSize / 2));
             if (res != FR_OK) return res;
-            st16(fs->fatwin + clst % (SS / 2) * 2, static_cast<WORD>(val));
+            st16(fs->fatwin + clst % (kSectorSize / 2) * 2, static_cast<WORD>(val));
             fs->fflag = 1;
             return FR_OK;
         case FS_FAT32: {
-            res = move_fat(fs, fs->fatbase + clst / (SS / 4));
+            res = move_fat(fs, fs->fatbase + clst / (kSectorSize / 4));
             if (res != FR_OK) return res;
-            BYTE* p = fs->fatwin + clst % (SS / 4) * 4;
+            BYTE* p = fs->fatwin + clst % (kSectorSize / 4) * 4;
             st32(p, (val & 0x0FFFFFFF) | (ld32(p) & 0xF0000000));
             fs->fflag = 1;
             return FR_OK;
         }
         case FS_EXFAT:
             if (val == kEoc) val = 0xFFFFFFFF;
-            res = move_fat(fs, fs->fatbase + clst / (SS / 4));
+            res = move_fat(fs, fs->fatbase + clst / (kSectorSize / 4));
             if (res != FR_OK) return res;
-            st32(fs->fatwin + clst % (SS / 4) * 4, val);
+            st32(fs->fatwin + clst % (kSectorSize / 4) * 4, val);
             fs->fflag = 1;
             return FR_OK;
         default: return FR_INT_ERR;
@@ -309,7 +273,7 @@ FRESULT put_fat(FATFS* fs, DWORD clst, DWORD val) {
 
 // Number of clusters of a contiguous (NoFatChain) exFAT object.
 DWORD contig_clusters(const FFOBJID* obj) {
-    QWORD bcs = static_cast<QWORD>(obj->fs->csize) * SS;
+    QWORD bcs = static_cast<QWORD>(obj->fs->csize) * kSectorSize;
     return static_cast<DWORD>((obj->objsize + bcs - 1) / bcs);
 }
 
@@ -330,6 +294,28 @@ DWORD next_clust(FFOBJID* obj, DWORD clst) {
     return v;
 }
 
+// Walks an object's chain from its first cluster. FR_OK when it ends after
+// exactly need clusters (exact) or after 1 to need clusters; FR_INT_ERR when
+// it goes on longer (a loop, or a run into another object's clusters), ends
+// sooner or leaves the volume.
+FRESULT check_chain(FFOBJID* obj, DWORD need, bool exact) {
+    FATFS* fs = obj->fs;
+    DWORD c = obj->sclust;
+    if (c == 0) return need == 0 || !exact ? FR_OK : FR_INT_ERR;
+    if (c < 2 || c >= fs->n_fatent || need == 0) return FR_INT_ERR;
+    if (obj->stat & 2) return need <= fs->n_fatent - c ? FR_OK : FR_INT_ERR;  // contiguous
+    DWORD n = 1;
+    for (;;) {
+        DWORD nx = next_clust(obj, c);
+        if (nx == kDiskErr) return FR_DISK_ERR;
+        if (nx == kEoc) break;
+        if (nx < 2 || nx >= fs->n_fatent || n >= need) return FR_INT_ERR;
+        c = nx;
+        n++;
+    }
+    return exact && n != need ? FR_INT_ERR : FR_OK;
+}
+
 // ---------------------------------------------------------------------------
 // exFAT allocation bitmap
 // ---------------------------------------------------------------------------
@@ -339,9 +325,9 @@ FRESULT bitmap_change(FATFS* fs, DWORD clst, DWORD ncl, BYTE val) {
     if (clst < 2 || ncl > fs->n_fatent - clst) return FR_INT_ERR;
     DWORD i = clst - 2;
     while (ncl--) {
-        FRESULT res = move_window(fs, fs->bitbase + i / (SS * 8));
+        FRESULT res = move_window(fs, fs->bitbase + i / (kSectorSize * 8));
         if (res != FR_OK) return res;
-        BYTE* p = fs->win + (i / 8) % SS;
+        BYTE* p = fs->win + (i / 8) % kSectorSize;
         BYTE m = static_cast<BYTE>(1u << (i % 8));
         if (((*p & m) != 0) == (val != 0)) return FR_INT_ERR;
         *p = static_cast<BYTE>(*p ^ m);
@@ -356,8 +342,8 @@ DWORD bitmap_find(FATFS* fs, DWORD clst) {
     DWORD total = fs->n_fatent - 2;
     DWORD i = (clst >= 2 && clst < fs->n_fatent) ? clst - 2 : 0;
     for (DWORD n = 0; n < total;) {
-        if (move_window(fs, fs->bitbase + i / (SS * 8)) != FR_OK) return kDiskErr;
-        BYTE b = fs->win[(i / 8) % SS];
+        if (move_window(fs, fs->bitbase + i / (kSectorSize * 8)) != FR_OK) return kDiskErr;
+        BYTE b = fs->win[(i / 8) % kSectorSize];
         if ((i % 8) == 0 && b == 0xFF && i + 8 <= total) {
             i += 8;
             n += 8;
@@ -505,8 +491,8 @@ bool is_root(const DIR* dp) {
 // Upper bound of a directory's size in bytes.
 DWORD dir_limit(const DIR* dp) {
     const FATFS* fs = dp->obj.fs;
-    if (!is_exfat(fs) && dp->obj.sclust == 0) return static_cast<DWORD>(fs->n_rootdir) * 32;
-    QWORD area = static_cast<QWORD>(fs->n_fatent - 2) * fs->csize * SS;
+    if (!is_exfat(fs) && dp->obj.sclust == 0) return static_cast<DWORD>(fs->n_rootdir) * kDirEntrySize;
+    QWORD area = static_cast<QWORD>(fs->n_fatent - 2) * fs->csize * kSectorSize;
     DWORD lim = is_exfat(fs) ? kMaxDirEx : kMaxDirFat;
     return area < lim ? static_cast<DWORD>(area) : lim;
 }
@@ -524,10 +510,29 @@ void init_root(DIR* dp, FATFS* fs) {
     dp->obj.sclust = root_clust(fs);
 }
 
+// Checks a directory's chain: no longer than a directory can be, and for an
+// exFAT sub-directory exactly as long as its size.
+FRESULT check_dir_chain(DIR* dp) {
+    FATFS* fs = dp->obj.fs;
+    if (dp->obj.sclust == 0 && !is_exfat(fs)) return FR_OK;  // fixed root (FAT12/16)
+    const DWORD bcs = static_cast<DWORD>(fs->csize) * kSectorSize;
+    if (dir_sized(dp)) {
+        return check_chain(&dp->obj, static_cast<DWORD>((dp->obj.objsize + bcs - 1) / bcs), true);
+    }
+    return check_chain(&dp->obj, dir_limit(dp) / bcs, false);
+}
+
+// Moves to the entry at byte offset ofs; from the start (ofs 0) the
+// directory's chain is checked first, so that a looped or cross-linked
+// directory is an error, not a listing that repeats.
 FRESULT dir_sdi(DIR* dp, DWORD ofs) {
     FATFS* fs = dp->obj.fs;
-    if (ofs % 32 != 0 || ofs >= dir_limit(dp)) return FR_INT_ERR;
+    if (ofs % kDirEntrySize != 0 || ofs >= dir_limit(dp)) return FR_INT_ERR;
     if (dir_sized(dp) && ofs >= dp->obj.objsize) return FR_INT_ERR;
+    if (ofs == 0) {
+        FRESULT res = check_dir_chain(dp);
+        if (res != FR_OK) return res;
+    }
     dp->dptr = ofs;
     DWORD clst = dp->obj.sclust;
     LBA_t sect;
@@ -535,7 +540,7 @@ FRESULT dir_sdi(DIR* dp, DWORD ofs) {
         if (fs->fs_type == FS_FAT32) return FR_INT_ERR;
         sect = fs->dirbase;
     } else {
-        DWORD csz = static_cast<DWORD>(fs->csize) * SS;
+        DWORD csz = static_cast<DWORD>(fs->csize) * kSectorSize;
         while (ofs >= csz) {
             clst = next_clust(&dp->obj, clst);
             if (clst == kDiskErr) return FR_DISK_ERR;
@@ -546,8 +551,8 @@ FRESULT dir_sdi(DIR* dp, DWORD ofs) {
         if (sect == 0) return FR_INT_ERR;
     }
     dp->clust = clst;
-    dp->sect = sect + ofs / SS;
-    dp->sofs = ofs % SS;
+    dp->sect = sect + ofs / kSectorSize;
+    dp->sofs = ofs % kSectorSize;
     return FR_OK;
 }
 
@@ -557,7 +562,7 @@ FRESULT dir_clear(FATFS* fs, DWORD clst) {
     if (res != FR_OK) return res;
     LBA_t sect = clust2sect(fs, clst);
     if (sect == 0) return FR_INT_ERR;
-    memset(fs->win, 0, SS);
+    memset(fs->win, 0, kSectorSize);
     fs->winsect = 0xFFFFFFFF;
     for (UINT n = fs->csize; n > 0; n--) {
         res = wr(fs, fs->win, sect + n - 1, 1);
@@ -571,17 +576,17 @@ FRESULT dir_clear(FATFS* fs, DWORD clst) {
 // FR_NO_FILE at the end (or FR_DENIED when the directory cannot grow).
 FRESULT dir_next(DIR* dp, bool stretch) {
     FATFS* fs = dp->obj.fs;
-    DWORD ofs = dp->dptr + 32;
+    DWORD ofs = dp->dptr + kDirEntrySize;
     if (dp->sect == 0) return FR_NO_FILE;
     if (ofs >= dir_limit(dp)) {
         dp->sect = 0;
         return stretch ? FR_DENIED : FR_NO_FILE;
     }
-    if (ofs % SS == 0) {
+    if (ofs % kSectorSize == 0) {
         dp->sect++;
         if (dp->clust == 0 && !is_exfat(fs)) {
             // static root: limit checked above
-        } else if ((ofs / SS) % fs->csize == 0) {
+        } else if ((ofs / kSectorSize) % fs->csize == 0) {
             DWORD clst;
             if (dir_sized(dp) && ofs >= dp->obj.objsize) {
                 clst = kEoc;
@@ -602,7 +607,7 @@ FRESULT dir_next(DIR* dp, bool stretch) {
                 FRESULT res = dir_clear(fs, clst);
                 if (res != FR_OK) return res;
                 if (dir_sized(dp)) {  // the root has no recorded size
-                    dp->obj.objsize += static_cast<DWORD>(fs->csize) * SS;
+                    dp->obj.objsize += static_cast<DWORD>(fs->csize) * kSectorSize;
                     dp->obj.stat |= 4;  // size changed: the parent's entry needs updating
                 }
             }
@@ -612,7 +617,7 @@ FRESULT dir_next(DIR* dp, bool stretch) {
         }
     }
     dp->dptr = ofs;
-    dp->sofs = ofs % SS;
+    dp->sofs = ofs % kSectorSize;
     return FR_OK;
 }
 
@@ -620,20 +625,35 @@ BYTE* dir_entry(DIR* dp) {
     return dp->obj.fs->win + dp->sofs;
 }
 
+constexpr DWORD kNoOffset = 0xFFFFFFFF;
+
 // Finds n consecutive free entries from offset start; dp ends on the last one.
-FRESULT dir_alloc(DIR* dp, UINT n, DWORD start = 0) {
+// Entries after the end-of-directory mark are free whatever they hold (a
+// cut may have left parts of a set there). With one_sector, the entries
+// must lie in one sector (n <= 16). *end_mark (when given) is the offset of
+// the end-of-directory mark met before the run (kNoOffset: none): the
+// entries from there to the run must be marked free, or the mark would hide
+// the run.
+FRESULT dir_alloc(DIR* dp, UINT n, DWORD start = 0, bool one_sector = false, DWORD* end_mark = nullptr) {
     FATFS* fs = dp->obj.fs;
     FRESULT res = dir_sdi(dp, start);
     if (res != FR_OK && start != 0) res = dir_sdi(dp, 0);
     if (res != FR_OK) return res;
     UINT cnt = 0;
+    DWORD mark = kNoOffset;
     for (;;) {
         res = move_window(fs, dp->sect);
         if (res != FR_OK) return res;
-        BYTE c = dir_entry(dp)[0];
-        bool is_free = is_exfat(fs) ? !(c & 0x80) : (c == 0xE5 || c == 0);
+        BYTE c = dir_entry(dp)[kXdirType];
+        if (c == kDirEnd && mark == kNoOffset) mark = dp->dptr;
+        bool is_free = mark != kNoOffset || (is_exfat(fs) ? !(c & kXdirInUse) : c == kDirDeleted);
+        if (one_sector && dp->sofs == 0) cnt = 0;
         if (is_free) {
-            if (++cnt == n) return FR_OK;
+            if (++cnt == n) {
+                DWORD first = dp->dptr - (n - 1) * kDirEntrySize;
+                if (end_mark) *end_mark = mark != kNoOffset && mark < first ? mark : kNoOffset;
+                return FR_OK;
+            }
         } else {
             cnt = 0;
         }
@@ -644,27 +664,27 @@ FRESULT dir_alloc(DIR* dp, UINT n, DWORD start = 0) {
 }
 
 DWORD ld_clust(const FATFS* fs, const BYTE* e) {
-    DWORD cl = ld16(e + 26);
-    if (fs->fs_type == FS_FAT32) cl |= static_cast<DWORD>(ld16(e + 20)) << 16;
+    DWORD cl = ld16(e + kDirClusterLow);
+    if (fs->fs_type == FS_FAT32) cl |= static_cast<DWORD>(ld16(e + kDirClusterHigh)) << 16;
     return cl;
 }
 
 void st_clust(const FATFS* fs, BYTE* e, DWORD cl) {
-    st16(e + 26, static_cast<WORD>(cl));
-    if (fs->fs_type == FS_FAT32) st16(e + 20, static_cast<WORD>(cl >> 16));
+    st16(e + kDirClusterLow, static_cast<WORD>(cl));
+    if (fs->fs_type == FS_FAT32) st16(e + kDirClusterHigh, static_cast<WORD>(cl >> 16));
 }
 
 BYTE sfn_sum(const BYTE* sfn) {
     BYTE sum = 0;
-    for (int i = 0; i < 11; i++) sum = static_cast<BYTE>(((sum & 1) << 7) + (sum >> 1) + sfn[i]);
+    for (UINT i = 0; i < kDirNameLength; i++) sum = static_cast<BYTE>(((sum & 1) << 7) + (sum >> 1) + sfn[i]);
     return sum;
 }
 
 WORD xdir_sum(const BYTE* set) {
-    UINT n = (set[1] + 1u) * 32;
+    UINT n = (set[kXfileSecondaryCount] + 1u) * kDirEntrySize;
     WORD sum = 0;
     for (UINT i = 0; i < n; i++) {
-        if (i == 2 || i == 3) continue;
+        if (i == kXfileSetChecksum || i == kXfileSetChecksum + 1) continue;
         sum = static_cast<WORD>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + set[i]);
     }
     return sum;
@@ -686,27 +706,29 @@ UINT wlen(const WCHAR* s) {
     return n;
 }
 
-// Collects the characters of one long-name entry into lfn.
+// Collects the characters of one long-name entry into lfn (only checks the
+// entry when lfn is null).
 bool pick_lfn(WCHAR* lfn, const BYTE* e) {
-    if (ld16(e + 26) != 0) return false;
-    UINT ord = e[0] & 0x3F;
+    if (ld16(e + kLfnCluster) != 0) return false;
+    UINT ord = e[kLfnOrder] & kLfnOrderMask;
     if (ord == 0 || ord > 20) return false;
-    UINT i = (ord - 1) * 13;
+    UINT i = (ord - 1) * kLfnCharsPerEntry;
     WCHAR wc = 1;
-    for (UINT s = 0; s < 13; s++) {
-        WCHAR uc = ld16(e + kLfnOfs[s]);
+    for (UINT s = 0; s < kLfnCharsPerEntry; s++) {
+        WCHAR uc = ld16(e + kLfnCharOffsets[s]);
         if (wc != 0) {
             if (i >= FF_MAX_LFN + 1) return false;
-            lfn[i++] = uc;
+            if (lfn) lfn[i] = uc;
+            i++;
             wc = uc;
         } else if (uc != 0xFFFF) {
             return false;
         }
     }
-    if (e[0] & 0x40) {
+    if (e[kLfnOrder] & kLfnLastFlag) {
         if (wc != 0) {
             if (i >= FF_MAX_LFN + 1) return false;
-            lfn[i] = 0;
+            if (lfn) lfn[i] = 0;
         }
     }
     return true;
@@ -714,13 +736,13 @@ bool pick_lfn(WCHAR* lfn, const BYTE* e) {
 
 // Compares one long-name entry with the matching part of lfn (case-insensitive).
 bool cmp_lfn(const WCHAR* lfn, const BYTE* e) {
-    if (ld16(e + 26) != 0) return false;
-    UINT ord = e[0] & 0x3F;
+    if (ld16(e + kLfnCluster) != 0) return false;
+    UINT ord = e[kLfnOrder] & kLfnOrderMask;
     if (ord == 0 || ord > 20) return false;
-    UINT i = (ord - 1) * 13;
+    UINT i = (ord - 1) * kLfnCharsPerEntry;
     WCHAR wc = 1;
-    for (UINT s = 0; s < 13; s++) {
-        WCHAR uc = ld16(e + kLfnOfs[s]);
+    for (UINT s = 0; s < kLfnCharsPerEntry; s++) {
+        WCHAR uc = ld16(e + kLfnCharOffsets[s]);
         if (wc != 0) {
             if (i > FF_MAX_LFN) return false;
             if (ff_wtoupper(uc) != ff_wtoupper(lfn[i])) return false;
@@ -730,24 +752,24 @@ bool cmp_lfn(const WCHAR* lfn, const BYTE* e) {
             return false;
         }
     }
-    if ((e[0] & 0x40) && wc != 0 && (i > FF_MAX_LFN || lfn[i] != 0)) return false;
+    if ((e[kLfnOrder] & kLfnLastFlag) && wc != 0 && (i > FF_MAX_LFN || lfn[i] != 0)) return false;
     return true;
 }
 
 void put_lfn(const WCHAR* lfn, BYTE* e, BYTE ord, BYTE sum) {
-    e[11] = AM_LFN;
-    e[12] = 0;
-    e[13] = sum;
-    st16(e + 26, 0);
-    UINT i = (ord - 1u) * 13;
+    e[kLfnAttr] = AM_LFN;
+    e[kLfnType] = 0;
+    e[kLfnChecksum] = sum;
+    st16(e + kLfnCluster, 0);
+    UINT i = (ord - 1u) * kLfnCharsPerEntry;
     WCHAR wc = 0;
-    for (UINT s = 0; s < 13; s++) {
+    for (UINT s = 0; s < kLfnCharsPerEntry; s++) {
         if (wc != 0xFFFF) wc = lfn[i++];
-        st16(e + kLfnOfs[s], wc);
+        st16(e + kLfnCharOffsets[s], wc);
         if (wc == 0) wc = 0xFFFF;
     }
-    if (wc == 0xFFFF || lfn[i] == 0) ord |= 0x40;
-    e[0] = ord;
+    if (wc == 0xFFFF || lfn[i] == 0) ord |= kLfnLastFlag;
+    e[kLfnOrder] = ord;
 }
 
 // Loads the exFAT entry set whose file entry is the current entry into dirbuf;
@@ -757,50 +779,81 @@ FRESULT load_xdir(DIR* dp, BYTE* dirbuf) {
     FRESULT res = move_window(fs, dp->sect);
     if (res != FR_OK) return res;
     const BYTE* e = dir_entry(dp);
-    if (e[0] != ET_FILEDIR) return FR_INT_ERR;
-    UINT n = e[1] + 1u;
+    if (e[kXdirType] != kTypeFile) return FR_INT_ERR;
+    UINT n = e[kXfileSecondaryCount] + 1u;
     if (n < 3 || n > kMaxSetEntries) return FR_INT_ERR;
-    memcpy(dirbuf, e, 32);
+    memcpy(dirbuf, e, kDirEntrySize);
     for (UINT i = 1; i < n; i++) {
         res = dir_next(dp, false);
         if (res == FR_NO_FILE) return FR_INT_ERR;
         if (res != FR_OK) return res;
         res = move_window(fs, dp->sect);
         if (res != FR_OK) return res;
-        memcpy(dirbuf + i * 32, dir_entry(dp), 32);
+        memcpy(dirbuf + i * kDirEntrySize, dir_entry(dp), kDirEntrySize);
     }
-    if (dirbuf[32] != ET_STREAM) return FR_INT_ERR;
+    if (dirbuf[kSetStream + kXdirType] != kTypeStream) return FR_INT_ERR;
     for (UINT i = 2; i < n; i++) {
-        if (dirbuf[i * 32] != ET_FILENAME) return FR_INT_ERR;
+        if (dirbuf[i * kDirEntrySize + kXdirType] != kTypeName) return FR_INT_ERR;
     }
-    UINT nl = dirbuf[32 + 3];
-    if (nl == 0 || nl > (n - 2) * 15) return FR_INT_ERR;
-    if (xdir_sum(dirbuf) != ld16(dirbuf + 2)) return FR_INT_ERR;
+    UINT nl = dirbuf[kSetStream + kXstreamNameLength];
+    if (nl == 0 || nl > (n - 2) * kXnameCharsPerEntry) return FR_INT_ERR;
+    if (xdir_sum(dirbuf) != ld16(dirbuf + kXfileSetChecksum)) return FR_INT_ERR;
     return FR_OK;
 }
 
 void xdir_name(const BYTE* dirbuf, WCHAR* lfn) {
-    UINT nl = dirbuf[32 + 3];
+    UINT nl = dirbuf[kSetStream + kXstreamNameLength];
     for (UINT i = 0; i < nl; i++) {
-        lfn[i] = ld16(dirbuf + 64 + (i / 15) * 32 + 2 + (i % 15) * 2);
+        lfn[i] = ld16(dirbuf + kSetNames + (i / kXnameCharsPerEntry) * kDirEntrySize + kXnameChars +
+                      (i % kXnameCharsPerEntry) * 2);
     }
     lfn[nl] = 0;
 }
 
-// Writes the entry set in dirbuf at dp->blk_ofs (checksum recomputed).
-FRESULT store_xdir(DIR* dp, BYTE* dirbuf) {
-    st16(dirbuf + 2, xdir_sum(dirbuf));
-    UINT n = dirbuf[1] + 1u;
+// Copies the entries of the set in dirbuf that lie in sector sect (all of
+// them when sect is 0) into the directory at dp->blk_ofs.
+FRESULT put_xdir(DIR* dp, const BYTE* dirbuf, LBA_t sect) {
+    UINT n = dirbuf[kXfileSecondaryCount] + 1u;
     FRESULT res = dir_sdi(dp, dp->blk_ofs);
     for (UINT i = 0; res == FR_OK;) {
-        res = move_window(dp->obj.fs, dp->sect);
-        if (res != FR_OK) break;
-        memcpy(dir_entry(dp), dirbuf + i * 32, 32);
-        dp->obj.fs->wflag = 1;
+        if (sect == 0 || dp->sect == sect) {
+            res = move_window(dp->obj.fs, dp->sect);
+            if (res != FR_OK) break;
+            memcpy(dir_entry(dp), dirbuf + i * kDirEntrySize, kDirEntrySize);
+            dp->obj.fs->wflag = 1;
+        }
         if (++i >= n) break;
         res = dir_next(dp, false);
     }
     return res == FR_NO_FILE ? FR_INT_ERR : res;
+}
+
+enum class SetOrder { AsItComes, PrimaryLast };
+
+// Writes the entry set in dirbuf at dp->blk_ofs (checksum recomputed). A new
+// set (PrimaryLast) reaches the card in two steps when it spans sectors: the
+// sectors of its secondary entries first, then the sector of its primary
+// entry, so that a cut in between leaves no primary entry without its set.
+FRESULT store_xdir(DIR* dp, BYTE* dirbuf, SetOrder order = SetOrder::AsItComes) {
+    st16(dirbuf + kXfileSetChecksum, xdir_sum(dirbuf));
+    if (order == SetOrder::AsItComes) return put_xdir(dp, dirbuf, 0);
+    FRESULT res = dir_sdi(dp, dp->blk_ofs);
+    if (res != FR_OK) return res;
+    const LBA_t primary = dp->sect;
+    UINT n = dirbuf[kXfileSecondaryCount] + 1u;
+    // Entries outside the primary's sector, one sector at a time.
+    for (UINT i = 1; i < n; i++) {
+        res = dir_next(dp, false);
+        if (res != FR_OK) return res == FR_NO_FILE ? FR_INT_ERR : res;
+        if (dp->sect == primary) continue;
+        res = move_window(dp->obj.fs, dp->sect);
+        if (res != FR_OK) return res;
+        memcpy(dir_entry(dp), dirbuf + i * kDirEntrySize, kDirEntrySize);
+        dp->obj.fs->wflag = 1;
+    }
+    res = sync_window(dp->obj.fs);
+    if (res != FR_OK) return res;
+    return put_xdir(dp, dirbuf, primary);
 }
 
 // Opens the directory holding an exFAT object's entry set (from the object's
@@ -825,9 +878,9 @@ FRESULT update_dir_size(DIR* dp, BYTE* dirbuf) {
     DIR pd;
     FRESULT res = load_obj_xdir(&pd, &dp->obj, dirbuf);
     if (res != FR_OK) return res;
-    st64(dirbuf + 32 + 8, dp->obj.objsize);
-    st64(dirbuf + 32 + 24, dp->obj.objsize);
-    dirbuf[32 + 1] = static_cast<BYTE>(0x01 | (dp->obj.stat & 2));
+    st64(dirbuf + kSetStream + kXstreamValidLength, dp->obj.objsize);
+    st64(dirbuf + kSetStream + kXstreamLength, dp->obj.objsize);
+    dirbuf[kSetStream + kXstreamFlags] = static_cast<BYTE>(kXstreamAllocPossible | (dp->obj.stat & kXstreamNoFatChain));
     return store_xdir(&pd, dirbuf);
 }
 
@@ -845,37 +898,44 @@ FRESULT dir_read(DIR* dp, Ctx* ctx, ReadMode mode) {
         res = move_window(fs, dp->sect);
         if (res != FR_OK) break;
         const BYTE* e = dir_entry(dp);
-        BYTE c = e[0];
-        if (c == 0) {
+        BYTE c = e[kXdirType];
+        if (c == kDirEnd) {
             res = FR_NO_FILE;
             break;
         }
         if (is_exfat(fs)) {
             if (mode == ReadMode::Label) {
-                if (c == ET_VLABEL) return FR_OK;
-            } else if (c == ET_FILEDIR) {
-                dp->blk_ofs = dp->dptr;
+                if (c == kTypeLabel) return FR_OK;
+            } else if (c == kTypeFile) {
+                DWORD at = dp->dptr;
+                dp->blk_ofs = at;
                 res = load_xdir(dp, ctx->dirbuf);
                 if (res == FR_OK) {
                     xdir_name(ctx->dirbuf, ctx->lfn);
-                    dp->obj.attr = static_cast<BYTE>(ld16(ctx->dirbuf + 4) & AM_MASK);
+                    dp->obj.attr = static_cast<BYTE>(ld16(ctx->dirbuf + kXfileAttr) & AM_MASK);
+                    return res;
                 }
-                return res;
+                if (res != FR_INT_ERR) return res;
+                // A set that does not hold together (cut short by a power
+                // loss) is passed over; the listing goes on after its
+                // primary entry.
+                res = dir_sdi(dp, at);
+                if (res != FR_OK) break;
             }
         } else {
-            BYTE a = e[11] & AM_MASK;
+            BYTE a = e[kDirAttr] & AM_MASK;
             if (mode == ReadMode::Label) {
-                if (c != 0xE5 && a != AM_LFN && (a & ~AM_ARC) == AM_VOL) return FR_OK;
-            } else if (c == 0xE5 || c == '.') {
+                if (c != kDirDeleted && a != AM_LFN && (a & ~AM_ARC) == AM_VOL) return FR_OK;
+            } else if (c == kDirDeleted || c == '.') {
                 ord = 0xFF;
             } else if (a == AM_LFN) {
-                if (c & 0x40) {
-                    sum = e[13];
-                    c &= 0xBF;
+                if (c & kLfnLastFlag) {
+                    sum = e[kLfnChecksum];
+                    c &= static_cast<BYTE>(~kLfnLastFlag);
                     ord = c;
                     dp->blk_ofs = dp->dptr;
                 }
-                ord = (c == ord && sum == e[13] && pick_lfn(ctx->lfn, e)) ? static_cast<BYTE>(ord - 1) : 0xFF;
+                ord = (c == ord && sum == e[kLfnChecksum] && pick_lfn(ctx->lfn, e)) ? static_cast<BYTE>(ord - 1) : 0xFF;
             } else if (a & AM_VOL) {
                 ord = 0xFF;
             } else {
@@ -901,9 +961,9 @@ FRESULT dir_find(DIR* dp, Ctx* ctx) {
     UINT need;
     UINT nl = wlen(ctx->lfn);
     if (is_exfat(fs))
-        need = 2 + (nl + 14) / 15;
+        need = 2 + (nl + kXnameCharsPerEntry - 1) / kXnameCharsPerEntry;
     else
-        need = (dp->fn[11] & NS_LFN) ? 1 + (nl + 12) / 13 : 1;
+        need = (dp->fn[kDirNameLength] & NS_LFN) ? 1 + (nl + kLfnCharsPerEntry - 1) / kLfnCharsPerEntry : 1;
     UINT run = 0;
     DWORD run_start = 0;
     bool hint_set = false;
@@ -927,24 +987,31 @@ FRESULT dir_find(DIR* dp, Ctx* ctx) {
         for (;;) {
             res = move_window(fs, dp->sect);
             if (res != FR_OK) return res;
-            BYTE c = dir_entry(dp)[0];
-            track(!(c & 0x80));
-            if (c == 0) {
+            BYTE c = dir_entry(dp)[kXdirType];
+            track(!(c & kXdirInUse));
+            if (c == kTypeEnd) {
                 at_end();
                 return FR_NO_FILE;
             }
-            if (c == ET_FILEDIR) {
-                dp->blk_ofs = dp->dptr;
+            if (c == kTypeFile) {
+                DWORD at = dp->dptr;
+                dp->blk_ofs = at;
                 res = load_xdir(dp, ctx->dirbuf);
-                if (res != FR_OK) return res;
-                if (ctx->dirbuf[32 + 3] == nl) {
+                if (res == FR_INT_ERR) {
+                    // A broken set never matches; its entries stay in use.
+                    res = dir_sdi(dp, at);
+                    if (res != FR_OK) return res;
+                } else if (res != FR_OK) {
+                    return res;
+                } else if (ctx->dirbuf[kSetStream + kXstreamNameLength] == nl) {
                     bool eq = true;
                     for (UINT i = 0; i < nl && eq; i++) {
-                        WCHAR wc = ld16(ctx->dirbuf + 64 + (i / 15) * 32 + 2 + (i % 15) * 2);
+                        WCHAR wc = ld16(ctx->dirbuf + kSetNames + (i / kXnameCharsPerEntry) * kDirEntrySize +
+                                        kXnameChars + (i % kXnameCharsPerEntry) * 2);
                         eq = ff_wtoupper(wc) == ff_wtoupper(ctx->lfn[i]);
                     }
                     if (eq) {
-                        dp->obj.attr = static_cast<BYTE>(ld16(ctx->dirbuf + 4) & AM_MASK);
+                        dp->obj.attr = static_cast<BYTE>(ld16(ctx->dirbuf + kXfileAttr) & AM_MASK);
                         return FR_OK;
                     }
                 }
@@ -954,45 +1021,62 @@ FRESULT dir_find(DIR* dp, Ctx* ctx) {
             if (res != FR_OK) return res;
         }
     }
+    // ord/sum follow the long-name slots as dir_read does (is there a
+    // well-formed long name before the short entry?); same says whether the
+    // slots so far spell the name looked for.
     BYTE ord = 0xFF, sum = 0xFF;
+    bool same = false;
+    DWORD lfn_ofs = 0xFFFFFFFF;
     dp->blk_ofs = 0xFFFFFFFF;
-    BYTE ns = dp->fn[11];
+    BYTE ns = dp->fn[kDirNameLength];
     for (;;) {
         res = move_window(fs, dp->sect);
         if (res != FR_OK) return res;
         const BYTE* e = dir_entry(dp);
-        BYTE c = e[0];
-        track(c == 0 || c == 0xE5);
-        if (c == 0) {
+        BYTE c = e[kDirName];
+        track(c == kDirEnd || c == kDirDeleted);
+        if (c == kDirEnd) {
             at_end();
             return FR_NO_FILE;
         }
-        BYTE a = e[11] & AM_MASK;
-        if (c == 0xE5 || ((a & AM_VOL) && a != AM_LFN)) {
+        BYTE a = e[kDirAttr] & AM_MASK;
+        if (c == kDirDeleted || ((a & AM_VOL) && a != AM_LFN)) {
             ord = 0xFF;
-            dp->blk_ofs = 0xFFFFFFFF;
         } else if (a == AM_LFN) {
-            if (!(ns & NS_NONAME)) {
-                if (c & 0x40) {
-                    sum = e[13];
-                    c &= 0xBF;
-                    ord = c;
-                    dp->blk_ofs = dp->dptr;
-                }
-                ord = (c == ord && sum == e[13] && cmp_lfn(ctx->lfn, e)) ? static_cast<BYTE>(ord - 1) : 0xFF;
+            if (c & kLfnLastFlag) {
+                sum = e[kLfnChecksum];
+                c &= static_cast<BYTE>(~kLfnLastFlag);
+                ord = c;
+                lfn_ofs = dp->dptr;
+                same = true;
+            }
+            if (c == ord && sum == e[kLfnChecksum] && pick_lfn(nullptr, e)) {
+                same = same && cmp_lfn(ctx->lfn, e);
+                ord = static_cast<BYTE>(ord - 1);
+            } else {
+                ord = 0xFF;
             }
         } else {
-            if (ord == 0 && sum == sfn_sum(e)) {
+            bool has_lfn = ord == 0 && sum == sfn_sum(e);
+            if ((has_lfn && same) || (!(ns & NS_LOSS) && memcmp(e + kDirName, dp->fn, kDirNameLength) == 0)) {
                 dp->obj.attr = a;
-                return FR_OK;
-            }
-            if (!(ns & NS_LOSS) && memcmp(e, dp->fn, 11) == 0) {
-                dp->blk_ofs = 0xFFFFFFFF;
-                dp->obj.attr = a;
-                return FR_OK;
+                if (!has_lfn) {
+                    dp->blk_ofs = 0xFFFFFFFF;
+                    return FR_OK;
+                }
+                // Found: the name as stored replaces the one looked for.
+                DWORD sfn_ofs = dp->dptr;
+                dp->blk_ofs = lfn_ofs;
+                res = dir_sdi(dp, lfn_ofs);
+                while (res == FR_OK) {
+                    res = move_window(fs, dp->sect);
+                    if (res != FR_OK || dp->dptr == sfn_ofs) break;
+                    pick_lfn(ctx->lfn, dir_entry(dp));
+                    res = dir_next(dp, false);
+                }
+                return res == FR_NO_FILE ? FR_INT_ERR : res;
             }
             ord = 0xFF;
-            dp->blk_ofs = 0xFFFFFFFF;
         }
         res = dir_next(dp, false);
         if (res == FR_NO_FILE && run > 0 && !hint_set) dp->alloc_ofs = run_start;
@@ -1016,7 +1100,7 @@ bool wchr_in(WCHAR wc, const char* set) {
 }
 
 // Parses one path segment into ctx->lfn and the short name dp->fn (with the
-// NS_* flags in dp->fn[11]); *path moves to the next segment.
+// NS_* flags in dp->fn[kDirNameLength]); *path moves to the next segment.
 FRESULT create_name(DIR* dp, const TCHAR** path, Ctx* ctx) {
     const BYTE* p = reinterpret_cast<const BYTE*>(*path);
     WCHAR* lfn = ctx->lfn;
@@ -1056,7 +1140,7 @@ FRESULT create_name(DIR* dp, const TCHAR** path, Ctx* ctx) {
 
     // Short name
     BYTE* fn = dp->fn;
-    memset(fn, ' ', 11);
+    memset(fn, ' ', kDirNameLength);
     UINT si = 0;
     while (si < di && (lfn[si] == ' ' || lfn[si] == '.')) si++;
     if (si > 0) cf |= NS_LOSS | NS_LFN;
@@ -1110,19 +1194,19 @@ FRESULT create_name(DIR* dp, const TCHAR** path, Ctx* ctx) {
         fn[0] = '_';
         cf |= NS_LOSS | NS_LFN;
     }
-    if (fn[0] == 0xE5) fn[0] = 0x05;
+    if (fn[0] == kDirDeleted) fn[0] = kDirE5Escape;
     if (caseflags[0] == 3 || caseflags[1] == 3) cf |= NS_LFN;
     if (!(cf & NS_LFN)) {
         if (caseflags[0] == 2) cf |= NS_BODY;
         if (caseflags[1] == 2) cf |= NS_EXT;
     }
-    fn[11] = cf;
+    fn[kDirNameLength] = cf;
     return FR_OK;
 }
 
 // Builds a short name with a numeric tail.
 void gen_numname(BYTE* dst, const BYTE* src, const WCHAR* lfn, UINT seq) {
-    memcpy(dst, src, 11);
+    memcpy(dst, src, kDirNameLength);
     if (seq > 5) {  // many collisions: derive the tail from the long name
         DWORD sreg = seq;
         for (; *lfn; lfn++) {
@@ -1160,23 +1244,25 @@ FRESULT find_sfn(DIR* dp, const BYTE* sfn) {
         res = move_window(fs, dp->sect);
         if (res != FR_OK) break;
         const BYTE* e = dir_entry(dp);
-        if (e[0] == 0) return FR_NO_FILE;
-        BYTE a = e[11] & AM_MASK;
-        if (e[0] != 0xE5 && a != AM_LFN && !(a & AM_VOL) && memcmp(e, sfn, 11) == 0) return FR_OK;
+        if (e[kDirName] == kDirEnd) return FR_NO_FILE;
+        BYTE a = e[kDirAttr] & AM_MASK;
+        if (e[kDirName] != kDirDeleted && a != AM_LFN && !(a & AM_VOL) &&
+            memcmp(e + kDirName, sfn, kDirNameLength) == 0)
+            return FR_OK;
         res = dir_next(dp, false);
     }
     return res;
 }
 
 void init_sfn_entry(BYTE* e, const BYTE* sfn, BYTE attr) {
-    memset(e, 0, 32);
-    memcpy(e, sfn, 11);
-    e[11] = attr;
-    st16(e + 14, static_cast<WORD>(kTimestamp));
-    st16(e + 16, static_cast<WORD>(kTimestamp >> 16));
-    st16(e + 18, static_cast<WORD>(kTimestamp >> 16));
-    st16(e + 22, static_cast<WORD>(kTimestamp));
-    st16(e + 24, static_cast<WORD>(kTimestamp >> 16));
+    memset(e, 0, kDirEntrySize);
+    memcpy(e + kDirName, sfn, kDirNameLength);
+    e[kDirAttr] = attr;
+    st16(e + kDirCreateTime, static_cast<WORD>(kTimestamp));
+    st16(e + kDirCreateDate, static_cast<WORD>(kTimestamp >> 16));
+    st16(e + kDirAccessDate, static_cast<WORD>(kTimestamp >> 16));
+    st16(e + kDirWriteTime, static_cast<WORD>(kTimestamp));
+    st16(e + kDirWriteDate, static_cast<WORD>(kTimestamp >> 16));
 }
 
 // Creates the directory entries of a new object named by ctx->lfn / dp->fn.
@@ -1188,41 +1274,41 @@ FRESULT dir_register(DIR* dp, Ctx* ctx, BYTE attr) {
     FRESULT res;
     if (is_exfat(fs)) {
         UINT nl = wlen(ctx->lfn);
-        UINT nent = 2 + (nl + 14) / 15;
+        UINT nent = 2 + (nl + kXnameCharsPerEntry - 1) / kXnameCharsPerEntry;
         res = dir_alloc(dp, nent, dp->alloc_ofs);
         if (res != FR_OK) return res;
-        dp->blk_ofs = dp->dptr - (nent - 1) * 32;
+        dp->blk_ofs = dp->dptr - (nent - 1) * kDirEntrySize;
         if (dp->obj.stat & 4) {
             res = update_dir_size(dp, ctx->dirbuf);
             if (res != FR_OK) return res;
         }
         BYTE* b = ctx->dirbuf;
-        memset(b, 0, nent * 32);
-        b[0] = ET_FILEDIR;
-        b[1] = static_cast<BYTE>(nent - 1);
-        st16(b + 4, attr);
-        st32(b + 8, kTimestamp);
-        st32(b + 12, kTimestamp);
-        st32(b + 16, kTimestamp);
-        b[32] = ET_STREAM;
-        b[33] = 0x01;
-        b[35] = static_cast<BYTE>(nl);
-        st16(b + 36, name_hash(ctx->lfn));
+        memset(b, 0, nent * kDirEntrySize);
+        b[kXdirType] = kTypeFile;
+        b[kXfileSecondaryCount] = static_cast<BYTE>(nent - 1);
+        st16(b + kXfileAttr, attr);
+        st32(b + kXfileCreate, kTimestamp);
+        st32(b + kXfileModify, kTimestamp);
+        st32(b + kXfileAccess, kTimestamp);
+        BYTE* se = b + kSetStream;
+        se[kXdirType] = kTypeStream;
+        se[kXstreamFlags] = kXstreamAllocPossible;
+        se[kXstreamNameLength] = static_cast<BYTE>(nl);
+        st16(se + kXstreamNameHash, name_hash(ctx->lfn));
+        for (UINT i = 2; i < nent; i++) b[i * kDirEntrySize + kXdirType] = kTypeName;
         for (UINT i = 0; i < nl; i++) {
-            BYTE* ne = b + 64 + (i / 15) * 32;
-            ne[0] = ET_FILENAME;
-            st16(ne + 2 + (i % 15) * 2, ctx->lfn[i]);
+            BYTE* ne = b + kSetNames + (i / kXnameCharsPerEntry) * kDirEntrySize;
+            st16(ne + kXnameChars + (i % kXnameCharsPerEntry) * 2, ctx->lfn[i]);
         }
-        for (UINT i = 2; i < nent; i++) b[i * 32] = ET_FILENAME;
         return FR_OK;
     }
 
-    BYTE sn[12];
-    memcpy(sn, dp->fn, 12);
-    BYTE ns = sn[11];
+    BYTE sn[kDirNameLength + 1];
+    memcpy(sn, dp->fn, kDirNameLength + 1);
+    BYTE ns = sn[kDirNameLength];
     if (ns & NS_LOSS) {
         UINT n;
-        BYTE cand[11];
+        BYTE cand[kDirNameLength];
         for (n = 1; n < 100; n++) {
             gen_numname(cand, sn, ctx->lfn, n);
             res = find_sfn(dp, cand);
@@ -1230,14 +1316,37 @@ FRESULT dir_register(DIR* dp, Ctx* ctx, BYTE attr) {
             if (res != FR_OK) return res;
         }
         if (n == 100) return FR_DENIED;
-        memcpy(sn, cand, 11);
+        memcpy(sn, cand, kDirNameLength);
     }
     UINT nent = 1;
-    if (ns & NS_LFN) nent += (wlen(ctx->lfn) + 12) / 13;
-    res = dir_alloc(dp, nent, dp->alloc_ofs);
+    if (ns & NS_LFN) nent += (wlen(ctx->lfn) + kLfnCharsPerEntry - 1) / kLfnCharsPerEntry;
+    // Long-name slots and their short entry in one sector where they fit, so
+    // that they reach the card in one write; across sectors only when the
+    // directory has no such room and can not grow.
+    DWORD mark = kNoOffset;
+    const DWORD hint = dp->alloc_ofs;
+    res = nent > 1 && nent <= kSectorSize / kDirEntrySize ? dir_alloc(dp, nent, hint, true, &mark) : FR_DENIED;
+    if (res == FR_DENIED) res = dir_alloc(dp, nent, hint, false, &mark);
     if (res != FR_OK) return res;
+    if (mark != kNoOffset) {
+        // Entries skipped after the end mark become free entries, written
+        // before the new ones.
+        DWORD last = dp->dptr;
+        DWORD first = last - (nent - 1) * kDirEntrySize;
+        res = dir_sdi(dp, mark);
+        while (res == FR_OK && dp->dptr < first) {
+            res = move_window(fs, dp->sect);
+            if (res != FR_OK) return res;
+            dir_entry(dp)[kDirName] = kDirDeleted;
+            fs->wflag = 1;
+            res = dir_next(dp, false);
+        }
+        if (res == FR_OK) res = sync_window(fs);
+        if (res == FR_OK) res = dir_sdi(dp, last);
+        if (res != FR_OK) return res == FR_NO_FILE ? FR_INT_ERR : res;
+    }
     if (nent > 1) {
-        DWORD first = dp->dptr - (nent - 1) * 32;
+        DWORD first = dp->dptr - (nent - 1) * kDirEntrySize;
         res = dir_sdi(dp, first);
         if (res != FR_OK) return res;
         BYTE sum = sfn_sum(sn);
@@ -1257,31 +1366,38 @@ FRESULT dir_register(DIR* dp, Ctx* ctx, BYTE attr) {
     if (res != FR_OK) return res;
     BYTE* e = dir_entry(dp);
     init_sfn_entry(e, sn, attr);
-    e[12] = static_cast<BYTE>(((ns & NS_BODY) ? 0x08 : 0) | ((ns & NS_EXT) ? 0x10 : 0));
+    e[kDirCase] = static_cast<BYTE>(((ns & NS_BODY) ? kCaseLowerBody : 0) | ((ns & NS_EXT) ? kCaseLowerExt : 0));
     fs->wflag = 1;
-    memcpy(dp->fn, sn, 11);
+    memcpy(dp->fn, sn, kDirNameLength);
     return FR_OK;
 }
 
-// Marks the entries of the current object (blk_ofs .. dptr) as free.
+// Marks the entries of the current object (blk_ofs .. dptr) as free. The
+// sector of the entry that makes the object exist (the short entry on FAT,
+// the primary entry on exFAT) is written first; the other sectors of a set
+// that spans sectors follow.
 FRESULT dir_remove(DIR* dp) {
     FATFS* fs = dp->obj.fs;
     DWORD last = dp->dptr;
     DWORD first = dp->blk_ofs == 0xFFFFFFFF ? last : dp->blk_ofs;
-    FRESULT res = dir_sdi(dp, first);
-    while (res == FR_OK) {
-        res = move_window(fs, dp->sect);
-        if (res != FR_OK) break;
-        BYTE* e = dir_entry(dp);
-        if (is_exfat(fs)) {
-            e[0] = static_cast<BYTE>(e[0] & 0x7F);
-        } else {
-            e[0] = 0xE5;
+    FRESULT res = dir_sdi(dp, is_exfat(fs) ? first : last);
+    if (res != FR_OK) return res;
+    const LBA_t key = dp->sect;
+    for (int pass = 0; pass < 2 && res == FR_OK; pass++) {
+        res = dir_sdi(dp, first);
+        while (res == FR_OK) {
+            if ((dp->sect == key) == (pass == 0)) {
+                res = move_window(fs, dp->sect);
+                if (res != FR_OK) break;
+                BYTE* e = dir_entry(dp);
+                e[kXdirType] = is_exfat(fs) ? static_cast<BYTE>(e[kXdirType] & ~kXdirInUse) : kDirDeleted;
+                fs->wflag = 1;
+            }
+            if (dp->dptr >= last) break;
+            res = dir_next(dp, false);
+            if (res == FR_NO_FILE) res = FR_INT_ERR;
         }
-        fs->wflag = 1;
-        if (dp->dptr >= last) break;
-        res = dir_next(dp, false);
-        if (res == FR_NO_FILE) res = FR_INT_ERR;
+        if (res == FR_OK && pass == 0) res = sync_window(fs);
     }
     return res;
 }
@@ -1304,13 +1420,13 @@ bool name_to_oem(const WCHAR* w, TCHAR* out, UINT size, bool replace) {
 
 void sfn_text(const BYTE* e, TCHAR* out, bool use_case) {
     UINT j = 0;
-    BYTE nt = use_case ? e[12] : 0;
-    for (UINT i = 0; i < 11; i++) {
+    BYTE nt = use_case ? e[kDirCase] : 0;
+    for (UINT i = 0; i < kDirNameLength; i++) {
         BYTE c = e[i];
         if (c == ' ') continue;
         if (i == 8) out[j++] = '.';
-        if (i == 0 && c == 0x05) c = 0xE5;
-        if (c >= 'A' && c <= 'Z' && (nt & (i < 8 ? 0x08 : 0x10))) c = static_cast<BYTE>(c + 0x20);
+        if (i == 0 && c == kDirE5Escape) c = kDirDeleted;
+        if (c >= 'A' && c <= 'Z' && (nt & (i < 8 ? kCaseLowerBody : kCaseLowerExt))) c = static_cast<BYTE>(c + 0x20);
         out[j++] = static_cast<TCHAR>(c);
     }
     out[j] = 0;
@@ -1326,9 +1442,9 @@ FRESULT get_fileinfo(DIR* dp, Ctx* ctx, FILINFO* fno) {
         WCHAR* name = ctx->lfn;
         xdir_name(b, name);
         name_to_oem(name, fno->fname, sizeof fno->fname, true);
-        fno->fattrib = static_cast<BYTE>(ld16(b + 4) & AM_MASK);
-        fno->fsize = (fno->fattrib & AM_DIR) ? 0 : ld64(b + 32 + 24);
-        DWORD ts = ld32(b + 12);
+        fno->fattrib = static_cast<BYTE>(ld16(b + kXfileAttr) & AM_MASK);
+        fno->fsize = (fno->fattrib & AM_DIR) ? 0 : ld64(b + kSetStream + kXstreamLength);
+        DWORD ts = ld32(b + kXfileModify);
         fno->ftime = static_cast<WORD>(ts);
         fno->fdate = static_cast<WORD>(ts >> 16);
         return FR_OK;
@@ -1340,10 +1456,10 @@ FRESULT get_fileinfo(DIR* dp, Ctx* ctx, FILINFO* fno) {
     bool have = false;
     if (dp->blk_ofs != 0xFFFFFFFF) have = name_to_oem(ctx->lfn, fno->fname, sizeof fno->fname, false);
     if (!have) sfn_text(e, fno->fname, true);
-    fno->fattrib = e[11] & AM_MASK;
-    fno->fsize = ld32(e + 28);
-    fno->ftime = ld16(e + 22);
-    fno->fdate = ld16(e + 24);
+    fno->fattrib = e[kDirAttr] & AM_MASK;
+    fno->fsize = ld32(e + kDirFileSize);
+    fno->ftime = ld16(e + kDirWriteTime);
+    fno->fdate = ld16(e + kDirWriteDate);
     return FR_OK;
 }
 
@@ -1356,9 +1472,9 @@ FRESULT enter_dir(DIR* dp, Ctx* ctx) {
         dp->obj.c_size = static_cast<DWORD>(dp->obj.objsize);
         dp->obj.c_stat = dp->obj.stat;
         dp->obj.c_ofs = dp->blk_ofs;
-        dp->obj.sclust = ld32(ctx->dirbuf + 32 + 20);
-        dp->obj.objsize = ld64(ctx->dirbuf + 32 + 24);
-        dp->obj.stat = ctx->dirbuf[32 + 1] & 2;
+        dp->obj.sclust = ld32(ctx->dirbuf + kSetStream + kXstreamCluster);
+        dp->obj.objsize = ld64(ctx->dirbuf + kSetStream + kXstreamLength);
+        dp->obj.stat = ctx->dirbuf[kSetStream + kXstreamFlags] & kXstreamNoFatChain;
         if (dp->obj.sclust < 2 || dp->obj.sclust >= fs->n_fatent || dp->obj.objsize == 0) return FR_INT_ERR;
         return FR_OK;
     }
@@ -1373,20 +1489,20 @@ FRESULT enter_dir(DIR* dp, Ctx* ctx) {
 }
 
 // Follows a path from the root; dp ends on the last segment's object (or
-// NS_NONAME in dp->fn[11] when the path names the root).
+// NS_NONAME in dp->fn[kDirNameLength] when the path names the root).
 FRESULT follow_path(DIR* dp, const TCHAR* path, Ctx* ctx) {
     FATFS* fs = dp->obj.fs;
     while (*path == '/' || *path == '\\') path++;
     init_root(dp, fs);
     if (static_cast<BYTE>(*path) < ' ') {
-        dp->fn[11] = NS_NONAME;
+        dp->fn[kDirNameLength] = NS_NONAME;
         return dir_sdi(dp, 0);
     }
     for (;;) {
         FRESULT res = create_name(dp, &path, ctx);
         if (res != FR_OK) return res;
         res = dir_find(dp, ctx);
-        BYTE ns = dp->fn[11];
+        BYTE ns = dp->fn[kDirNameLength];
         if (res != FR_OK) {
             if (res == FR_NO_FILE && !(ns & NS_LAST)) res = FR_NO_PATH;
             return res;
@@ -1402,69 +1518,33 @@ FRESULT follow_path(DIR* dp, const TCHAR* path, Ctx* ctx) {
 // Volumes
 // ---------------------------------------------------------------------------
 
-int get_ldnumber(const TCHAR** path) {
-    const TCHAR* p = *path;
-    if (p == nullptr) return -1;
-    const TCHAR* tt = p;
-    while (static_cast<BYTE>(*tt) >= '!' && *tt != ':' && *tt != '/' && *tt != '\\') tt++;
-    if (*tt == ':') {
-        if (tt - p == 1 && p[0] >= '0' && p[0] < '0' + FF_VOLUMES) {
-            *path = tt + 1;
-            return p[0] - '0';
-        }
-        return -1;
-    }
-    return 0;  // no drive prefix: volume 0
-}
-
-// Reads the partition entry of a volume: start and size (FR_NO_FILESYSTEM
-// when there is no such partition).
-FRESULT find_partition(BYTE pdrv, BYTE part, BYTE* buf, LBA_t* start, LBA_t* size) {
-    if (disk_read(pdrv, buf, 0, 1) != RES_OK) return FR_DISK_ERR;
-    if (ld16(buf + 510) != 0xAA55) return FR_NO_FILESYSTEM;
-    const BYTE* pe = buf + 446 + (part - 1) * 16;
-    if ((pe[0] != 0x00 && pe[0] != 0x80) || pe[4] == 0) return FR_NO_FILESYSTEM;
-    *start = ld32(pe + 8);
-    *size = ld32(pe + 12);
-    if (*start == 0 || *size == 0) return FR_NO_FILESYSTEM;
-    LBA_t total = 0;
-    if (disk_ioctl(pdrv, GET_SECTOR_COUNT, &total) == RES_OK && total != 0) {
-        if (*start >= total || *size > total - *start) return FR_NO_FILESYSTEM;
-    }
-    if (*size > 0xFFFFFFFF - *start) return FR_NO_FILESYSTEM;
-    return FR_OK;
-}
-
-bool is_pow2(DWORD v) {
-    return v != 0 && (v & (v - 1)) == 0;
-}
-
 FRESULT mount_fat(FATFS* fs, LBA_t pstart, LBA_t psize) {
     const BYTE* b = fs->win;
-    if (ld16(b + 510) != 0xAA55) return FR_NO_FILESYSTEM;
-    if (b[0] != 0xEB && b[0] != 0xE9 && b[0] != 0xE8) return FR_NO_FILESYSTEM;
-    if (ld16(b + 11) != SS) return FR_NO_FILESYSTEM;
-    DWORD spc = b[13];
+    if (ld16(b + kSignature) != kSignatureValue) return FR_NO_FILESYSTEM;
+    if (b[kBsJump] != 0xEB && b[kBsJump] != 0xE9 && b[kBsJump] != 0xE8) return FR_NO_FILESYSTEM;
+    if (ld16(b + kBpbBytesPerSector) != kSectorSize) return FR_NO_FILESYSTEM;
+    DWORD spc = b[kBpbSectorsPerCluster];
     if (!is_pow2(spc)) return FR_NO_FILESYSTEM;
-    DWORD rsv = ld16(b + 14);
-    DWORD nfats = b[16];
-    DWORD nroot = ld16(b + 17);
-    DWORD tot = ld16(b + 19);
-    if (tot == 0) tot = ld32(b + 32);
-    DWORD fatsz = ld16(b + 22);
+    DWORD rsv = ld16(b + kBpbReservedSectors);
+    DWORD nfats = b[kBpbNumFats];
+    DWORD nroot = ld16(b + kBpbRootEntries);
+    DWORD tot = ld16(b + kBpbTotalSectors16);
+    if (tot == 0) tot = ld32(b + kBpbTotalSectors32);
+    DWORD fatsz = ld16(b + kBpbFatSize16);
     bool fat32 = fatsz == 0;
-    if (fat32) fatsz = ld32(b + 36);
+    if (fat32) fatsz = ld32(b + kBpbFatSize32);
     if (rsv == 0 || (nfats != 1 && nfats != 2) || fatsz == 0 || tot == 0) return FR_NO_FILESYSTEM;
-    if (nroot % (SS / 32) != 0 || (fat32 && nroot != 0) || (!fat32 && nroot == 0)) return FR_NO_FILESYSTEM;
+    if (nroot % (kSectorSize / kDirEntrySize) != 0 || (fat32 && nroot != 0) || (!fat32 && nroot == 0))
+        return FR_NO_FILESYSTEM;
     if (tot > psize) return FR_NO_FILESYSTEM;
-    QWORD sysect = rsv + static_cast<QWORD>(fatsz) * nfats + nroot / (SS / 32);
+    QWORD sysect = rsv + static_cast<QWORD>(fatsz) * nfats + nroot / (kSectorSize / kDirEntrySize);
     if (tot <= sysect) return FR_NO_FILESYSTEM;
     DWORD nclst = static_cast<DWORD>((tot - sysect) / spc);
     if (nclst == 0 || nclst > kMaxFat32) return FR_NO_FILESYSTEM;
     BYTE fmt;
     if (fat32) {
         fmt = FS_FAT32;
-        if (ld16(b + 42) != 0) return FR_NO_FILESYSTEM;  // version
+        if (ld16(b + kBpbFsVersion) != 0) return FR_NO_FILESYSTEM;
     } else {
         fmt = nclst <= kMaxFat12 ? FS_FAT12 : FS_FAT16;
         if (nclst > kMaxFat16) return FR_NO_FILESYSTEM;
@@ -1472,7 +1552,7 @@ FRESULT mount_fat(FATFS* fs, LBA_t pstart, LBA_t psize) {
     QWORD need = fmt == FS_FAT32   ? (nclst + 2ull) * 4
                  : fmt == FS_FAT16 ? (nclst + 2ull) * 2
                                    : ((nclst + 2ull) * 3 + 1) / 2;
-    if (static_cast<QWORD>(fatsz) * SS < need) return FR_NO_FILESYSTEM;
+    if (static_cast<QWORD>(fatsz) * kSectorSize < need) return FR_NO_FILESYSTEM;
     fs->fs_type = 0;
     fs->n_fats = static_cast<BYTE>(nfats);
     fs->csize = static_cast<WORD>(spc);
@@ -1486,16 +1566,17 @@ FRESULT mount_fat(FATFS* fs, LBA_t pstart, LBA_t psize) {
     fs->last_clst = fs->free_clst = 0xFFFFFFFF;
     fs->fsi_flag = 0x80;
     if (fmt == FS_FAT32) {
-        fs->dirbase = ld32(b + 44);
+        fs->dirbase = ld32(b + kBpbRootCluster);
         if (fs->dirbase < 2 || fs->dirbase >= fs->n_fatent) return FR_NO_FILESYSTEM;
-        DWORD fsi = ld16(b + 48);
+        DWORD fsi = ld16(b + kBpbFsInfo);
         if (fsi >= 1 && fsi < rsv) {
             fs->fsisect = pstart + fsi;
-            if (move_window(fs, fs->fsisect) == FR_OK && ld16(fs->win + 510) == 0xAA55 && ld32(fs->win) == 0x41615252 &&
-                ld32(fs->win + 484) == 0x61417272) {
+            const BYTE* w = fs->win;
+            if (move_window(fs, fs->fsisect) == FR_OK && ld16(w + kSignature) == kSignatureValue &&
+                ld32(w + kFsiLeadSignature) == kFsiLeadValue && ld32(w + kFsiStructSignature) == kFsiStructValue) {
                 fs->fsi_flag = 0;
-                DWORD fc = ld32(fs->win + 488);
-                DWORD nx = ld32(fs->win + 492);
+                DWORD fc = ld32(w + kFsiFreeCount);
+                DWORD nx = ld32(w + kFsiNextFree);
                 fs->fsi_free = fc;
                 fs->fsi_next = nx;
                 if (fc <= nclst) fs->free_clst = fc;
@@ -1511,19 +1592,22 @@ FRESULT mount_fat(FATFS* fs, LBA_t pstart, LBA_t psize) {
 
 FRESULT mount_exfat(FATFS* fs, LBA_t pstart, LBA_t psize) {
     const BYTE* b = fs->win;
-    if (ld16(b + 510) != 0xAA55) return FR_NO_FILESYSTEM;
-    for (UINT i = 11; i < 64; i++) {
+    if (ld16(b + kSignature) != kSignatureValue) return FR_NO_FILESYSTEM;
+    for (UINT i = kXbsMustBeZero; i < kXbsPartitionOffset; i++) {
         if (b[i] != 0) return FR_NO_FILESYSTEM;
     }
     // Clusters up to 16 MiB: the sector count per cluster must fit FATFS::csize.
-    if (b[108] != 9 || b[109] > 15 || b[110] != 1 || b[105] != 1) return FR_NO_FILESYSTEM;
-    QWORD vlen = ld64(b + 72);
+    if (b[kXbsBytesPerSectorShift] != 9 || b[kXbsSectorsPerClusterShift] > 15 || b[kXbsNumFats] != 1 ||
+        b[kXbsRevision + 1] != 1)
+        return FR_NO_FILESYSTEM;
+    QWORD vlen = ld64(b + kXbsVolumeLength);
     if (vlen == 0 || vlen > psize) return FR_NO_FILESYSTEM;
-    DWORD fatoff = ld32(b + 80), fatlen = ld32(b + 84), heap = ld32(b + 88), ncl = ld32(b + 92), root = ld32(b + 96);
-    DWORD spc = 1u << b[109];
+    DWORD fatoff = ld32(b + kXbsFatOffset), fatlen = ld32(b + kXbsFatLength), heap = ld32(b + kXbsHeapOffset),
+          ncl = ld32(b + kXbsClusterCount), root = ld32(b + kXbsRootCluster);
+    DWORD spc = 1u << b[kXbsSectorsPerClusterShift];
     if (ncl == 0 || ncl > kMaxExfat) return FR_NO_FILESYSTEM;
     if (fatoff < 24 || fatlen == 0 || static_cast<QWORD>(fatoff) + fatlen > heap) return FR_NO_FILESYSTEM;
-    if (static_cast<QWORD>(fatlen) * (SS / 4) < ncl + 2ull) return FR_NO_FILESYSTEM;
+    if (static_cast<QWORD>(fatlen) * (kSectorSize / 4) < ncl + 2ull) return FR_NO_FILESYSTEM;
     if (heap + static_cast<QWORD>(ncl) * spc > vlen) return FR_NO_FILESYSTEM;
     if (root < 2 || root >= ncl + 2) return FR_NO_FILESYSTEM;
     fs->fs_type = FS_EXFAT;  // needed by the helpers below; reset on failure
@@ -1549,12 +1633,12 @@ FRESULT mount_exfat(FATFS* fs, LBA_t pstart, LBA_t psize) {
         res = move_window(fs, dj.sect);
         if (res != FR_OK) break;
         const BYTE* e = dir_entry(&dj);
-        if (e[0] == 0) break;
-        if (e[0] == ET_BITMAP) {
-            DWORD bcl = ld32(e + 20);
-            QWORD blen = ld64(e + 24);
+        if (e[kXdirType] == kTypeEnd) break;
+        if (e[kXdirType] == kTypeBitmap) {
+            DWORD bcl = ld32(e + kXbitmapCluster);
+            QWORD blen = ld64(e + kXbitmapLength);
             if (bcl < 2 || bcl >= fs->n_fatent || blen < (ncl + 7ull) / 8 || blen > 0xFFFFFFFFull) break;
-            DWORD bcs = spc * SS;
+            DWORD bcs = spc * kSectorSize;
             DWORD nbc = static_cast<DWORD>((blen + bcs - 1) / bcs);
             if (nbc > fs->n_fatent - bcl) break;
             DWORD c = bcl;
@@ -1600,7 +1684,7 @@ FRESULT mount_volume(const TCHAR** path, FATFS** rfs, BYTE wmode) {
     if (st & STA_NOINIT) return FR_NOT_READY;
     if (wmode && (st & STA_PROTECT)) return FR_WRITE_PROTECTED;
     WORD ssz = 0;
-    if (disk_ioctl(fs->pdrv, GET_SECTOR_SIZE, &ssz) == RES_OK && ssz != SS) return FR_DISK_ERR;
+    if (disk_ioctl(fs->pdrv, GET_SECTOR_SIZE, &ssz) == RES_OK && ssz != kSectorSize) return FR_DISK_ERR;
     invalidate_caches(fs);
     LBA_t pstart = 0, psize = 0;
     FRESULT res = find_partition(fs->pdrv, kVolPart[vol], fs->win, &pstart, &psize);
@@ -1609,7 +1693,7 @@ FRESULT mount_volume(const TCHAR** path, FATFS** rfs, BYTE wmode) {
     fs->volsize = psize;
     res = move_window(fs, pstart);
     if (res != FR_OK) return res;
-    if (memcmp(fs->win + 3, "EXFAT   ", 8) == 0) {
+    if (memcmp(fs->win + kXbsFsName, "EXFAT   ", 8) == 0) {
         res = mount_exfat(fs, pstart, psize);
     } else {
         res = mount_fat(fs, pstart, psize);
@@ -1641,10 +1725,10 @@ FRESULT load_obj(DIR* dj, Ctx* ctx, FFOBJID* obj) {
     obj->fs = fs;
     obj->id = fs->id;
     if (is_exfat(fs)) {
-        obj->attr = static_cast<BYTE>(ld16(ctx->dirbuf + 4) & AM_MASK);
-        obj->sclust = ld32(ctx->dirbuf + 32 + 20);
-        obj->objsize = ld64(ctx->dirbuf + 32 + 24);
-        obj->stat = ctx->dirbuf[32 + 1] & 2;
+        obj->attr = static_cast<BYTE>(ld16(ctx->dirbuf + kXfileAttr) & AM_MASK);
+        obj->sclust = ld32(ctx->dirbuf + kSetStream + kXstreamCluster);
+        obj->objsize = ld64(ctx->dirbuf + kSetStream + kXstreamLength);
+        obj->stat = ctx->dirbuf[kSetStream + kXstreamFlags] & kXstreamNoFatChain;
         obj->c_scl = dj->obj.sclust;
         obj->c_size = static_cast<DWORD>(dj->obj.objsize);
         obj->c_stat = dj->obj.stat;
@@ -1655,9 +1739,9 @@ FRESULT load_obj(DIR* dj, Ctx* ctx, FFOBJID* obj) {
     FRESULT res = move_window(fs, dj->sect);
     if (res != FR_OK) return res;
     const BYTE* e = dir_entry(dj);
-    obj->attr = e[11] & AM_MASK;
+    obj->attr = e[kDirAttr] & AM_MASK;
     obj->sclust = ld_clust(fs, e);
-    obj->objsize = ld32(e + 28);
+    obj->objsize = ld32(e + kDirFileSize);
     return FR_OK;
 }
 
@@ -1686,6 +1770,46 @@ UINT contiguous_run(FIL* fp, UINT csect, UINT cc, bool grow) {
 }
 
 }  // namespace
+
+namespace fatfs_internal {
+
+int get_ldnumber(const TCHAR** path) {
+    const TCHAR* p = *path;
+    if (p == nullptr) return -1;
+    const TCHAR* tt = p;
+    while (static_cast<BYTE>(*tt) >= '!' && *tt != ':' && *tt != '/' && *tt != '\\') tt++;
+    if (*tt == ':') {
+        if (tt - p == 1 && p[0] >= '0' && p[0] < '0' + FF_VOLUMES) {
+            *path = tt + 1;
+            return p[0] - '0';
+        }
+        return -1;
+    }
+    return 0;  // no drive prefix: volume 0
+}
+
+FRESULT find_partition(BYTE pdrv, BYTE part, BYTE* buf, LBA_t* start, LBA_t* size) {
+    if (disk_read(pdrv, buf, 0, 1) != RES_OK) return FR_DISK_ERR;
+    if (ld16(buf + kSignature) != kSignatureValue) return FR_NO_FILESYSTEM;
+    const BYTE* pe = buf + kMbrPartitions + (part - 1) * kMbrEntrySize;
+    if ((pe[kPteBootIndicator] != 0x00 && pe[kPteBootIndicator] != 0x80) || pe[kPteSystem] == 0)
+        return FR_NO_FILESYSTEM;
+    *start = ld32(pe + kPteStartLba);
+    *size = ld32(pe + kPteSizeLba);
+    if (*start == 0 || *size == 0) return FR_NO_FILESYSTEM;
+    LBA_t total = 0;
+    if (disk_ioctl(pdrv, GET_SECTOR_COUNT, &total) == RES_OK && total != 0) {
+        if (*start >= total || *size > total - *start) return FR_NO_FILESYSTEM;
+    }
+    if (*size > 0xFFFFFFFF - *start) return FR_NO_FILESYSTEM;
+    return FR_OK;
+}
+
+FATFS* registered_volume(int vol) {
+    return vol >= 0 && vol < FF_VOLUMES ? g_fatfs[vol] : nullptr;
+}
+
+}  // namespace fatfs_internal
 
 // ---------------------------------------------------------------------------
 // Public API
@@ -1722,13 +1846,13 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     memset(&dj, 0, sizeof dj);
     dj.obj.fs = fs;
     res = follow_path(&dj, path, &ctx);
-    if (res == FR_OK && (dj.fn[11] & NS_NONAME)) res = FR_INVALID_NAME;
+    if (res == FR_OK && (dj.fn[kDirNameLength] & NS_NONAME)) res = FR_INVALID_NAME;
     bool created = false;
     if (mode & (FA_CREATE_ALWAYS | FA_OPEN_ALWAYS | FA_CREATE_NEW)) {
         if (res != FR_OK) {
             if (res == FR_NO_FILE) {
                 res = dir_register(&dj, &ctx, AM_ARC);
-                if (res == FR_OK && is_exfat(fs)) res = store_xdir(&dj, ctx.dirbuf);
+                if (res == FR_OK && is_exfat(fs)) res = store_xdir(&dj, ctx.dirbuf, SetOrder::PrimaryLast);
                 created = true;
             }
             mode |= FA_CREATE_ALWAYS;
@@ -1751,31 +1875,39 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     if (res != FR_OK) return res;
     fp->dir_sect = dj.sect;
     fp->dir_ofs = dj.sofs;
+    if (!(mode & FA_CREATE_ALWAYS)) {
+        // The chain must be as long as the size needs: a looped or
+        // cross-linked chain is refused before any of its bytes is read.
+        const QWORD bcs = static_cast<QWORD>(fs->csize) * kSectorSize;
+        const QWORD need = (fp->obj.objsize + bcs - 1) / bcs;
+        res = need > fs->n_fatent - 2 ? FR_INT_ERR : check_chain(&fp->obj, static_cast<DWORD>(need), true);
+        if (res != FR_OK) return res;
+    }
     if ((mode & FA_CREATE_ALWAYS) && !created) {
         // Truncate an existing file.
         DWORD cl = fp->obj.sclust;
         if (is_exfat(fs)) {
             BYTE* b = ctx.dirbuf;
-            st16(b + 4, static_cast<WORD>(AM_ARC | (ld16(b + 4) & ~AM_MASK)));
-            st32(b + 8, kTimestamp);
-            st32(b + 12, kTimestamp);
-            st32(b + 16, kTimestamp);
-            b[32 + 1] = 0x01;
-            st32(b + 32 + 20, 0);
-            st64(b + 32 + 8, 0);
-            st64(b + 32 + 24, 0);
+            st16(b + kXfileAttr, static_cast<WORD>(AM_ARC | (ld16(b + kXfileAttr) & ~AM_MASK)));
+            st32(b + kXfileCreate, kTimestamp);
+            st32(b + kXfileModify, kTimestamp);
+            st32(b + kXfileAccess, kTimestamp);
+            b[kSetStream + kXstreamFlags] = kXstreamAllocPossible;
+            st32(b + kSetStream + kXstreamCluster, 0);
+            st64(b + kSetStream + kXstreamValidLength, 0);
+            st64(b + kSetStream + kXstreamLength, 0);
             res = store_xdir(&dj, b);
         } else {
             res = move_window(fs, dj.sect);
             if (res == FR_OK) {
                 BYTE* e = dir_entry(&dj);
-                e[11] = AM_ARC;
+                e[kDirAttr] = AM_ARC;
                 st_clust(fs, e, 0);
-                st32(e + 28, 0);
-                st16(e + 14, static_cast<WORD>(kTimestamp));
-                st16(e + 16, static_cast<WORD>(kTimestamp >> 16));
-                st16(e + 22, static_cast<WORD>(kTimestamp));
-                st16(e + 24, static_cast<WORD>(kTimestamp >> 16));
+                st32(e + kDirFileSize, 0);
+                st16(e + kDirCreateTime, static_cast<WORD>(kTimestamp));
+                st16(e + kDirCreateDate, static_cast<WORD>(kTimestamp >> 16));
+                st16(e + kDirWriteTime, static_cast<WORD>(kTimestamp));
+                st16(e + kDirWriteDate, static_cast<WORD>(kTimestamp >> 16));
                 fs->wflag = 1;
             }
         }
@@ -1814,11 +1946,11 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
     FSIZE_t remain = fp->obj.objsize - fp->fptr;
     if (fp->fptr > fp->obj.objsize) remain = 0;
     if (btr > remain) btr = static_cast<UINT>(remain);
-    const DWORD bcs = static_cast<DWORD>(fs->csize) * SS;
+    const DWORD bcs = static_cast<DWORD>(fs->csize) * kSectorSize;
     while (btr > 0) {
         UINT rcnt;
-        if (fp->fptr % SS == 0) {
-            UINT csect = static_cast<UINT>((fp->fptr / SS) & (fs->csize - 1));
+        if (fp->fptr % kSectorSize == 0) {
+            UINT csect = static_cast<UINT>((fp->fptr / kSectorSize) & (fs->csize - 1));
             if (csect == 0) {
                 DWORD clst;
                 if (fp->fptr == 0) {
@@ -1836,15 +1968,15 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
             LBA_t sect = clust2sect(fs, fp->clust);
             if (sect == 0) return fp->err = FR_INT_ERR, FR_INT_ERR;
             sect += csect;
-            UINT cc = btr / SS;
+            UINT cc = btr / kSectorSize;
             if (cc > 0) {
                 cc = contiguous_run(fp, csect, cc, false);
                 res = rd(fs, rbuf, sect, cc);
                 if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
                 if ((fp->flag & FA_DIRTY) && fp->sect - sect < cc) {
-                    memcpy(rbuf + (fp->sect - sect) * SS, fp->buf, SS);
+                    memcpy(rbuf + (fp->sect - sect) * kSectorSize, fp->buf, kSectorSize);
                 }
-                rcnt = SS * cc;
+                rcnt = kSectorSize * cc;
                 fp->fptr += rcnt;
                 rbuf += rcnt;
                 btr -= rcnt;
@@ -1859,9 +1991,9 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
             }
             fp->sect = sect;
         }
-        rcnt = SS - static_cast<UINT>(fp->fptr % SS);
+        rcnt = kSectorSize - static_cast<UINT>(fp->fptr % kSectorSize);
         if (rcnt > btr) rcnt = btr;
-        memcpy(rbuf, fp->buf + fp->fptr % SS, rcnt);
+        memcpy(rbuf, fp->buf + fp->fptr % kSectorSize, rcnt);
         fp->fptr += rcnt;
         rbuf += rcnt;
         btr -= rcnt;
@@ -1881,11 +2013,11 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
     if (!is_exfat(fs) && static_cast<DWORD>(fp->fptr + btw) < static_cast<DWORD>(fp->fptr)) {
         btw = static_cast<UINT>(0xFFFFFFFF - static_cast<DWORD>(fp->fptr));
     }
-    const DWORD bcs = static_cast<DWORD>(fs->csize) * SS;
+    const DWORD bcs = static_cast<DWORD>(fs->csize) * kSectorSize;
     while (btw > 0) {
         UINT wcnt;
-        if (fp->fptr % SS == 0) {
-            UINT csect = static_cast<UINT>((fp->fptr / SS) & (fs->csize - 1));
+        if (fp->fptr % kSectorSize == 0) {
+            UINT csect = static_cast<UINT>((fp->fptr / kSectorSize) & (fs->csize - 1));
             if (csect == 0) {
                 DWORD clst;
                 if (fp->fptr == 0) {
@@ -1909,16 +2041,16 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
             LBA_t sect = clust2sect(fs, fp->clust);
             if (sect == 0) return fp->err = FR_INT_ERR, FR_INT_ERR;
             sect += csect;
-            UINT cc = btw / SS;
+            UINT cc = btw / kSectorSize;
             if (cc > 0) {
                 cc = contiguous_run(fp, csect, cc, true);
                 res = wr(fs, wbuf, sect, cc);
                 if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
                 if (fp->sect - sect < cc) {
-                    memcpy(fp->buf, wbuf + (fp->sect - sect) * SS, SS);
+                    memcpy(fp->buf, wbuf + (fp->sect - sect) * kSectorSize, kSectorSize);
                     fp->flag &= static_cast<BYTE>(~FA_DIRTY);
                 }
-                wcnt = SS * cc;
+                wcnt = kSectorSize * cc;
                 fp->fptr += wcnt;
                 wbuf += wcnt;
                 btw -= wcnt;
@@ -1932,14 +2064,14 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
                     res = rd(fs, fp->buf, sect, 1);
                     if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
                 } else {
-                    memset(fp->buf, 0, SS);
+                    memset(fp->buf, 0, kSectorSize);
                 }
             }
             fp->sect = sect;
         }
-        wcnt = SS - static_cast<UINT>(fp->fptr % SS);
+        wcnt = kSectorSize - static_cast<UINT>(fp->fptr % kSectorSize);
         if (wcnt > btw) wcnt = btw;
-        memcpy(fp->buf + fp->fptr % SS, wbuf, wcnt);
+        memcpy(fp->buf + fp->fptr % kSectorSize, wbuf, wcnt);
         fp->flag |= FA_DIRTY | FA_MODIFIED;
         fp->fptr += wcnt;
         wbuf += wcnt;
@@ -1951,40 +2083,56 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
     return FR_OK;
 }
 
-FRESULT f_sync(FIL* fp) {
-    FATFS* fs;
-    FRESULT res = validate(fp ? &fp->obj : nullptr, &fs);
-    if (res != FR_OK) return res;
-    if (!(fp->flag & FA_MODIFIED)) return FR_OK;
-    res = flush_buf(fp);
-    if (res != FR_OK) return res;
+}  // extern "C"
+
+namespace {
+
+// Puts the file's first cluster, size and timestamps into its directory entry
+// (in the window; written by the next sync).
+FRESULT put_file_entry(FIL* fp) {
+    FATFS* fs = fp->obj.fs;
+    FRESULT res;
     if (is_exfat(fs)) {
         Ctx ctx;
         DIR dj;
         res = load_obj_xdir(&dj, &fp->obj, ctx.dirbuf);
         if (res != FR_OK) return res;
         BYTE* b = ctx.dirbuf;
-        st16(b + 4, static_cast<WORD>(ld16(b + 4) | AM_ARC));
-        st32(b + 12, kTimestamp);
-        st32(b + 16, kTimestamp);
-        b[32 + 1] = static_cast<BYTE>(0x01 | (fp->obj.stat & 2));
-        st32(b + 32 + 20, fp->obj.sclust);
-        st64(b + 32 + 8, fp->obj.objsize);
-        st64(b + 32 + 24, fp->obj.objsize);
+        st16(b + kXfileAttr, static_cast<WORD>(ld16(b + kXfileAttr) | AM_ARC));
+        st32(b + kXfileModify, kTimestamp);
+        st32(b + kXfileAccess, kTimestamp);
+        b[kSetStream + kXstreamFlags] = static_cast<BYTE>(kXstreamAllocPossible | (fp->obj.stat & kXstreamNoFatChain));
+        st32(b + kSetStream + kXstreamCluster, fp->obj.sclust);
+        st64(b + kSetStream + kXstreamValidLength, fp->obj.objsize);
+        st64(b + kSetStream + kXstreamLength, fp->obj.objsize);
         res = store_xdir(&dj, b);
     } else {
         res = move_window(fs, fp->dir_sect);
         if (res == FR_OK) {
             BYTE* e = fs->win + fp->dir_ofs;
-            e[11] |= AM_ARC;
+            e[kDirAttr] |= AM_ARC;
             st_clust(fs, e, fp->obj.sclust);
-            st32(e + 28, static_cast<DWORD>(fp->obj.objsize));
-            st16(e + 22, static_cast<WORD>(kTimestamp));
-            st16(e + 24, static_cast<WORD>(kTimestamp >> 16));
-            st16(e + 18, static_cast<WORD>(kTimestamp >> 16));
+            st32(e + kDirFileSize, static_cast<DWORD>(fp->obj.objsize));
+            st16(e + kDirWriteTime, static_cast<WORD>(kTimestamp));
+            st16(e + kDirWriteDate, static_cast<WORD>(kTimestamp >> 16));
+            st16(e + kDirAccessDate, static_cast<WORD>(kTimestamp >> 16));
             fs->wflag = 1;
         }
     }
+    return res;
+}
+
+}  // namespace
+
+extern "C" {
+
+FRESULT f_sync(FIL* fp) {
+    FATFS* fs;
+    FRESULT res = validate(fp ? &fp->obj : nullptr, &fs);
+    if (res != FR_OK) return res;
+    if (!(fp->flag & FA_MODIFIED)) return FR_OK;
+    res = flush_buf(fp);
+    if (res == FR_OK) res = put_file_entry(fp);
     if (res != FR_OK) return res;
     fp->flag &= static_cast<BYTE>(~FA_MODIFIED);
     return sync_fs(fs);
@@ -2003,10 +2151,25 @@ FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
     if (fp->err) return static_cast<FRESULT>(fp->err);
     if (!is_exfat(fs) && ofs > 0xFFFFFFFF) ofs = 0xFFFFFFFF;
     if (ofs > fp->obj.objsize && !(fp->flag & FA_WRITE)) ofs = fp->obj.objsize;
-    const DWORD bcs = static_cast<DWORD>(fs->csize) * SS;
+    const DWORD bcs = static_cast<DWORD>(fs->csize) * kSectorSize;
     // A file can not be larger than the data area.
     QWORD area = static_cast<QWORD>(fs->n_fatent - 2) * bcs;
     if (ofs > area) ofs = area;
+    if (ofs > fp->obj.objsize) {
+        // Extending: the gap is written with zeros, so that the card's earlier
+        // contents never show through. A full volume ends the file early.
+        static const BYTE kZeros[kSectorSize] = {};
+        const FSIZE_t target = ofs;
+        res = f_lseek(fp, fp->obj.objsize);
+        while (res == FR_OK && fp->fptr < target) {
+            UINT n = kSectorSize - static_cast<UINT>(fp->fptr % kSectorSize);
+            if (n > target - fp->fptr) n = static_cast<UINT>(target - fp->fptr);
+            UINT bw = 0;
+            res = f_write(fp, kZeros, n, &bw);
+            if (bw < n) break;
+        }
+        return res;
+    }
     FSIZE_t ifptr = fp->fptr;
     fp->fptr = 0;
     LBA_t nsect = 0;
@@ -2050,10 +2213,10 @@ FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
                 fp->clust = clst;
             }
             fp->fptr += ofs;
-            if (ofs % SS) {
+            if (ofs % kSectorSize) {
                 nsect = clust2sect(fs, clst);
                 if (nsect == 0) return fp->err = FR_INT_ERR, FR_INT_ERR;
-                nsect += static_cast<LBA_t>(ofs / SS);
+                nsect += static_cast<LBA_t>(ofs / kSectorSize);
             }
         }
     }
@@ -2061,7 +2224,7 @@ FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
         fp->obj.objsize = fp->fptr;
         fp->flag |= FA_MODIFIED;
     }
-    if (fp->fptr % SS && nsect != fp->sect) {
+    if (fp->fptr % kSectorSize && nsect != fp->sect) {
         res = flush_buf(fp);
         if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
         res = rd(fs, fp->buf, nsect, 1);
@@ -2078,23 +2241,36 @@ FRESULT f_truncate(FIL* fp) {
     if (fp->err) return static_cast<FRESULT>(fp->err);
     if (!(fp->flag & FA_WRITE)) return FR_DENIED;
     if (fp->fptr >= fp->obj.objsize) return FR_OK;
+    // The clusters to free: the whole chain, or those after the cluster
+    // holding the new last byte.
+    DWORD tail = 0, keep = 0;
     if (fp->fptr == 0) {
-        if (fp->obj.sclust != 0) res = remove_chain(&fp->obj, fp->obj.sclust, 0);
-        fp->obj.sclust = 0;
-        fp->obj.stat = 0;
+        tail = fp->obj.sclust;
     } else {
         DWORD ncl = next_clust(&fp->obj, fp->clust);
-        if (ncl == kDiskErr)
-            res = FR_DISK_ERR;
-        else if (ncl == 1)
-            res = FR_INT_ERR;
-        else if (ncl < fs->n_fatent)
-            res = remove_chain(&fp->obj, ncl, fp->clust);
+        if (ncl == kDiskErr) return fp->err = FR_DISK_ERR, FR_DISK_ERR;
+        if (ncl == 1) return fp->err = FR_INT_ERR, FR_INT_ERR;
+        if (ncl < fs->n_fatent) {
+            tail = ncl;
+            keep = fp->clust;
+        }
     }
-    if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
+    // The entry takes the new size before any cluster is freed (remove_chain
+    // writes the window first), so that a cut in between leaves a file that
+    // reads as truncated, not a size that runs past its chain.
+    const FFOBJID old = fp->obj;
     fp->obj.objsize = fp->fptr;
+    if (fp->fptr == 0) {
+        fp->obj.sclust = 0;
+        fp->obj.stat = 0;
+    }
     fp->flag |= FA_MODIFIED;
     res = flush_buf(fp);
+    if (res == FR_OK) res = put_file_entry(fp);
+    if (res == FR_OK && tail != 0) {
+        FFOBJID chain = old;
+        res = remove_chain(&chain, tail, keep);
+    }
     if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
     return FR_OK;
 }
@@ -2112,7 +2288,7 @@ FRESULT f_opendir(DIR* dp, const TCHAR* path) {
     dp->obj.fs = fs;
     res = follow_path(dp, path, &ctx);
     if (res == FR_OK) {
-        if (!(dp->fn[11] & NS_NONAME)) {
+        if (!(dp->fn[kDirNameLength] & NS_NONAME)) {
             if (dp->obj.attr & AM_DIR) {
                 res = enter_dir(dp, &ctx);
             } else {
@@ -2168,7 +2344,7 @@ FRESULT f_stat(const TCHAR* path, FILINFO* fno) {
     dj.obj.fs = fs;
     res = follow_path(&dj, path, &ctx);
     if (res != FR_OK) return res;
-    if (dj.fn[11] & NS_NONAME) return FR_INVALID_NAME;
+    if (dj.fn[kDirNameLength] & NS_NONAME) return FR_INVALID_NAME;
     if (fno) res = get_fileinfo(&dj, &ctx, fno);
     return res;
 }
@@ -2183,7 +2359,7 @@ FRESULT f_unlink(const TCHAR* path) {
     dj.obj.fs = fs;
     res = follow_path(&dj, path, &ctx);
     if (res != FR_OK) return res;
-    if (dj.fn[11] & NS_NONAME) return FR_INVALID_NAME;
+    if (dj.fn[kDirNameLength] & NS_NONAME) return FR_INVALID_NAME;
     if (dj.obj.attr & AM_RDO) return FR_DENIED;
     FFOBJID obj;
     res = load_obj(&dj, &ctx, &obj);
@@ -2218,7 +2394,7 @@ FRESULT f_mkdir(const TCHAR* path) {
     memset(&dj, 0, sizeof dj);
     dj.obj.fs = fs;
     res = follow_path(&dj, path, &ctx);
-    if (res == FR_OK) return (dj.fn[11] & NS_NONAME) ? FR_INVALID_NAME : FR_EXIST;
+    if (res == FR_OK) return (dj.fn[kDirNameLength] & NS_NONAME) ? FR_INVALID_NAME : FR_EXIST;
     if (res != FR_NO_FILE) return res;
     FFOBJID sobj;
     memset(&sobj, 0, sizeof sobj);
@@ -2232,26 +2408,26 @@ FRESULT f_mkdir(const TCHAR* path) {
     if (res == FR_OK && !is_exfat(fs)) {
         // dir_clear leaves the window on the first sector of the cluster
         BYTE* e = fs->win;
-        BYTE dot[11];
-        memset(dot, ' ', 11);
+        BYTE dot[kDirNameLength];
+        memset(dot, ' ', kDirNameLength);
         dot[0] = '.';
         init_sfn_entry(e, dot, AM_DIR);
         st_clust(fs, e, dcl);
         dot[1] = '.';
-        init_sfn_entry(e + 32, dot, AM_DIR);
+        init_sfn_entry(e + kDirEntrySize, dot, AM_DIR);
         DWORD pcl = is_root(&dj) ? 0 : dj.obj.sclust;
-        st_clust(fs, e + 32, pcl);
+        st_clust(fs, e + kDirEntrySize, pcl);
         fs->wflag = 1;
     }
     if (res == FR_OK) res = dir_register(&dj, &ctx, AM_DIR);
     if (res == FR_OK) {
         if (is_exfat(fs)) {
             BYTE* b = ctx.dirbuf;
-            st32(b + 32 + 20, dcl);
-            QWORD sz = static_cast<QWORD>(fs->csize) * SS;
-            st64(b + 32 + 8, sz);
-            st64(b + 32 + 24, sz);
-            res = store_xdir(&dj, b);
+            st32(b + kSetStream + kXstreamCluster, dcl);
+            QWORD sz = static_cast<QWORD>(fs->csize) * kSectorSize;
+            st64(b + kSetStream + kXstreamValidLength, sz);
+            st64(b + kSetStream + kXstreamLength, sz);
+            res = store_xdir(&dj, b, SetOrder::PrimaryLast);
         } else {
             res = move_window(fs, dj.sect);
             if (res == FR_OK) {
@@ -2285,18 +2461,18 @@ FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs) {
     } else if (is_exfat(fs)) {
         DWORD total = fs->n_fatent - 2;
         for (DWORD i = 0; i < total; i++) {
-            if (i % (SS * 8) == 0) {
-                res = move_window(fs, fs->bitbase + i / (SS * 8));
+            if (i % (kSectorSize * 8) == 0) {
+                res = move_window(fs, fs->bitbase + i / (kSectorSize * 8));
                 if (res != FR_OK) return res;
             }
-            if (!((fs->win[(i / 8) % SS] >> (i % 8)) & 1)) nfree++;
+            if (!((fs->win[(i / 8) % kSectorSize] >> (i % 8)) & 1)) nfree++;
         }
     } else {
         UINT esz = fs->fs_type == FS_FAT16 ? 2 : 4;
         for (DWORD c = 0; c < fs->n_fatent; c++) {
-            UINT ofs = (c * esz) % SS;
+            UINT ofs = (c * esz) % kSectorSize;
             if (ofs == 0 || c == 0) {
-                res = move_fat(fs, fs->fatbase + c * esz / SS);
+                res = move_fat(fs, fs->fatbase + c * esz / kSectorSize);
                 if (res != FR_OK) return res;
             }
             if (c < 2) continue;
@@ -2325,16 +2501,16 @@ FRESULT f_getlabel(const TCHAR* path, TCHAR* label, DWORD* vsn) {
         if (res == FR_OK) {
             const BYTE* e = dir_entry(&dj);
             if (is_exfat(fs)) {
-                UINT n = e[1] > 11 ? 11 : e[1];
-                WCHAR w[12];
-                for (UINT i = 0; i < n; i++) w[i] = ld16(e + 2 + i * 2);
+                UINT n = e[kXlabelLength] > kXlabelMax ? kXlabelMax : e[kXlabelLength];
+                WCHAR w[kXlabelMax + 1];
+                for (UINT i = 0; i < n; i++) w[i] = ld16(e + kXlabelChars + i * 2);
                 w[n] = 0;
                 name_to_oem(w, label, 12, true);
             } else {
                 UINT j = 0;
-                for (UINT i = 0; i < 11; i++) {
-                    BYTE c = e[i];
-                    if (i == 0 && c == 0x05) c = 0xE5;
+                for (UINT i = 0; i < kDirNameLength; i++) {
+                    BYTE c = e[kDirName + i];
+                    if (i == 0 && c == kDirE5Escape) c = kDirDeleted;
                     label[j++] = static_cast<TCHAR>(c);
                 }
                 while (j > 0 && label[j - 1] == ' ') j--;
@@ -2348,7 +2524,9 @@ FRESULT f_getlabel(const TCHAR* path, TCHAR* label, DWORD* vsn) {
     if (vsn) {
         res = move_window(fs, fs->volbase);
         if (res != FR_OK) return res;
-        UINT ofs = is_exfat(fs) ? 100 : fs->fs_type == FS_FAT32 ? 67 : 39;
+        UINT ofs = is_exfat(fs)              ? kXbsSerial
+                   : fs->fs_type == FS_FAT32 ? kEbrFat32 + kEbrVolumeId
+                                             : kEbrFat16 + kEbrVolumeId;
         *vsn = ld32(fs->win + ofs);
     }
     return FR_OK;
@@ -2359,16 +2537,16 @@ FRESULT f_setlabel(const TCHAR* label) {
     FRESULT res = mount_volume(&label, &fs, 1);
     if (res != FR_OK) return res;
     const BYTE* p = reinterpret_cast<const BYTE*>(label);
-    BYTE sfn[11];
-    WCHAR w[11];
+    BYTE sfn[kDirNameLength];
+    WCHAR w[kXlabelMax];
     UINT n = 0;
-    memset(sfn, ' ', 11);
+    memset(sfn, ' ', kDirNameLength);
     for (; *p; p++) {
         BYTE c = *p;
         WCHAR wc = c >= 0x80 ? ff_oem2uni(c, FF_CODE_PAGE) : c;
         if (wc == 0 || wc < ' ' || wchr_in(wc, "\"*:<>?|\x7F")) return FR_INVALID_NAME;
         if (!is_exfat(fs) && wchr_in(wc, "+,.;=[]/\\")) return FR_INVALID_NAME;
-        if (n >= 11) return FR_INVALID_NAME;
+        if (n >= kDirNameLength) return FR_INVALID_NAME;
         w[n] = wc;
         WCHAR oc = ff_uni2oem(ff_wtoupper(wc), FF_CODE_PAGE);
         sfn[n] = static_cast<BYTE>(oc ? oc : '_');
@@ -2376,8 +2554,8 @@ FRESULT f_setlabel(const TCHAR* label) {
     }
     if (!is_exfat(fs)) {
         while (n > 0 && sfn[n - 1] == ' ') n--;
-        for (UINT i = n; i < 11; i++) sfn[i] = ' ';
-        if (sfn[0] == 0xE5) sfn[0] = 0x05;
+        for (UINT i = n; i < kDirNameLength; i++) sfn[i] = ' ';
+        if (sfn[0] == kDirDeleted) sfn[0] = kDirE5Escape;
     }
     Ctx ctx;
     DIR dj;
@@ -2388,15 +2566,15 @@ FRESULT f_setlabel(const TCHAR* label) {
     if (res == FR_OK) {
         BYTE* e = dir_entry(&dj);
         if (is_exfat(fs)) {
-            memset(e + 1, 0, 31);
-            e[1] = static_cast<BYTE>(n);
-            for (UINT i = 0; i < n; i++) st16(e + 2 + i * 2, w[i]);
+            memset(e + kXlabelLength, 0, kDirEntrySize - kXlabelLength);
+            e[kXlabelLength] = static_cast<BYTE>(n);
+            for (UINT i = 0; i < n; i++) st16(e + kXlabelChars + i * 2, w[i]);
         } else if (n > 0) {
-            memcpy(e, sfn, 11);
-            st16(e + 22, static_cast<WORD>(kTimestamp));
-            st16(e + 24, static_cast<WORD>(kTimestamp >> 16));
+            memcpy(e + kDirName, sfn, kDirNameLength);
+            st16(e + kDirWriteTime, static_cast<WORD>(kTimestamp));
+            st16(e + kDirWriteDate, static_cast<WORD>(kTimestamp >> 16));
         } else {
-            e[0] = 0xE5;
+            e[kDirName] = kDirDeleted;
         }
         fs->wflag = 1;
     } else if (res == FR_NO_FILE) {
@@ -2407,10 +2585,10 @@ FRESULT f_setlabel(const TCHAR* label) {
             if (res == FR_OK) {
                 BYTE* e = dir_entry(&dj);
                 if (is_exfat(fs)) {
-                    memset(e, 0, 32);
-                    e[0] = ET_VLABEL;
-                    e[1] = static_cast<BYTE>(n);
-                    for (UINT i = 0; i < n; i++) st16(e + 2 + i * 2, w[i]);
+                    memset(e, 0, kDirEntrySize);
+                    e[kXdirType] = kTypeLabel;
+                    e[kXlabelLength] = static_cast<BYTE>(n);
+                    for (UINT i = 0; i < n; i++) st16(e + kXlabelChars + i * 2, w[i]);
                 } else {
                     init_sfn_entry(e, sfn, AM_VOL);
                 }
@@ -2421,556 +2599,28 @@ FRESULT f_setlabel(const TCHAR* label) {
     if (res != FR_OK) return res;
     if (!is_exfat(fs)) {
         // Keep the label field of the boot sector (and its FAT32 backup) in step.
-        UINT ofs = fs->fs_type == FS_FAT32 ? 71 : 43;
-        UINT sig = fs->fs_type == FS_FAT32 ? 66 : 38;
+        UINT ebr = fs->fs_type == FS_FAT32 ? kEbrFat32 : kEbrFat16;
+        UINT ofs = ebr + kEbrVolumeLabel;
+        UINT sig = ebr + kEbrBootSignature;
         LBA_t copies[2] = {fs->volbase, 0};
         if (fs->fs_type == FS_FAT32) {
             res = move_window(fs, fs->volbase);
             if (res != FR_OK) return res;
-            WORD bk = ld16(fs->win + 50);
+            WORD bk = ld16(fs->win + kBpbBackupBoot);
             if (bk != 0 && bk != 0xFFFF && fs->volbase + bk < fs->fatbase) copies[1] = fs->volbase + bk;
         }
         for (LBA_t s : copies) {
             if (s == 0) continue;
             res = move_window(fs, s);
             if (res != FR_OK) return res;
-            if (fs->win[sig] == 0x29) {
-                memcpy(fs->win + ofs, n > 0 ? sfn : reinterpret_cast<const BYTE*>("NO NAME    "), 11);
-                if (n > 0 && fs->win[ofs] == 0x05) fs->win[ofs] = 0xE5;
+            if (fs->win[sig] == kEbrSignatureValue) {
+                memcpy(fs->win + ofs, n > 0 ? sfn : reinterpret_cast<const BYTE*>("NO NAME    "), kDirNameLength);
+                if (n > 0 && fs->win[ofs] == kDirE5Escape) fs->win[ofs] = kDirDeleted;
                 fs->wflag = 1;
             }
         }
     }
     return sync_fs(fs);
-}
-
-}  // extern "C"
-
-// ---------------------------------------------------------------------------
-// Formatting and partitioning
-// ---------------------------------------------------------------------------
-
-namespace {
-
-struct MkfsIo {
-    BYTE pdrv;
-    LBA_t b_vol;
-    LBA_t sz_vol;
-    BYTE* buf;    // work buffer
-    UINT sz_buf;  // in sectors
-};
-
-FRESULT mk_write(MkfsIo& io, const BYTE* data, LBA_t sect, UINT cnt) {
-    if (sect < io.b_vol || cnt > io.sz_vol || sect - io.b_vol > io.sz_vol - cnt) return FR_MKFS_ABORTED;
-    return disk_write(io.pdrv, data, sect, cnt) == RES_OK ? FR_OK : FR_DISK_ERR;
-}
-
-// Writes n zero sectors from sect.
-FRESULT mk_zero(MkfsIo& io, LBA_t sect, LBA_t n) {
-    memset(io.buf, 0, io.sz_buf * SS);
-    while (n > 0) {
-        UINT c = n > io.sz_buf ? io.sz_buf : static_cast<UINT>(n);
-        FRESULT res = mk_write(io, io.buf, sect, c);
-        if (res != FR_OK) return res;
-        sect += c;
-        n -= c;
-    }
-    return FR_OK;
-}
-
-// Produces the compressed up-case table word by word.
-struct UpcaseGen {
-    DWORD ch = 0;       // next character to describe
-    DWORD pending = 0;  // identity run length still to emit (0xFFFF, n)
-    int state = 0;      // 0: normal, 1: emit run length
-    // Returns false at the end of the table.
-    bool next(WORD* out) {
-        if (state == 1) {
-            *out = static_cast<WORD>(pending);
-            state = 0;
-            return true;
-        }
-        if (ch >= 0x10000) return false;
-        DWORD up = ff_wtoupper(ch);
-        if (up == ch) {
-            DWORD n = 0;
-            while (ch + n < 0x10000 && ff_wtoupper(ch + n) == ch + n && n < 0xFFFF) n++;
-            if (n >= 2) {
-                pending = n;
-                ch += n;
-                state = 1;
-                *out = 0xFFFF;
-                return true;
-            }
-        }
-        *out = static_cast<WORD>(up);
-        ch++;
-        return true;
-    }
-};
-
-DWORD upcase_size(DWORD* checksum) {
-    UpcaseGen g;
-    WORD w;
-    DWORD n = 0, sum = 0;
-    while (g.next(&w)) {
-        BYTE b[2] = {static_cast<BYTE>(w), static_cast<BYTE>(w >> 8)};
-        for (BYTE x : b) sum = ((sum & 1) ? 0x80000000 : 0) + (sum >> 1) + x;
-        n += 2;
-    }
-    *checksum = sum;
-    return n;
-}
-
-LBA_t align_up(LBA_t v, DWORD blk) {
-    return (v + blk - 1) / blk * blk;
-}
-
-const DWORD kSerial = 0x58570000;
-
-FRESULT mkfs_exfat(MkfsIo& io, DWORD au, DWORD sz_blk) {
-    LBA_t b_vol = io.b_vol, sz_vol = io.sz_vol;
-    if (sz_vol < 0x800) return FR_MKFS_ABORTED;  // exFAT volumes start at 1 MiB
-    if (au == 0) au = sz_vol < 0x80000 ? 8 : sz_vol < 0x4000000 ? 64 : 256;
-    LBA_t b_fat = align_up(b_vol + 24, sz_blk);
-    DWORD sz_fat = static_cast<DWORD>(((sz_vol / au + 2) * 4ull + SS - 1) / SS);
-    LBA_t b_data = align_up(b_fat + sz_fat, sz_blk);
-    if (b_data - b_vol >= sz_vol / 2) return FR_MKFS_ABORTED;
-    DWORD n_clst = static_cast<DWORD>((sz_vol - (b_data - b_vol)) / au);
-    if (n_clst < 16 || n_clst > kMaxExfat) return FR_MKFS_ABORTED;
-    DWORD bcs = au * SS;
-    DWORD szb_bit = (n_clst + 7) / 8;
-    DWORD clu_bit = (szb_bit + bcs - 1) / bcs;
-    DWORD up_sum;
-    DWORD szb_case = upcase_size(&up_sum);
-    DWORD clu_case = (szb_case + bcs - 1) / bcs;
-    DWORD cl_bit = 2, cl_case = cl_bit + clu_bit, cl_root = cl_case + clu_case;
-    DWORD nb = clu_bit + clu_case + 1;  // clusters in use
-    if (nb >= n_clst) return FR_MKFS_ABORTED;
-    BYTE* buf = io.buf;
-    FRESULT res;
-
-    // FAT: reserved entries and the chains of bitmap, up-case table and root.
-    for (DWORD s = 0; s < sz_fat; s++) {
-        memset(buf, 0, SS);
-        for (DWORD i = 0; i < SS / 4; i++) {
-            DWORD c = s * (SS / 4) + i;
-            DWORD v = 0;
-            if (c == 0)
-                v = 0xFFFFFFF8;
-            else if (c == 1)
-                v = 0xFFFFFFFF;
-            else if (c >= cl_bit && c < cl_case)
-                v = c + 1 == cl_case ? 0xFFFFFFFF : c + 1;
-            else if (c >= cl_case && c < cl_root)
-                v = c + 1 == cl_root ? 0xFFFFFFFF : c + 1;
-            else if (c == cl_root)
-                v = 0xFFFFFFFF;
-            else if (c > cl_root)
-                break;
-            st32(buf + i * 4, v);
-        }
-        res = mk_write(io, buf, b_fat + s, 1);
-        if (res != FR_OK) return res;
-        if ((s + 1) * (SS / 4) > cl_root + 1) {
-            res = mk_zero(io, b_fat + s + 1, sz_fat - s - 1);
-            if (res != FR_OK) return res;
-            break;
-        }
-    }
-    // Allocation bitmap.
-    LBA_t sect = b_data + static_cast<LBA_t>(cl_bit - 2) * au;
-    for (DWORD s = 0; s < clu_bit * au; s++) {
-        memset(buf, 0, SS);
-        for (DWORD i = 0; i < SS * 8; i++) {
-            DWORD bit = s * SS * 8 + i;
-            if (bit >= nb) break;
-            buf[i / 8] = static_cast<BYTE>(buf[i / 8] | (1u << (i % 8)));
-        }
-        res = mk_write(io, buf, sect + s, 1);
-        if (res != FR_OK) return res;
-        if ((s + 1) * SS * 8 >= nb) {
-            res = mk_zero(io, sect + s + 1, clu_bit * au - s - 1);
-            if (res != FR_OK) return res;
-            break;
-        }
-    }
-    // Up-case table.
-    sect = b_data + static_cast<LBA_t>(cl_case - 2) * au;
-    {
-        UpcaseGen g;
-        WORD w;
-        UINT i = 0;
-        LBA_t s = 0;
-        memset(buf, 0, SS);
-        bool more = true;
-        while (more) {
-            more = g.next(&w);
-            if (more) {
-                st16(buf + i, w);
-                i += 2;
-            }
-            if (i == SS || (!more && i > 0)) {
-                res = mk_write(io, buf, sect + s++, 1);
-                if (res != FR_OK) return res;
-                memset(buf, 0, SS);
-                i = 0;
-            }
-        }
-    }
-    // Root directory: volume label (empty), bitmap and up-case entries.
-    sect = b_data + static_cast<LBA_t>(cl_root - 2) * au;
-    res = mk_zero(io, sect, au);
-    if (res != FR_OK) return res;
-    memset(buf, 0, SS);
-    buf[0] = ET_VLABEL;
-    buf[32] = ET_BITMAP;
-    st32(buf + 32 + 20, cl_bit);
-    st64(buf + 32 + 24, szb_bit);
-    buf[64] = ET_UPCASE;
-    st32(buf + 64 + 4, up_sum);
-    st32(buf + 64 + 20, cl_case);
-    st64(buf + 64 + 24, szb_case);
-    res = mk_write(io, buf, sect, 1);
-    if (res != FR_OK) return res;
-
-    // Main and backup boot regions.
-    for (int copy = 0; copy < 2; copy++) {
-        LBA_t base = b_vol + copy * 12;
-        DWORD sum = 0;
-        for (UINT s = 0; s < 12; s++) {
-            memset(buf, 0, SS);
-            if (s == 0) {
-                buf[0] = 0xEB;
-                buf[1] = 0x76;
-                buf[2] = 0x90;
-                memcpy(buf + 3, "EXFAT   ", 8);
-                st64(buf + 64, b_vol);
-                st64(buf + 72, sz_vol);
-                st32(buf + 80, static_cast<DWORD>(b_fat - b_vol));
-                st32(buf + 84, sz_fat);
-                st32(buf + 88, static_cast<DWORD>(b_data - b_vol));
-                st32(buf + 92, n_clst);
-                st32(buf + 96, cl_root);
-                st32(buf + 100, kSerial + b_vol);
-                st16(buf + 104, 0x0100);
-                st16(buf + 106, 0);
-                buf[108] = 9;
-                BYTE shift = 0;
-                while ((1u << shift) < au) shift++;
-                buf[109] = shift;
-                buf[110] = 1;
-                buf[111] = 0x80;
-                buf[112] = 0;
-                memset(buf + 120, 0xF4, 390);  // boot code: halt
-                st16(buf + 510, 0xAA55);
-            } else if (s >= 1 && s <= 8) {
-                st16(buf + 510, 0xAA55);
-            } else if (s == 11) {
-                for (UINT i = 0; i < SS; i += 4) st32(buf + i, sum);
-            }
-            if (s < 11) {
-                for (UINT i = 0; i < SS; i++) {
-                    if (s == 0 && (i == 106 || i == 107 || i == 112)) continue;
-                    sum = ((sum & 1) ? 0x80000000 : 0) + (sum >> 1) + buf[i];
-                }
-            }
-            res = mk_write(io, buf, base + s, 1);
-            if (res != FR_OK) return res;
-        }
-    }
-    return FR_OK;
-}
-
-struct FatLayout {
-    BYTE fmt;
-    DWORD pau, sz_rsv, sz_fat, sz_dir, n_clst;
-    LBA_t b_fat, b_data;
-};
-
-// Computes a FAT layout; false when the combination does not give a valid
-// cluster count for the type.
-bool fat_layout(const MkfsIo& io, BYTE fmt, DWORD pau, DWORD sz_blk, BYTE n_fats, FatLayout* l) {
-    LBA_t b_vol = io.b_vol, sz_vol = io.sz_vol;
-    DWORD est = static_cast<DWORD>(sz_vol / pau);
-    DWORD sz_rsv, sz_dir, sz_fat;
-    if (fmt == FS_FAT32) {
-        sz_rsv = 32;
-        sz_dir = 0;
-        sz_fat = static_cast<DWORD>(((est + 2ull) * 4 + SS - 1) / SS);
-    } else {
-        sz_rsv = 1;
-        sz_dir = 512 * 32 / SS;
-        DWORD bytes = fmt == FS_FAT16 ? (est + 2) * 2 : ((est + 2) * 3 + 1) / 2;
-        sz_fat = (bytes + SS - 1) / SS;
-    }
-    LBA_t b_fat = b_vol + sz_rsv;
-    LBA_t b_data = b_fat + static_cast<LBA_t>(sz_fat) * n_fats + sz_dir;
-    DWORD pad = static_cast<DWORD>(align_up(b_data, sz_blk) - b_data);
-    if (fmt == FS_FAT32) {
-        sz_rsv += pad;
-        b_fat += pad;
-    } else {
-        if (pad % n_fats) {
-            pad--;
-            sz_rsv++;
-            b_fat++;
-        }
-        sz_fat += pad / n_fats;
-    }
-    b_data = b_fat + static_cast<LBA_t>(sz_fat) * n_fats + sz_dir;
-    if (b_data - b_vol >= sz_vol / 2) return false;
-    DWORD n_clst = static_cast<DWORD>((sz_vol - (b_data - b_vol)) / pau);
-    if (fmt == FS_FAT32 && (n_clst <= kMaxFat16 || n_clst > kMaxFat32)) return false;
-    if (fmt == FS_FAT16 && (n_clst <= kMaxFat12 || n_clst > kMaxFat16)) return false;
-    if (fmt == FS_FAT12 && (n_clst > kMaxFat12 || n_clst < 16)) return false;
-    if (fmt != FS_FAT32 && sz_fat > 0xFFFF) return false;
-    l->fmt = fmt;
-    l->pau = pau;
-    l->sz_rsv = sz_rsv;
-    l->sz_fat = sz_fat;
-    l->sz_dir = sz_dir;
-    l->n_clst = n_clst;
-    l->b_fat = b_fat;
-    l->b_data = b_data;
-    return true;
-}
-
-FRESULT mkfs_fat(MkfsIo& io, BYTE opt, DWORD au, DWORD sz_blk, BYTE* sys_type, BYTE* out_fmt) {
-    const BYTE n_fats = 2;
-    LBA_t sz_vol = io.sz_vol;
-    FatLayout l{};
-    bool ok = false;
-    bool try32 = (opt & FM_FAT32) && (!(opt & FM_FAT) || sz_vol >= 0x40000);
-    for (int pass = 0; pass < 2 && !ok; pass++) {
-        bool use32 = pass == 0 ? try32 : !try32;
-        if (use32 && !(opt & FM_FAT32)) continue;
-        if (!use32 && !(opt & FM_FAT)) continue;
-        DWORD start;
-        if (au) {
-            start = au;
-        } else if (use32) {
-            start = sz_vol <= 0x1000000 ? 8 : sz_vol <= 0x2000000 ? 16 : sz_vol <= 0x4000000 ? 32 : 64;
-        } else {
-            start = sz_vol < 0x1000 ? 1 : sz_vol < 0x4000 ? 2 : sz_vol < 0x10000 ? 4 : sz_vol < 0x40000 ? 8 : 16;
-        }
-        // Try the preferred cluster size, then smaller, then larger ones.
-        DWORD cands[16];
-        UINT nc = 0;
-        if (au) {
-            cands[nc++] = au;
-        } else {
-            for (DWORD a = start; a >= 1; a /= 2) cands[nc++] = a;
-            for (DWORD a = start * 2; a <= 128; a *= 2) cands[nc++] = a;
-        }
-        for (UINT i = 0; i < nc && !ok; i++) {
-            if (use32) {
-                ok = fat_layout(io, FS_FAT32, cands[i], sz_blk, n_fats, &l);
-            } else {
-                ok = fat_layout(io, FS_FAT16, cands[i], sz_blk, n_fats, &l) ||
-                     fat_layout(io, FS_FAT12, cands[i], sz_blk, n_fats, &l);
-            }
-        }
-    }
-    if (!ok) return FR_MKFS_ABORTED;
-    LBA_t b_vol = io.b_vol;
-    BYTE* buf = io.buf;
-    FRESULT res;
-    // Clear reserved area, FATs and root directory.
-    res = mk_zero(io, b_vol, l.b_data - b_vol);
-    if (res != FR_OK) return res;
-    // Boot sector.
-    memset(buf, 0, SS);
-    buf[0] = 0xEB;
-    buf[1] = l.fmt == FS_FAT32 ? 0x58 : 0x3C;
-    buf[2] = 0x90;
-    memcpy(buf + 3, "MSDOS5.0", 8);
-    st16(buf + 11, SS);
-    buf[13] = static_cast<BYTE>(l.pau);
-    st16(buf + 14, static_cast<WORD>(l.sz_rsv));
-    buf[16] = n_fats;
-    st16(buf + 17, static_cast<WORD>(l.fmt == FS_FAT32 ? 0 : l.sz_dir * (SS / 32)));
-    if (sz_vol < 0x10000) {
-        st16(buf + 19, static_cast<WORD>(sz_vol));
-    } else {
-        st32(buf + 32, sz_vol);
-    }
-    buf[21] = 0xF8;
-    st16(buf + 24, 63);
-    st16(buf + 26, 255);
-    st32(buf + 28, b_vol);
-    UINT bs;  // offset of the extended boot record fields
-    if (l.fmt == FS_FAT32) {
-        st32(buf + 36, l.sz_fat);
-        st32(buf + 44, 2);
-        st16(buf + 48, 1);
-        st16(buf + 50, 6);
-        bs = 64;
-    } else {
-        st16(buf + 22, static_cast<WORD>(l.sz_fat));
-        bs = 36;
-    }
-    buf[bs + 0] = 0x80;
-    buf[bs + 2] = 0x29;
-    st32(buf + bs + 3, kSerial + b_vol);
-    memcpy(buf + bs + 7, "NO NAME    ", 11);
-    memcpy(buf + bs + 18, l.fmt == FS_FAT32 ? "FAT32   " : l.fmt == FS_FAT16 ? "FAT16   " : "FAT12   ", 8);
-    buf[bs + 26] = 0xF4;  // boot code: hlt; jmp $-1
-    buf[bs + 27] = 0xEB;
-    buf[bs + 28] = 0xFD;
-    st16(buf + 510, 0xAA55);
-    res = mk_write(io, buf, b_vol, 1);
-    if (res != FR_OK) return res;
-    if (l.fmt == FS_FAT32) {
-        res = mk_write(io, buf, b_vol + 6, 1);
-        if (res != FR_OK) return res;
-        memset(buf, 0, SS);
-        st32(buf + 0, 0x41615252);
-        st32(buf + 484, 0x61417272);
-        st32(buf + 488, l.n_clst - 1);
-        st32(buf + 492, 2);
-        st32(buf + 508, 0xAA550000);
-        res = mk_write(io, buf, b_vol + 1, 1);
-        if (res == FR_OK) res = mk_write(io, buf, b_vol + 7, 1);
-        if (res != FR_OK) return res;
-    }
-    // First sector of each FAT.
-    for (BYTE i = 0; i < n_fats; i++) {
-        memset(buf, 0, SS);
-        if (l.fmt == FS_FAT32) {
-            st32(buf + 0, 0x0FFFFFF8);
-            st32(buf + 4, 0x0FFFFFFF);
-            st32(buf + 8, 0x0FFFFFFF);
-        } else if (l.fmt == FS_FAT16) {
-            st32(buf + 0, 0xFFFFFFF8);
-        } else {
-            st32(buf + 0, 0x00FFFFF8);
-        }
-        res = mk_write(io, buf, l.b_fat + static_cast<LBA_t>(l.sz_fat) * i, 1);
-        if (res != FR_OK) return res;
-    }
-    if (l.fmt == FS_FAT32) {
-        res = mk_zero(io, l.b_data, l.pau);
-        if (res != FR_OK) return res;
-    }
-    if (l.fmt == FS_FAT32)
-        *sys_type = 0x0C;
-    else if (l.fmt == FS_FAT12)
-        *sys_type = 0x01;
-    else
-        *sys_type = sz_vol < 0x10000 ? 0x04 : 0x06;
-    *out_fmt = l.fmt;
-    return FR_OK;
-}
-
-}  // namespace
-
-extern "C" {
-
-FRESULT f_mkfs(const TCHAR* path, BYTE opt, DWORD au, void* work, UINT len) {
-    const TCHAR* p = path;
-    int vol = get_ldnumber(&p);
-    if (vol < 0) return FR_INVALID_DRIVE;
-    if (g_fatfs[vol]) g_fatfs[vol]->fs_type = 0;
-    BYTE pdrv = kVolPdrv[vol];
-    BYTE part = kVolPart[vol];
-    DSTATUS st = disk_initialize(pdrv);
-    if (st & STA_NOINIT) return FR_NOT_READY;
-    if (st & STA_PROTECT) return FR_WRITE_PROTECTED;
-    if (!work || len < SS) return FR_NOT_ENOUGH_CORE;
-    if (!(opt & FM_ANY)) return FR_INVALID_PARAMETER;
-    WORD ssz = 0;
-    if (disk_ioctl(pdrv, GET_SECTOR_SIZE, &ssz) == RES_OK && ssz != SS) return FR_DISK_ERR;
-    DWORD sz_blk = 0;
-    if (disk_ioctl(pdrv, GET_BLOCK_SIZE, &sz_blk) != RES_OK || !is_pow2(sz_blk) || sz_blk > 32768) sz_blk = 1;
-    if (au) {
-        if (au % SS) return FR_INVALID_PARAMETER;
-        au /= SS;
-        if (!is_pow2(au) || au > 0x10000) return FR_INVALID_PARAMETER;
-    }
-    MkfsIo io;
-    io.pdrv = pdrv;
-    io.buf = static_cast<BYTE*>(work);
-    io.sz_buf = len / SS;
-    LBA_t b_vol = 0, sz_vol = 0;
-    FRESULT res = find_partition(pdrv, part, io.buf, &b_vol, &sz_vol);
-    if (res == FR_NO_FILESYSTEM) return FR_MKFS_ABORTED;
-    if (res != FR_OK) return res;
-    io.b_vol = b_vol;
-    io.sz_vol = sz_vol;
-    BYTE sys;
-    bool exfat = (opt & FM_EXFAT) && (!(opt & (FM_FAT | FM_FAT32)) || sz_vol >= 0x4000000);
-    if (exfat) {
-        if (au > 0x8000) return FR_INVALID_PARAMETER;  // as large as a volume can mount
-        res = mkfs_exfat(io, au, sz_blk);
-        sys = 0x07;
-    } else {
-        if (au > 128) return FR_INVALID_PARAMETER;
-        BYTE fmt = 0;
-        res = mkfs_fat(io, opt, au, sz_blk, &sys, &fmt);
-    }
-    if (res != FR_OK) return res;
-    // Set the partition type in the MBR.
-    if (disk_read(pdrv, io.buf, 0, 1) != RES_OK) return FR_DISK_ERR;
-    io.buf[446 + (part - 1) * 16 + 4] = sys;
-    if (disk_write(pdrv, io.buf, 0, 1) != RES_OK) return FR_DISK_ERR;
-    if (disk_ioctl(pdrv, CTRL_SYNC, nullptr) != RES_OK) return FR_DISK_ERR;
-    return FR_OK;
-}
-
-FRESULT f_fdisk(BYTE pdrv, const LBA_t ptbl[], void* work) {
-    if (!ptbl || !work) return FR_INVALID_PARAMETER;
-    DSTATUS st = disk_initialize(pdrv);
-    if (st & STA_NOINIT) return FR_NOT_READY;
-    if (st & STA_PROTECT) return FR_WRITE_PROTECTED;
-    LBA_t sz_disk = 0;
-    if (disk_ioctl(pdrv, GET_SECTOR_COUNT, &sz_disk) != RES_OK || sz_disk == 0) return FR_DISK_ERR;
-    // Geometry: 63 sectors per track, heads chosen so the cylinders fit 1024.
-    DWORD n = 16;
-    while (n < 256 && sz_disk / n / 63 > 1024) n *= 2;
-    if (n == 256) n = 255;
-    DWORD sz_cyl = 63 * n;
-    DWORD tot_cyl = sz_disk / sz_cyl;
-    if (tot_cyl == 0) return FR_MKFS_ABORTED;
-    BYTE* buf = static_cast<BYTE*>(work);
-    memset(buf, 0, SS);
-    DWORD b_cyl = 0;
-    for (UINT i = 0; i < 4; i++) {
-        LBA_t sz = ptbl[i];
-        DWORD p_cyl = sz <= 100 ? static_cast<DWORD>(static_cast<QWORD>(tot_cyl) * sz / 100) : sz / sz_cyl;
-        if (p_cyl > tot_cyl - b_cyl) p_cyl = tot_cyl - b_cyl;
-        if (p_cyl == 0) continue;
-        LBA_t s_part = static_cast<LBA_t>(sz_cyl) * b_cyl;
-        LBA_t sz_part = static_cast<LBA_t>(sz_cyl) * p_cyl;
-        BYTE s_hd = 0;
-        if (b_cyl == 0) {  // the first partition starts after one track
-            s_hd = 1;
-            s_part += 63;
-            sz_part -= 63;
-        }
-        DWORD e_cyl = b_cyl + p_cyl - 1;
-        DWORD bc = b_cyl > 1023 ? 1023 : b_cyl;
-        DWORD ec = e_cyl > 1023 ? 1023 : e_cyl;
-        BYTE* pe = buf + 446 + i * 16;
-        pe[0] = 0x00;
-        pe[1] = s_hd;
-        pe[2] = static_cast<BYTE>(((bc >> 2) & 0xC0) | 1);
-        pe[3] = static_cast<BYTE>(bc);
-        pe[4] = 0x07;
-        pe[5] = static_cast<BYTE>(n - 1);
-        pe[6] = static_cast<BYTE>(((ec >> 2) & 0xC0) | 63);
-        pe[7] = static_cast<BYTE>(ec);
-        st32(pe + 8, s_part);
-        st32(pe + 12, sz_part);
-        b_cyl += p_cyl;
-    }
-    st16(buf + 510, 0xAA55);
-    for (BYTE v = 0; v < FF_VOLUMES; v++) {
-        if (g_fatfs[v] && kVolPdrv[v] == pdrv) g_fatfs[v]->fs_type = 0;
-    }
-    if (disk_write(pdrv, buf, 0, 1) != RES_OK) return FR_DISK_ERR;
-    if (disk_ioctl(pdrv, CTRL_SYNC, nullptr) != RES_OK) return FR_DISK_ERR;
-    return FR_OK;
 }
 
 }  // extern "C"

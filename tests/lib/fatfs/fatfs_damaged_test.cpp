@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "diskio.h"
 #include "ff.h"
@@ -24,6 +26,7 @@ struct Layout {
     DWORD a_clust, b_clust, d_clust;  // first clusters of /a.bin, /d/b.bin, /d
     LBA_t a_ent, b_ent, d_ent;        // byte offsets (in the image) of the entries holding them
     DWORD a_clusters;
+    DWORD root_clust;  // FAT32/exFAT root directory (0: FAT16's fixed root)
 };
 
 class Image {
@@ -189,11 +192,10 @@ void PrintTo(const DamageCase& c, std::ostream* os) {
 
 class FatfsDamaged : public ::testing::TestWithParam<std::tuple<BYTE, DamageCase>> {};
 
-TEST_P(FatfsDamaged, ErrorsNeverCrashes) {
-    auto [opt, dc] = GetParam();
-    TempDir tmp;
-    std::string image = tmp / "dmg.img";
-    uint32_t mib = opt == FM_FAT32 ? 40 : 8;
+// Builds the card every damage case starts from: /a.bin (3 clusters), /d,
+// /d/b.bin (2 clusters) and a long-named file in /d, made by the library on a
+// volume it formatted with opt; fills l and leaves the image detached.
+void build_fixture(BYTE opt, const std::string& image, uint32_t mib, Layout* lp) {
     ASSERT_EQ(sh("truncate -s " + std::to_string(mib) + "M " + quote(image)), 0);
     attach(image, 8);
     BYTE work[2048];
@@ -206,7 +208,8 @@ TEST_P(FatfsDamaged, ErrorsNeverCrashes) {
     ASSERT_EQ(f_mkdir("0:/d"), FR_OK);
     ASSERT_EQ(write_file("0:/d/b.bin", pattern(fs.csize * 512 * 2, 2)), FR_OK);
     ASSERT_EQ(write_file("0:/d/A long name in the directory.txt", pattern(10, 3)), FR_OK);
-    Layout l{};
+    Layout& l = *lp;
+    l = Layout{};
     l.type = fs.fs_type;
     l.pstart = fs.volbase;
     l.psize = fs.volsize;
@@ -214,6 +217,7 @@ TEST_P(FatfsDamaged, ErrorsNeverCrashes) {
     l.database = fs.database;
     l.csize = fs.csize;
     l.n_fatent = fs.n_fatent;
+    l.root_clust = fs.fs_type == FS_FAT16 ? 0 : fs.dirbase;
     l.a_clusters = 3;
     FIL f;
     ASSERT_EQ(f_open(&f, "0:/a.bin", FA_READ), FR_OK);
@@ -223,23 +227,23 @@ TEST_P(FatfsDamaged, ErrorsNeverCrashes) {
     ASSERT_EQ(f_open(&f, "0:/d/b.bin", FA_READ), FR_OK);
     l.b_clust = f.obj.sclust;
     l.b_ent = entry_offset(&fs, f);
-    // the directory's own entry: found through its first file's container
-    l.d_clust = fs.fs_type == FS_EXFAT ? f.obj.c_scl : 0;
     f_close(&f);
     DIR dj;
     ASSERT_EQ(f_opendir(&dj, "0:/d"), FR_OK);
     l.d_clust = dj.obj.sclust;
     f_closedir(&dj);
-    {
-        // entry of /d: open it as a file is refused, so search the root for it
-        FIL probe;
-        ASSERT_EQ(f_open(&probe, "0:/probe", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
-        uint64_t probe_ent = entry_offset(&fs, probe);
-        f_close(&probe);
-        ASSERT_EQ(f_unlink("0:/probe"), FR_OK);
-        (void)probe_ent;
-    }
     detach();
+}
+
+TEST_P(FatfsDamaged, ErrorsNeverCrashes) {
+    auto [opt, dc] = GetParam();
+    TempDir tmp;
+    std::string image = tmp / "dmg.img";
+    uint32_t mib = opt == FM_FAT32 ? 40 : 8;
+    Layout l{};
+    build_fixture(opt, image, mib, &l);
+    ASSERT_FALSE(HasFatalFailure());
+    FATFS fs;
 
     FRESULT expect_mount;
     {
@@ -398,6 +402,93 @@ INSTANTIATE_TEST_SUITE_P(
     FatfsTable, FatfsDamaged,
     ::testing::Combine(::testing::Values(FM_FAT, FM_FAT32, FM_EXFAT), ::testing::ValuesIn(kCases)),
     [](const ::testing::TestParamInfo<std::tuple<BYTE, DamageCase>>& i) {
+        BYTE o = std::get<0>(i.param);
+        return std::string(o == FM_FAT ? "Fat16_" : o == FM_FAT32 ? "Fat32_" : "Exfat_") + std::get<1>(i.param).name;
+    });
+
+// Looped and cross-linked chains: a file whose chain is longer or shorter
+// than its size needs, or a directory whose chain never ends, is
+// FR_INT_ERR; no call hands out another object's bytes as the file's or
+// lists an entry twice.
+struct ChainCase {
+    const char* name;
+    bool directory;  // the damage is in /d (else in /a.bin)
+    std::function<void(Image&, const Layout&)> damage;
+};
+
+void PrintTo(const ChainCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const ChainCase kChainCases[] = {
+    {"FileLoopsBack", false,
+     [](Image& img, const Layout& l) {
+         set_fat(img, l, l.a_clust + 2, l.a_clust);
+         set_size(img, l, l.a_ent, 5 * l.csize * 512);
+     }},
+    {"FileRunsIntoAnotherFile", false, [](Image& img, const Layout& l) { set_fat(img, l, l.a_clust + 1, l.b_clust); }},
+    {"FileRunsIntoADirectory", false,
+     [](Image& img, const Layout& l) { set_fat(img, l, l.a_clust, l.root_clust ? l.root_clust : l.d_clust); }},
+    {"DirectoryLoopsBack", true, [](Image& img, const Layout& l) { set_fat(img, l, l.d_clust, l.d_clust); }},
+};
+
+class FatfsChains : public ::testing::TestWithParam<std::tuple<BYTE, ChainCase>> {};
+
+TEST_P(FatfsChains, AreInternalErrors) {
+    auto [opt, cc] = GetParam();
+    TempDir tmp;
+    std::string image = tmp / "chain.img";
+    Layout l{};
+    build_fixture(opt, image, opt == FM_FAT32 ? 40 : 8, &l);
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        Image img(image);
+        cc.damage(img, l);
+    }
+    attach(image, 8);
+    FATFS fs;
+    ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+    if (cc.directory) {
+        FRESULT r;
+        std::set<std::string> seen;
+        DIR d;
+        r = f_opendir(&d, "0:/d");
+        for (int n = 0; r == FR_OK && n < 100000; n++) {
+            FILINFO fi;
+            r = f_readdir(&d, &fi);
+            if (r != FR_OK || !fi.fname[0]) break;
+            EXPECT_TRUE(seen.insert(fi.fname).second) << fi.fname << " listed twice";
+        }
+        EXPECT_EQ(r, FR_INT_ERR);
+        FIL f;
+        EXPECT_EQ(f_open(&f, "0:/d/b.bin", FA_READ), FR_INT_ERR);
+        EXPECT_EQ(f_open(&f, "0:/d/new", FA_WRITE | FA_CREATE_ALWAYS), FR_INT_ERR);
+    } else {
+        const UINT bcs = l.csize * 512;
+        const auto expect = pattern(3 * bcs, 1);
+        FIL f;
+        FRESULT r = f_open(&f, "0:/a.bin", FA_READ);
+        std::vector<uint8_t> chunk(bcs);
+        for (FSIZE_t pos = 0; r == FR_OK && pos < 8ull * bcs; pos += bcs) {
+            UINT br = 0;
+            r = f_read(&f, chunk.data(), bcs, &br);
+            if (r != FR_OK || br == 0) break;
+            ASSERT_LT(pos, expect.size());
+            EXPECT_EQ(0, memcmp(chunk.data(), expect.data() + pos, br)) << "wrong bytes at " << pos;
+        }
+        EXPECT_EQ(r, FR_INT_ERR);
+        // The damage stays with the damaged file.
+        std::vector<uint8_t> back;
+        EXPECT_EQ(read_file("0:/d/b.bin", &back), FR_OK);
+        EXPECT_EQ(back, pattern(2 * bcs, 2));
+    }
+    detach();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FatfsTable, FatfsChains,
+    ::testing::Combine(::testing::Values(FM_FAT, FM_FAT32, FM_EXFAT), ::testing::ValuesIn(kChainCases)),
+    [](const ::testing::TestParamInfo<std::tuple<BYTE, ChainCase>>& i) {
         BYTE o = std::get<0>(i.param);
         return std::string(o == FM_FAT ? "Fat16_" : o == FM_FAT32 ? "Fat32_" : "Exfat_") + std::get<1>(i.param).name;
     });

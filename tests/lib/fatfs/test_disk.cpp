@@ -9,79 +9,23 @@
 #include <cstring>
 #include <sstream>
 
-#include "diskio.h"
-#include "ff_gen_drv.h"
-
 namespace fatfs_test {
 
-namespace {
-
-TestDisk g_disk;
-bool g_linked = false;
-
-DSTATUS td_init(BYTE) {
-    return g_disk.fd >= 0 ? 0 : STA_NOINIT;
-}
-DSTATUS td_status(BYTE) {
-    return g_disk.fd >= 0 ? 0 : STA_NOINIT;
-}
-
-DRESULT td_read(BYTE, BYTE* buff, LBA_t sector, UINT count) {
-    if (g_disk.fd < 0) return RES_NOTRDY;
-    if (g_disk.fail_reads) return RES_ERROR;
-    if (static_cast<uint64_t>(sector) + count > g_disk.sector_count) return RES_PARERR;
-    ssize_t n = pread(g_disk.fd, buff, static_cast<size_t>(count) * 512, static_cast<off_t>(sector) * 512);
-    g_disk.sectors_read += count;
-    return n == static_cast<ssize_t>(count) * 512 ? RES_OK : RES_ERROR;
-}
-
-DRESULT td_write(BYTE, const BYTE* buff, LBA_t sector, UINT count) {
-    if (g_disk.fd < 0) return RES_NOTRDY;
-    if (static_cast<uint64_t>(sector) + count > g_disk.sector_count) return RES_PARERR;
-    if (sector < g_disk.allow_lo || static_cast<uint64_t>(sector) + count > g_disk.allow_hi) g_disk.writes_outside++;
-    ssize_t n = pwrite(g_disk.fd, buff, static_cast<size_t>(count) * 512, static_cast<off_t>(sector) * 512);
-    g_disk.sectors_written += count;
-    return n == static_cast<ssize_t>(count) * 512 ? RES_OK : RES_ERROR;
-}
-
-DRESULT td_ioctl(BYTE, BYTE cmd, void* buff) {
-    if (g_disk.fd < 0) return RES_NOTRDY;
-    switch (cmd) {
-        case CTRL_SYNC: return RES_OK;
-        case GET_SECTOR_COUNT: *static_cast<LBA_t*>(buff) = g_disk.sector_count; return RES_OK;
-        case GET_SECTOR_SIZE: *static_cast<WORD*>(buff) = 512; return RES_OK;
-        case GET_BLOCK_SIZE: *static_cast<DWORD*>(buff) = g_disk.block_size; return RES_OK;
-        default: return RES_PARERR;
-    }
-}
-
-const Diskio_drvTypeDef kDriver = {td_init, td_status, td_read, td_write, td_ioctl};
-
-}  // namespace
-
-TestDisk& disk() {
-    return g_disk;
+RamDisk& disk() {
+    return RamDisk::instance();
 }
 
 void attach(const std::string& image, uint32_t block_size) {
     detach();
-    if (!g_linked) {
-        char path[4];
-        FATFS_LinkDriver(&kDriver, path);
-        g_linked = true;
-    }
-    g_disk = TestDisk{};
-    g_disk.fd = open(image.c_str(), O_RDWR);
-    struct stat st {};
-    if (g_disk.fd >= 0 && fstat(g_disk.fd, &st) == 0) g_disk.sector_count = static_cast<uint32_t>(st.st_size / 512);
-    g_disk.block_size = block_size;
+    if (!disk().load(image)) disk().eject();
+    disk().block_size = block_size;
 }
 
 void detach() {
     f_mount(nullptr, "0:", 0);
     f_mount(nullptr, "1:", 0);
-    if (g_disk.fd >= 0) close(g_disk.fd);
-    g_disk.fd = -1;
+    if (disk().present()) disk().save();
+    disk().eject();
 }
 
 bool have_tool(const std::string& tool) {
@@ -93,12 +37,14 @@ static std::string with_path(const std::string& cmd) {
 }
 
 int sh(const std::string& cmd) {
+    if (disk().present()) disk().save();
     std::string full = with_path("( " + cmd + " ) >/dev/null 2>&1");
     int rc = std::system(full.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
 int sh_out(const std::string& cmd, std::string* out) {
+    if (disk().present()) disk().save();
     std::string full = with_path("( " + cmd + " ) 2>&1");
     FILE* p = popen(full.c_str(), "r");
     if (!p) return -1;
@@ -137,22 +83,23 @@ uint64_t part_offset_bytes(int part) {
     return part == 1 ? 2048ull * 512 : (2048ull + g_p1_sectors) * 512;
 }
 
-bool build_card(const std::string& image, const CardSpec& spec, std::string* err) {
-    g_p1_sectors = spec.p1_sectors;
-    uint64_t total = 2048ull + spec.p1_sectors + spec.p2_sectors;
+bool build_card(const std::string& image, const CardLayout& layout, std::string* err) {
+    g_p1_sectors = layout.p1_sectors;
+    uint64_t total = 2048ull + layout.p1_sectors + layout.p2_sectors;
     std::ostringstream cmd;
     cmd << "set -e; rm -f " << quote(image) << "; truncate -s " << total * 512 << " " << quote(image) << "; "
-        << "printf 'label: dos\\nstart=2048, size=" << spec.p1_sectors << ", type=c\\nstart=" << 2048 + spec.p1_sectors
-        << ", size=" << spec.p2_sectors << ", type=c\\n' | sfdisk -q " << quote(image) << "; "
+        << "printf 'label: dos\\nstart=2048, size=" << layout.p1_sectors
+        << ", type=c\\nstart=" << 2048 + layout.p1_sectors << ", size=" << layout.p2_sectors
+        << ", type=c\\n' | sfdisk -q " << quote(image) << "; "
         << "rm -f " << quote(image + ".p1") << " " << quote(image + ".p2") << "; "
-        << "truncate -s " << spec.p1_sectors * 512ull << " " << quote(image + ".p1") << "; " << spec.mkfs1 << " "
+        << "truncate -s " << layout.p1_sectors * 512ull << " " << quote(image + ".p1") << "; " << layout.mkfs1 << " "
         << quote(image + ".p1") << "; "
-        << "truncate -s " << spec.p2_sectors * 512ull << " " << quote(image + ".p2") << "; " << spec.mkfs2 << " "
+        << "truncate -s " << layout.p2_sectors * 512ull << " " << quote(image + ".p2") << "; " << layout.mkfs2 << " "
         << quote(image + ".p2") << "; "
         << "dd if=" << quote(image + ".p1") << " of=" << quote(image) << " bs=1M oflag=seek_bytes seek=" << 2048 * 512
         << " conv=notrunc,sparse status=none; "
         << "dd if=" << quote(image + ".p2") << " of=" << quote(image)
-        << " bs=1M oflag=seek_bytes seek=" << (2048ull + spec.p1_sectors) * 512
+        << " bs=1M oflag=seek_bytes seek=" << (2048ull + layout.p1_sectors) * 512
         << " conv=notrunc,sparse status=none; rm -f " << quote(image + ".p1") << " " << quote(image + ".p2");
     std::string out;
     int rc = sh_out(cmd.str(), &out);
@@ -285,6 +232,10 @@ bool fsck_clean(const std::string& image, int part, bool exfat, std::string* out
         }
     }
     return lines == 2;
+}
+
+bool copy_image(const std::string& from, const std::string& to) {
+    return sh("cp --sparse=always " + quote(from) + " " + quote(to)) == 0;
 }
 
 std::set<std::string> list_names(const char* path) {

@@ -1,4 +1,5 @@
-// File-backed disk driver and helpers for the FAT library tests.
+// Helpers for the FAT library tests: card images made by the system's tools
+// and loaded into the shared RAM disk, shell helpers, file helpers.
 #pragma once
 
 #include <cstdint>
@@ -7,27 +8,19 @@
 #include <vector>
 
 #include "ff.h"
+#include "ram_disk.h"
 
 namespace fatfs_test {
 
-// The disk behind physical drive 0 (registry slot 0): an image file.
-struct TestDisk {
-    int fd = -1;
-    uint32_t sector_count = 0;  // reported by GET_SECTOR_COUNT
-    uint32_t block_size = 1;    // reported by GET_BLOCK_SIZE
-    bool fail_reads = false;
-    // Writes are recorded; tests check they stay inside allowed bounds.
-    uint32_t allow_lo = 0, allow_hi = 0xFFFFFFFF;  // [lo, hi)
-    uint64_t writes_outside = 0;
-    uint64_t sectors_read = 0, sectors_written = 0;
-};
-
-TestDisk& disk();
-// Opens the image as physical drive 0 (links the driver on first use).
+// The disk behind physical drive 0.
+RamDisk& disk();
+// Loads an image file into the RAM disk (no card when it can not be read).
 void attach(const std::string& image, uint32_t block_size = 1);
+// Unmounts both volumes, writes the disk back to its image file and ejects it.
 void detach();
 
-// Shell helpers.
+// Shell helpers (the attached disk is written back to its file first, so
+// that a tool sees what the library wrote).
 bool have_tool(const std::string& tool);
 int sh(const std::string& cmd);                        // runs through /bin/sh, output discarded
 int sh_out(const std::string& cmd, std::string* out);  // stdout+stderr captured
@@ -44,13 +37,13 @@ struct TempDir {
 // Builds a card image: MBR with two partitions (start 2048 and after it),
 // partition 1 formatted with mkfs_cmd (e.g. "mkfs.fat -F 16"), partition 2
 // a small FAT12 unless mkfs2 is given. Sizes in sectors.
-struct CardSpec {
+struct CardLayout {
     uint32_t p1_sectors;
     std::string mkfs1;
     uint32_t p2_sectors = 4096;
     std::string mkfs2 = "mkfs.fat -F 12";
 };
-bool build_card(const std::string& image, const CardSpec& spec, std::string* err);
+bool build_card(const std::string& image, const CardLayout& layout, std::string* err);
 uint64_t part_offset_bytes(int part);  // for the layout built by build_card
 // Extracts partition n (1 or 2) of an image into a file.
 bool extract_partition(const std::string& image, int part, const std::string& out);
@@ -70,5 +63,9 @@ std::set<std::string> list_names(const char* path);
 // fsck.fat -n / fsck.exfat -n of partition n; true when clean. The output is
 // returned for the failure message.
 bool fsck_clean(const std::string& image, int part, bool exfat, std::string* output);
+
+// Copies an image file (sparse), for replaying an operation from the same
+// starting point.
+bool copy_image(const std::string& from, const std::string& to);
 
 }  // namespace fatfs_test
