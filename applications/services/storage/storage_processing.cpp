@@ -143,11 +143,16 @@ StorageData* storage_open_lookup(Storage* app, File* file, const char* path, Vor
     return storage;
 }
 
+// Open modes that create a missing file or empty an existing one; the FAT
+// library does either whatever the access mode, so on a read-only volume
+// they are refused like a write access.
+constexpr uint8_t kOpenModesThatChange = FSOM_OPEN_ALWAYS | FSOM_OPEN_APPEND | FSOM_CREATE_NEW | FSOM_CREATE_ALWAYS;
+
 bool storage_process_file_open(Storage* app, const SADataFOpen* data) {
     File* file = data->file;
     StorageData* storage = storage_open_lookup(app, file, data->path, data->thread_id);
     if (storage == nullptr) return false;
-    if (data->access_mode & FSAM_WRITE) {
+    if ((data->access_mode & FSAM_WRITE) || (data->open_mode & kOpenModesThatChange)) {
         if (storage->read_only) {
             file->error_id = FSE_DENIED;
             return false;
