@@ -210,6 +210,15 @@ bool storage_ext_common_equivalent_path(const char* path1, const char* path2) {
     return lower(*path1) == lower(*path2);
 }
 
+void storage_ext_common_locate(void* ctx, const char* path, StorageEntryId* id) {
+    (void)ctx;
+    DWORD directory = 0;
+    DWORD entry = 0;
+    id->known = card_ready() && f_locate(path, &directory, &entry) == FR_OK;
+    id->directory = id->known ? directory : 0;
+    id->entry = id->known ? entry : 0;
+}
+
 // ---- Volume ----
 
 FS_Error storage_ext_mount_proxy(void* ctx) {
@@ -319,6 +328,7 @@ const FS_Api fs_api = {
             .mkdir = storage_ext_common_mkdir,
             .fs_info = storage_ext_common_fs_info,
             .equivalent_path = storage_ext_common_equivalent_path,
+            .locate = storage_ext_common_locate,
         },
     .storage =
         {
