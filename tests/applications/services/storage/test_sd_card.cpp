@@ -167,9 +167,9 @@ TEST_F(StorageSdCard, FailedTransferMarksTheCardNotAlive) {
     run([&] {
         const Fault faults[] = {
             {"second read", [] { host_sd_card_fail_read(2); }, false,
-             "DMA operation error 0x00000002 for 1 kBlocks at 0x00000003"},
+             "DMA operation error 0x00000002 for 1 blocks at 0x00000003"},
             {"first write", [] { host_sd_card_fail_write(1); }, true,
-             "DMA operation error 0x00000002 for 1 kBlocks at 0x00000002"},
+             "DMA operation error 0x00000002 for 1 blocks at 0x00000002"},
             {"card gone after one block", [] { host_sd_card_remove_after_blocks(1); }, false,
              "SDMMC_CmdReadSingle/MultiBlock failed with error 0x80000000"},
         };
