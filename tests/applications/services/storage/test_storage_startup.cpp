@@ -276,4 +276,20 @@ TEST(StorageStartup, BackupCheckFailureUnmountsTheBackup) {
     });
 }
 
+// An ordinary user's PATH has no /usr/sbin, where Debian keeps sfdisk, mkfs.*
+// and fsck.*: the card tools are found all the same, and a tool that fails
+// shows what it said.
+TEST(StorageTestSupport, FindsTheSystemToolsWithoutSbinOnThePath) {
+    ASSERT_EQ(setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1), 0);
+    ScratchDir dir;
+    const std::string image = dir.path("card.img");
+    ASSERT_TRUE(make_image_with_tools(image, 48 * MiB));
+    std::string report;
+    EXPECT_TRUE(fsck_partition(image, 1, "fsck.fat -n", &report)) << report;
+    EXPECT_TRUE(fsck_partition(image, 2, "fsck.exfat -n", &report)) << report;
+
+    EXPECT_FALSE(shell("fsck.fat -n '" + dir.path("missing.img") + "'", &report));
+    EXPECT_NE(report.find("No such file"), std::string::npos) << report;
+}
+
 }  // namespace
