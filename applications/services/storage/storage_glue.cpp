@@ -13,6 +13,7 @@ extern "C" void storage_data_init(StorageData* storage) {
     storage->data = nullptr;
     storage->status = StorageStatusNotReady;
     storage->files = nullptr;
+    storage->found = nullptr;
     storage->timestamp = 0;
     storage->read_only = false;
 }
@@ -47,9 +48,17 @@ static uint32_t storage_file_identity(const StorageFile* entry) {
     return (uint32_t)(uintptr_t)entry;
 }
 
-static StorageFile* storage_file_find(const File* file, const StorageData* storage) {
+static bool storage_file_is_entry_of(const StorageFile* entry, const File* file) {
+    return entry->file == file && storage_file_identity(entry) == file->file_id;
+}
+
+static StorageFile* storage_file_find(const File* file, StorageData* storage) {
+    if (storage->found != nullptr && storage_file_is_entry_of(storage->found, file)) return storage->found;
     for (StorageFile* entry = storage->files; entry != nullptr; entry = entry->next) {
-        if (entry->file == file && storage_file_identity(entry) == file->file_id) return entry;
+        if (storage_file_is_entry_of(entry, file)) {
+            storage->found = entry;
+            return entry;
+        }
     }
     return nullptr;
 }
@@ -64,6 +73,7 @@ extern "C" StorageFile* storage_file_add(StorageData* storage, File* file, const
     entry->id = *id;
     entry->next = storage->files;
     storage->files = entry;
+    storage->found = entry;
     file->file_id = storage_file_identity(entry);
     return entry;
 }
@@ -72,7 +82,8 @@ extern "C" bool storage_file_remove(StorageData* storage, File* file) {
     StorageFile** link = &storage->files;
     while (*link != nullptr) {
         StorageFile* entry = *link;
-        if (entry->file == file && storage_file_identity(entry) == file->file_id) {
+        if (storage_file_is_entry_of(entry, file)) {
+            if (storage->found == entry) storage->found = nullptr;
             *link = entry->next;
             vorn_string_free(entry->path);
             free(entry);
@@ -83,7 +94,7 @@ extern "C" bool storage_file_remove(StorageData* storage, File* file) {
     return false;
 }
 
-extern "C" bool storage_has_file(const File* file, const StorageData* storage) {
+extern "C" bool storage_has_file(const File* file, StorageData* storage) {
     return storage_file_find(file, storage) != nullptr;
 }
 

@@ -109,6 +109,10 @@ struct StorageData {
     void* data;
     StorageStatus status;
     StorageFile* files;
+    // The entry of the last handle looked up: a request finds its handle's
+    // entry once, and the back-end's lookups for the same request take it
+    // from here.
+    StorageFile* found;
     uint32_t timestamp;
     bool read_only;
 };
@@ -131,7 +135,7 @@ uint32_t storage_data_get_timestamp(StorageData* storage);
 // Open-file lists (storage_glue.cpp).
 StorageFile* storage_file_add(StorageData* storage, File* file, const VornString* path, const StorageEntryId* id);
 bool storage_file_remove(StorageData* storage, File* file);
-bool storage_has_file(const File* file, const StorageData* storage);
+bool storage_has_file(const File* file, StorageData* storage);
 // Whether the entry `id` (or, when an identity is not known, the spelling
 // `path`) is held by an open file or directory of the volume.
 bool storage_path_already_open(const VornString* path, const StorageEntryId* id, const StorageData* storage);
