@@ -95,9 +95,10 @@ void storage_close_event_callback(const void* message, void* context) {
 
 // Opens, and while the path is held by another handle waits for a close
 // anywhere and tries again. The subscription exists before the first
-// attempt, so a close between a refusal and the wait is not lost.
+// attempt, so a close between a refusal and the wait is not lost. The trace
+// line names the handle's `kind` ("File" or "Dir").
 bool storage_open_waiting(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode,
-                          bool (*request)(File*, const char*, FS_AccessMode, FS_OpenMode)) {
+                          bool (*request)(File*, const char*, FS_AccessMode, FS_OpenMode), const char* kind) {
     Storage* storage = storage_of(file);
     VornEventFlag* closed = vorn_event_flag_alloc();
     VornPubSubSubscription* subscription =
@@ -112,6 +113,16 @@ bool storage_open_waiting(File* file, const char* path, FS_AccessMode access_mod
 
     vorn_pubsub_unsubscribe(storage_get_pubsub(storage), subscription);
     vorn_event_flag_free(closed);
+    VORN_LOG_T(kTag, "%s %p - %p open (%s)", kind, trace_ptr(file), trace_id(file->file_id), path);
+    return result;
+}
+
+// Closes a file or a directory (`kind` as above); the handle is closed
+// whatever the service answered.
+bool storage_close(File* file, StorageCommand command, const char* kind) {
+    bool result = storage_file_request(file, command).bool_value;
+    VORN_LOG_T(kTag, "%s %p - %p closed", kind, trace_ptr(file), trace_id(file->file_id));
+    file->type = FileTypeClosed;
     return result;
 }
 
@@ -133,6 +144,23 @@ uint16_t storage_file_write_request(File* file, const void* buff, uint16_t bytes
         data.fwrite.bytes_to_write = bytes_to_write;
     });
     return ret.uint16_value;
+}
+
+// Reads or writes `size` bytes in requests of at most kMaxChunk bytes; stops
+// at the first request that fails or moves fewer bytes than it asked for.
+template <typename Byte, typename Request>
+size_t storage_file_in_chunks(File* file, Byte* position, size_t size, Request request) {
+    storage_of(file);
+    size_t total = 0;
+    while (true) {
+        const size_t remaining = size - total;
+        const uint16_t chunk = (uint16_t)(remaining < kMaxChunk ? remaining : kMaxChunk);
+        const uint16_t done = request(file, position, chunk);
+        total += done;
+        position += done;
+        if (file->error_id != FSE_OK || done < chunk || total == size) break;
+    }
+    return total;
 }
 
 FS_Error storage_path_request(Storage* storage, StorageCommand command, const char* path) {
@@ -174,46 +202,19 @@ extern "C" void storage_file_free(File* file) {
 // ---- Files ----
 
 extern "C" bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode) {
-    bool result = storage_open_waiting(file, path, access_mode, open_mode, storage_file_open_request);
-    VORN_LOG_T(kTag, "File %p - %p open (%s)", trace_ptr(file), trace_id(file->file_id), path);
-    return result;
+    return storage_open_waiting(file, path, access_mode, open_mode, storage_file_open_request, "File");
 }
 
 extern "C" bool storage_file_close(File* file) {
-    bool result = storage_file_request(file, StorageCommandFileClose).bool_value;
-    VORN_LOG_T(kTag, "File %p - %p closed", trace_ptr(file), trace_id(file->file_id));
-    file->type = FileTypeClosed;
-    return result;
+    return storage_close(file, StorageCommandFileClose, "File");
 }
 
 extern "C" size_t storage_file_read(File* file, void* buff, size_t bytes_to_read) {
-    storage_of(file);
-    uint8_t* position = static_cast<uint8_t*>(buff);
-    size_t total = 0;
-    while (true) {
-        const size_t remaining = bytes_to_read - total;
-        const uint16_t chunk = (uint16_t)(remaining < kMaxChunk ? remaining : kMaxChunk);
-        const uint16_t done = storage_file_read_request(file, position, chunk);
-        total += done;
-        position += done;
-        if (file->error_id != FSE_OK || done < chunk || total == bytes_to_read) break;
-    }
-    return total;
+    return storage_file_in_chunks(file, static_cast<uint8_t*>(buff), bytes_to_read, storage_file_read_request);
 }
 
 extern "C" size_t storage_file_write(File* file, const void* buff, size_t bytes_to_write) {
-    storage_of(file);
-    const uint8_t* position = static_cast<const uint8_t*>(buff);
-    size_t total = 0;
-    while (true) {
-        const size_t remaining = bytes_to_write - total;
-        const uint16_t chunk = (uint16_t)(remaining < kMaxChunk ? remaining : kMaxChunk);
-        const uint16_t done = storage_file_write_request(file, position, chunk);
-        total += done;
-        position += done;
-        if (file->error_id != FSE_OK || done < chunk || total == bytes_to_write) break;
-    }
-    return total;
+    return storage_file_in_chunks(file, static_cast<const uint8_t*>(buff), bytes_to_write, storage_file_write_request);
 }
 
 extern "C" bool storage_file_seek(File* file, uint32_t offset, bool from_start) {
@@ -244,16 +245,11 @@ extern "C" bool storage_file_truncate(File* file) {
 // ---- Directories ----
 
 extern "C" bool storage_dir_open(File* file, const char* path) {
-    bool result = storage_open_waiting(file, path, FSAM_READ, FSOM_OPEN_EXISTING, storage_dir_open_request);
-    VORN_LOG_T(kTag, "Dir %p - %p open (%s)", trace_ptr(file), trace_id(file->file_id), path);
-    return result;
+    return storage_open_waiting(file, path, FSAM_READ, FSOM_OPEN_EXISTING, storage_dir_open_request, "Dir");
 }
 
 extern "C" bool storage_dir_close(File* file) {
-    bool result = storage_file_request(file, StorageCommandDirClose).bool_value;
-    VORN_LOG_T(kTag, "Dir %p - %p closed", trace_ptr(file), trace_id(file->file_id));
-    file->type = FileTypeClosed;
-    return result;
+    return storage_close(file, StorageCommandDirClose, "Dir");
 }
 
 extern "C" bool storage_dir_read(File* file, FileInfo* fileinfo, char* name, uint16_t name_length) {
