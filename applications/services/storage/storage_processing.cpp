@@ -125,8 +125,10 @@ StorageData* storage_get_storage_by_file(Storage* app, const File* file) {
 }
 
 // Whether the entry that path_aliased names is open on the volume; its
-// identity is left in `id`.
+// identity, when it was needed, is left in `id`.
 bool storage_request_path_open(Storage* app, StorageData* storage, StorageEntryId* id) {
+    *id = {};
+    if (storage->files == nullptr) return false;  // nothing is open: no need to ask the card
     storage->fs_api->common.locate(storage, storage_backend_path(app, storage), id);
     return storage_path_already_open(app->path_aliased, id, storage);
 }
