@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the project needs from Debian's packages.
-# Idempotent; run as root on a fresh machine.
+# Idempotent. Run it once with sudo on a fresh machine; afterwards it only
+# checks, and any user can run it (scripts/test.sh and scripts/run-demo.sh
+# call it first).
 set -euo pipefail
 
 PACKAGES=(
@@ -23,7 +25,9 @@ done
 
 if [ "${#missing[@]}" -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
-    echo "setup: missing packages: ${missing[*]}; run this script as root" >&2
+    echo "setup: missing packages: ${missing[*]}" >&2
+    echo "setup: install them once with: sudo $0" >&2
+    echo "setup: then run scripts/test.sh and scripts/run-demo.sh as yourself" >&2
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive

@@ -5,6 +5,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Debian keeps sfdisk, mkfs.* and fsck.* in /usr/sbin, which an ordinary
+# user's PATH lacks.
+export PATH="$PATH:/usr/sbin:/sbin"
+# Run as root in a tree that belongs to someone else (sudo in a user's
+# clone): hand build/ back to the tree's owner at the end, so that the owner
+# can still build and clean it.
+owner=$(stat -c %u:%g .)
+if [ "$(id -u)" -eq 0 ] && [ "${owner%%:*}" != 0 ]; then
+  trap 'chown -R "$owner" build 2>/dev/null || true' EXIT
+fi
+
 bash scripts/setup.sh
 bash scripts/format.sh --check
 cmake --preset host-asan

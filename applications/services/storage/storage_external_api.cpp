@@ -39,57 +39,50 @@ void storage_send_request(Storage* storage, StorageCommand command, SAData* data
     vorn_api_lock_wait_unlock_and_free(lock);
 }
 
+// One request: the record zero-filled, then written by `fill`; returns what
+// the service answered.
+template <typename Fill>
+SAReturn storage_request(Storage* storage, StorageCommand command, Fill fill) {
+    SAData data;
+    memset(&data, 0, sizeof(data));
+    fill(data);
+    SAReturn ret = {};
+    storage_send_request(storage, command, &data, &ret);
+    return ret;
+}
+
 Storage* storage_of(File* file) {
     vorn_check(file != nullptr);
     vorn_check(file->storage != nullptr);
     return file->storage;
 }
 
-bool storage_file_request_bool(File* file, StorageCommand command) {
-    Storage* storage = storage_of(file);
-    SAData data;
-    memset(&data, 0, sizeof(data));
-    data.file.file = file;
-    SAReturn ret = {};
-    storage_send_request(storage, command, &data, &ret);
-    return ret.bool_value;
-}
-
-uint64_t storage_file_request_uint64(File* file, StorageCommand command) {
-    Storage* storage = storage_of(file);
-    SAData data;
-    memset(&data, 0, sizeof(data));
-    data.file.file = file;
-    SAReturn ret = {};
-    storage_send_request(storage, command, &data, &ret);
-    return ret.uint64_value;
+// A request whose record is the handle alone.
+SAReturn storage_file_request(File* file, StorageCommand command) {
+    return storage_request(storage_of(file), command, [&](SAData& data) { data.file.file = file; });
 }
 
 bool storage_file_open_request(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode) {
     Storage* storage = storage_of(file);
-    SAData data;
-    memset(&data, 0, sizeof(data));
-    data.fopen.file = file;
-    data.fopen.path = path;
-    data.fopen.access_mode = (uint8_t)access_mode;
-    data.fopen.open_mode = (uint8_t)open_mode;
-    data.fopen.thread_id = vorn_thread_get_current_id();
     file->type = FileTypeOpenFile;
-    SAReturn ret = {};
-    storage_send_request(storage, StorageCommandFileOpen, &data, &ret);
+    const SAReturn ret = storage_request(storage, StorageCommandFileOpen, [&](SAData& data) {
+        data.fopen.file = file;
+        data.fopen.path = path;
+        data.fopen.access_mode = (uint8_t)access_mode;
+        data.fopen.open_mode = (uint8_t)open_mode;
+        data.fopen.thread_id = vorn_thread_get_current_id();
+    });
     return ret.bool_value;
 }
 
 bool storage_dir_open_request(File* file, const char* path, FS_AccessMode, FS_OpenMode) {
     Storage* storage = storage_of(file);
-    SAData data;
-    memset(&data, 0, sizeof(data));
-    data.dopen.file = file;
-    data.dopen.path = path;
-    data.dopen.thread_id = vorn_thread_get_current_id();
     file->type = FileTypeOpenDir;
-    SAReturn ret = {};
-    storage_send_request(storage, StorageCommandDirOpen, &data, &ret);
+    const SAReturn ret = storage_request(storage, StorageCommandDirOpen, [&](SAData& data) {
+        data.dopen.file = file;
+        data.dopen.path = path;
+        data.dopen.thread_id = vorn_thread_get_current_id();
+    });
     return ret.bool_value;
 }
 
@@ -102,9 +95,10 @@ void storage_close_event_callback(const void* message, void* context) {
 
 // Opens, and while the path is held by another handle waits for a close
 // anywhere and tries again. The subscription exists before the first
-// attempt, so a close between a refusal and the wait is not lost.
+// attempt, so a close between a refusal and the wait is not lost. The trace
+// line names the handle's `kind` ("File" or "Dir").
 bool storage_open_waiting(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode,
-                          bool (*request)(File*, const char*, FS_AccessMode, FS_OpenMode)) {
+                          bool (*request)(File*, const char*, FS_AccessMode, FS_OpenMode), const char* kind) {
     Storage* storage = storage_of(file);
     VornEventFlag* closed = vorn_event_flag_alloc();
     VornPubSubSubscription* subscription =
@@ -119,43 +113,62 @@ bool storage_open_waiting(File* file, const char* path, FS_AccessMode access_mod
 
     vorn_pubsub_unsubscribe(storage_get_pubsub(storage), subscription);
     vorn_event_flag_free(closed);
+    VORN_LOG_T(kTag, "%s %p - %p open (%s)", kind, trace_ptr(file), trace_id(file->file_id), path);
+    return result;
+}
+
+// Closes a file or a directory (`kind` as above); the handle is closed
+// whatever the service answered.
+bool storage_close(File* file, StorageCommand command, const char* kind) {
+    bool result = storage_file_request(file, command).bool_value;
+    VORN_LOG_T(kTag, "%s %p - %p closed", kind, trace_ptr(file), trace_id(file->file_id));
+    file->type = FileTypeClosed;
     return result;
 }
 
 uint16_t storage_file_read_request(File* file, void* buff, uint16_t bytes_to_read) {
     if (bytes_to_read == 0) return 0;
-    Storage* storage = storage_of(file);
-    SAData data;
-    memset(&data, 0, sizeof(data));
-    data.fread.file = file;
-    data.fread.buff = buff;
-    data.fread.bytes_to_read = bytes_to_read;
-    SAReturn ret = {};
-    storage_send_request(storage, StorageCommandFileRead, &data, &ret);
+    const SAReturn ret = storage_request(storage_of(file), StorageCommandFileRead, [&](SAData& data) {
+        data.fread.file = file;
+        data.fread.buff = buff;
+        data.fread.bytes_to_read = bytes_to_read;
+    });
     return ret.uint16_value;
 }
 
 uint16_t storage_file_write_request(File* file, const void* buff, uint16_t bytes_to_write) {
     if (bytes_to_write == 0) return 0;
-    Storage* storage = storage_of(file);
-    SAData data;
-    memset(&data, 0, sizeof(data));
-    data.fwrite.file = file;
-    data.fwrite.buff = buff;
-    data.fwrite.bytes_to_write = bytes_to_write;
-    SAReturn ret = {};
-    storage_send_request(storage, StorageCommandFileWrite, &data, &ret);
+    const SAReturn ret = storage_request(storage_of(file), StorageCommandFileWrite, [&](SAData& data) {
+        data.fwrite.file = file;
+        data.fwrite.buff = buff;
+        data.fwrite.bytes_to_write = bytes_to_write;
+    });
     return ret.uint16_value;
+}
+
+// Reads or writes `size` bytes in requests of at most kMaxChunk bytes; stops
+// at the first request that fails or moves fewer bytes than it asked for.
+template <typename Byte, typename Request>
+size_t storage_file_in_chunks(File* file, Byte* position, size_t size, Request request) {
+    storage_of(file);
+    size_t total = 0;
+    while (true) {
+        const size_t remaining = size - total;
+        const uint16_t chunk = (uint16_t)(remaining < kMaxChunk ? remaining : kMaxChunk);
+        const uint16_t done = request(file, position, chunk);
+        total += done;
+        position += done;
+        if (file->error_id != FSE_OK || done < chunk || total == size) break;
+    }
+    return total;
 }
 
 FS_Error storage_path_request(Storage* storage, StorageCommand command, const char* path) {
     vorn_check(storage != nullptr);
-    SAData data;
-    memset(&data, 0, sizeof(data));
-    data.path.path = path;
-    data.path.thread_id = vorn_thread_get_current_id();
-    SAReturn ret = {};
-    storage_send_request(storage, command, &data, &ret);
+    const SAReturn ret = storage_request(storage, command, [&](SAData& data) {
+        data.path.path = path;
+        data.path.thread_id = vorn_thread_get_current_id();
+    });
     return ret.error_value;
 }
 
@@ -189,101 +202,63 @@ extern "C" void storage_file_free(File* file) {
 // ---- Files ----
 
 extern "C" bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode) {
-    bool result = storage_open_waiting(file, path, access_mode, open_mode, storage_file_open_request);
-    VORN_LOG_T(kTag, "File %p - %p open (%s)", trace_ptr(file), trace_id(file->file_id), path);
-    return result;
+    return storage_open_waiting(file, path, access_mode, open_mode, storage_file_open_request, "File");
 }
 
 extern "C" bool storage_file_close(File* file) {
-    bool result = storage_file_request_bool(file, StorageCommandFileClose);
-    VORN_LOG_T(kTag, "File %p - %p closed", trace_ptr(file), trace_id(file->file_id));
-    file->type = FileTypeClosed;
-    return result;
+    return storage_close(file, StorageCommandFileClose, "File");
 }
 
 extern "C" size_t storage_file_read(File* file, void* buff, size_t bytes_to_read) {
-    storage_of(file);
-    uint8_t* position = static_cast<uint8_t*>(buff);
-    size_t total = 0;
-    while (true) {
-        const size_t remaining = bytes_to_read - total;
-        const uint16_t chunk = (uint16_t)(remaining < kMaxChunk ? remaining : kMaxChunk);
-        const uint16_t done = storage_file_read_request(file, position, chunk);
-        total += done;
-        position += done;
-        if (file->error_id != FSE_OK || done < chunk || total == bytes_to_read) break;
-    }
-    return total;
+    return storage_file_in_chunks(file, static_cast<uint8_t*>(buff), bytes_to_read, storage_file_read_request);
 }
 
 extern "C" size_t storage_file_write(File* file, const void* buff, size_t bytes_to_write) {
-    storage_of(file);
-    const uint8_t* position = static_cast<const uint8_t*>(buff);
-    size_t total = 0;
-    while (true) {
-        const size_t remaining = bytes_to_write - total;
-        const uint16_t chunk = (uint16_t)(remaining < kMaxChunk ? remaining : kMaxChunk);
-        const uint16_t done = storage_file_write_request(file, position, chunk);
-        total += done;
-        position += done;
-        if (file->error_id != FSE_OK || done < chunk || total == bytes_to_write) break;
-    }
-    return total;
+    return storage_file_in_chunks(file, static_cast<const uint8_t*>(buff), bytes_to_write, storage_file_write_request);
 }
 
 extern "C" bool storage_file_seek(File* file, uint32_t offset, bool from_start) {
-    Storage* storage = storage_of(file);
-    SAData data;
-    memset(&data, 0, sizeof(data));
-    data.fseek.file = file;
-    data.fseek.offset = offset;
-    data.fseek.from_start = from_start;
-    SAReturn ret = {};
-    storage_send_request(storage, StorageCommandFileSeek, &data, &ret);
+    const SAReturn ret = storage_request(storage_of(file), StorageCommandFileSeek, [&](SAData& data) {
+        data.fseek.file = file;
+        data.fseek.offset = offset;
+        data.fseek.from_start = from_start;
+    });
     return ret.bool_value;
 }
 
 extern "C" uint64_t storage_file_tell(File* file) {
-    return storage_file_request_uint64(file, StorageCommandFileTell);
+    return storage_file_request(file, StorageCommandFileTell).uint64_value;
 }
 
 extern "C" uint64_t storage_file_size(File* file) {
-    return storage_file_request_uint64(file, StorageCommandFileSize);
+    return storage_file_request(file, StorageCommandFileSize).uint64_value;
 }
 
 extern "C" bool storage_file_eof(File* file) {
-    return storage_file_request_bool(file, StorageCommandFileEof);
+    return storage_file_request(file, StorageCommandFileEof).bool_value;
 }
 
 extern "C" bool storage_file_truncate(File* file) {
-    return storage_file_request_bool(file, StorageCommandFileTruncate);
+    return storage_file_request(file, StorageCommandFileTruncate).bool_value;
 }
 
 // ---- Directories ----
 
 extern "C" bool storage_dir_open(File* file, const char* path) {
-    bool result = storage_open_waiting(file, path, FSAM_READ, FSOM_OPEN_EXISTING, storage_dir_open_request);
-    VORN_LOG_T(kTag, "Dir %p - %p open (%s)", trace_ptr(file), trace_id(file->file_id), path);
-    return result;
+    return storage_open_waiting(file, path, FSAM_READ, FSOM_OPEN_EXISTING, storage_dir_open_request, "Dir");
 }
 
 extern "C" bool storage_dir_close(File* file) {
-    bool result = storage_file_request_bool(file, StorageCommandDirClose);
-    VORN_LOG_T(kTag, "Dir %p - %p closed", trace_ptr(file), trace_id(file->file_id));
-    file->type = FileTypeClosed;
-    return result;
+    return storage_close(file, StorageCommandDirClose, "Dir");
 }
 
 extern "C" bool storage_dir_read(File* file, FileInfo* fileinfo, char* name, uint16_t name_length) {
-    Storage* storage = storage_of(file);
-    SAData data;
-    memset(&data, 0, sizeof(data));
-    data.dread.file = file;
-    data.dread.fileinfo = fileinfo;
-    data.dread.name = name;
-    data.dread.name_length = name_length;
-    SAReturn ret = {};
-    storage_send_request(storage, StorageCommandDirRead, &data, &ret);
+    const SAReturn ret = storage_request(storage_of(file), StorageCommandDirRead, [&](SAData& data) {
+        data.dread.file = file;
+        data.dread.fileinfo = fileinfo;
+        data.dread.name = name;
+        data.dread.name_length = name_length;
+    });
     return ret.bool_value;
 }
 
@@ -329,13 +304,11 @@ extern "C" bool file_info_is_dir(const FileInfo* file_info) {
 
 extern "C" FS_Error storage_common_stat(Storage* storage, const char* path, FileInfo* fileinfo) {
     vorn_check(storage != nullptr);
-    SAData data;
-    memset(&data, 0, sizeof(data));
-    data.cstat.path = path;
-    data.cstat.fileinfo = fileinfo;
-    data.cstat.thread_id = vorn_thread_get_current_id();
-    SAReturn ret = {};
-    storage_send_request(storage, StorageCommandCommonStat, &data, &ret);
+    const SAReturn ret = storage_request(storage, StorageCommandCommonStat, [&](SAData& data) {
+        data.cstat.path = path;
+        data.cstat.fileinfo = fileinfo;
+        data.cstat.thread_id = vorn_thread_get_current_id();
+    });
     return ret.error_value;
 }
 

@@ -13,6 +13,7 @@ extern "C" void storage_data_init(StorageData* storage) {
     storage->data = nullptr;
     storage->status = StorageStatusNotReady;
     storage->files = nullptr;
+    storage->found = nullptr;
     storage->timestamp = 0;
     storage->read_only = false;
 }
@@ -47,21 +48,32 @@ static uint32_t storage_file_identity(const StorageFile* entry) {
     return (uint32_t)(uintptr_t)entry;
 }
 
-static StorageFile* storage_file_find(const File* file, const StorageData* storage) {
+static bool storage_file_is_entry_of(const StorageFile* entry, const File* file) {
+    return entry->file == file && storage_file_identity(entry) == file->file_id;
+}
+
+static StorageFile* storage_file_find(const File* file, StorageData* storage) {
+    if (storage->found != nullptr && storage_file_is_entry_of(storage->found, file)) return storage->found;
     for (StorageFile* entry = storage->files; entry != nullptr; entry = entry->next) {
-        if (entry->file == file && storage_file_identity(entry) == file->file_id) return entry;
+        if (storage_file_is_entry_of(entry, file)) {
+            storage->found = entry;
+            return entry;
+        }
     }
     return nullptr;
 }
 
-extern "C" StorageFile* storage_file_add(StorageData* storage, File* file, const VornString* path) {
+extern "C" StorageFile* storage_file_add(StorageData* storage, File* file, const VornString* path,
+                                         const StorageEntryId* id) {
     StorageFile* entry = static_cast<StorageFile*>(malloc(sizeof(StorageFile)));
     entry->file = file;
     entry->file_data = nullptr;
     entry->path = vorn_string_alloc();
     vorn_string_set(entry->path, path);
+    entry->id = *id;
     entry->next = storage->files;
     storage->files = entry;
+    storage->found = entry;
     file->file_id = storage_file_identity(entry);
     return entry;
 }
@@ -70,7 +82,8 @@ extern "C" bool storage_file_remove(StorageData* storage, File* file) {
     StorageFile** link = &storage->files;
     while (*link != nullptr) {
         StorageFile* entry = *link;
-        if (entry->file == file && storage_file_identity(entry) == file->file_id) {
+        if (storage_file_is_entry_of(entry, file)) {
+            if (storage->found == entry) storage->found = nullptr;
             *link = entry->next;
             vorn_string_free(entry->path);
             free(entry);
@@ -81,23 +94,23 @@ extern "C" bool storage_file_remove(StorageData* storage, File* file) {
     return false;
 }
 
-extern "C" bool storage_has_file(const File* file, const StorageData* storage) {
+extern "C" bool storage_has_file(const File* file, StorageData* storage) {
     return storage_file_find(file, storage) != nullptr;
 }
 
 namespace {
 
-// Whether two aliased paths name the same entry on the card. The file
-// system ignores the case of names and repeated separators, and it has no
-// file locking of its own: a second spelling of an open file must count as
-// open, or a remove or a second writer could corrupt the first handle's
-// clusters. ASCII letters are folded; other bytes must match.
-bool storage_paths_same_entry(const char* a, const char* b) {
+// Whether two aliased paths are spellings of one name, for entries whose
+// identity is not known (an open that failed, or a card that could not be
+// asked): the file system ignores the case of names and repeated or
+// trailing separators. ASCII letters are folded; other bytes must match.
+bool storage_paths_same_spelling(const char* a, const char* b) {
     auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; };
     for (;;) {
         if (*a == '/' && *b == '/') {
             while (*a == '/') a++;
             while (*b == '/') b++;
+            if (*a == '\0' || *b == '\0') return *a == *b;
             continue;
         }
         if (fold(*a) != fold(*b)) return false;
@@ -107,13 +120,22 @@ bool storage_paths_same_entry(const char* a, const char* b) {
     }
 }
 
+// The file system has no file locking of its own: every name of an open
+// file must count as open, or a remove or a second writer could corrupt the
+// first handle's clusters. Names of one entry resolve to one identity.
+bool storage_same_entry(const StorageFile* entry, const VornString* path, const StorageEntryId* id) {
+    if (entry->id.known && id->known) {
+        return entry->id.directory == id->directory && entry->id.entry == id->entry;
+    }
+    return storage_paths_same_spelling(vorn_string_get_cstr(entry->path), vorn_string_get_cstr(path));
+}
+
 }  // namespace
 
-extern "C" bool storage_path_already_open(const VornString* path, const StorageData* storage) {
+extern "C" bool storage_path_already_open(const VornString* path, const StorageEntryId* id,
+                                          const StorageData* storage) {
     for (StorageFile* entry = storage->files; entry != nullptr; entry = entry->next) {
-        if (storage_paths_same_entry(vorn_string_get_cstr(entry->path), vorn_string_get_cstr(path))) {
-            return true;
-        }
+        if (storage_same_entry(entry, path, id)) return true;
     }
     return false;
 }

@@ -34,11 +34,20 @@ typedef enum {
 
 typedef struct StorageData StorageData;
 
+// Where a path's entry is recorded on its volume, as the back-end resolves
+// it: the same for every name of one file or directory.
+typedef struct {
+    bool known;  // false: the path names no entry (yet), or it could not be resolved
+    uint32_t directory;
+    uint32_t entry;
+} StorageEntryId;
+
 // Entry of a volume's open-file list.
 typedef struct StorageFile {
     File* file;
     void* file_data;   // the back-end's object, owned by the back-end
     VornString* path;  // aliased client path
+    StorageEntryId id;
     struct StorageFile* next;
 } StorageFile;
 
@@ -70,6 +79,9 @@ typedef struct {
     FS_Error (*const mkdir)(void* ctx, const char* path);
     FS_Error (*const fs_info)(void* ctx, const char* fs_path, uint64_t* total_space, uint64_t* free_space);
     bool (*const equivalent_path)(const char* path1, const char* path2);
+    // Where the entry `path` names is recorded; `id->known` is false when
+    // there is none.
+    void (*const locate)(void* ctx, const char* path, StorageEntryId* id);
 } FS_Common_Api;
 
 typedef struct {
@@ -97,6 +109,10 @@ struct StorageData {
     void* data;
     StorageStatus status;
     StorageFile* files;
+    // The entry of the last handle looked up: a request finds its handle's
+    // entry once, and the back-end's lookups for the same request take it
+    // from here.
+    StorageFile* found;
     uint32_t timestamp;
     bool read_only;
 };
@@ -117,10 +133,12 @@ void storage_data_timestamp(StorageData* storage);
 uint32_t storage_data_get_timestamp(StorageData* storage);
 
 // Open-file lists (storage_glue.cpp).
-StorageFile* storage_file_add(StorageData* storage, File* file, const VornString* path);
+StorageFile* storage_file_add(StorageData* storage, File* file, const VornString* path, const StorageEntryId* id);
 bool storage_file_remove(StorageData* storage, File* file);
-bool storage_has_file(const File* file, const StorageData* storage);
-bool storage_path_already_open(const VornString* path, const StorageData* storage);
+bool storage_has_file(const File* file, StorageData* storage);
+// Whether the entry `id` (or, when an identity is not known, the spelling
+// `path`) is held by an open file or directory of the volume.
+bool storage_path_already_open(const VornString* path, const StorageEntryId* id, const StorageData* storage);
 void* storage_get_storage_file_data(const File* file, StorageData* storage);
 void storage_set_storage_file_data(const File* file, void* file_data, StorageData* storage);
 

@@ -124,47 +124,77 @@ StorageData* storage_get_storage_by_file(Storage* app, const File* file) {
     return nullptr;
 }
 
+// Whether the entry that path_aliased names is open on the volume; its
+// identity, when it was needed, is left in `id`.
+bool storage_request_path_open(Storage* app, StorageData* storage, StorageEntryId* id) {
+    *id = {};
+    if (storage->files == nullptr) return false;  // nothing is open: no need to ask the card
+    storage->fs_api->common.locate(storage, storage_backend_path(app, storage), id);
+    return storage_path_already_open(app->path_aliased, id, storage);
+}
+
 // ---- Files ----
 
 // The common first steps of opening a file or a directory: the volume
 // lookup (with folder creation) and the open-file check. On failure the
 // error is left in the handle.
-StorageData* storage_open_lookup(Storage* app, File* file, const char* path, VornThreadId thread_id) {
+StorageData* storage_open_lookup(Storage* app, File* file, const char* path, VornThreadId thread_id,
+                                 StorageEntryId* id) {
     StorageData* storage = nullptr;
     FS_Error error = storage_prepare_path(app, path, thread_id, true, &storage);
     if (error != FSE_OK) {
         file->error_id = error;
         return nullptr;
     }
-    if (storage_path_already_open(app->path_aliased, storage)) {
+    if (storage_request_path_open(app, storage, id)) {
         file->error_id = FSE_ALREADY_OPEN;
         return nullptr;
     }
     return storage;
 }
 
+// Records the open entry, then opens it through the back-end; an entry the
+// open created gets its identity now.
+template <typename Open>
+bool storage_open_entry(Storage* app, StorageData* storage, File* file, const StorageEntryId* id, Open open) {
+    StorageFile* entry = storage_file_add(storage, file, app->path_aliased, id);
+    const char* backend_path = storage_backend_path(app, storage);
+    bool result = open(backend_path);
+    if (result && !entry->id.known) storage->fs_api->common.locate(storage, backend_path, &entry->id);
+    return result;
+}
+
+// Open modes that create a missing file or empty an existing one; the FAT
+// library does either whatever the access mode, so on a read-only volume
+// they are refused like a write access.
+constexpr uint8_t kOpenModesThatChange = FSOM_OPEN_ALWAYS | FSOM_OPEN_APPEND | FSOM_CREATE_NEW | FSOM_CREATE_ALWAYS;
+
 bool storage_process_file_open(Storage* app, const SADataFOpen* data) {
     File* file = data->file;
-    StorageData* storage = storage_open_lookup(app, file, data->path, data->thread_id);
+    StorageEntryId id;
+    StorageData* storage = storage_open_lookup(app, file, data->path, data->thread_id, &id);
     if (storage == nullptr) return false;
-    if (data->access_mode & FSAM_WRITE) {
+    if ((data->access_mode & FSAM_WRITE) || (data->open_mode & kOpenModesThatChange)) {
         if (storage->read_only) {
             file->error_id = FSE_DENIED;
             return false;
         }
         storage_data_timestamp(storage);
     }
-    storage_file_add(storage, file, app->path_aliased);
-    return storage->fs_api->file.open(storage, file, storage_backend_path(app, storage),
-                                      (FS_AccessMode)data->access_mode, (FS_OpenMode)data->open_mode);
+    return storage_open_entry(app, storage, file, &id, [&](const char* backend_path) {
+        return storage->fs_api->file.open(storage, file, backend_path, (FS_AccessMode)data->access_mode,
+                                          (FS_OpenMode)data->open_mode);
+    });
 }
 
 bool storage_process_dir_open(Storage* app, const SADataDOpen* data) {
     File* file = data->file;
-    StorageData* storage = storage_open_lookup(app, file, data->path, data->thread_id);
+    StorageEntryId id;
+    StorageData* storage = storage_open_lookup(app, file, data->path, data->thread_id, &id);
     if (storage == nullptr) return false;
-    storage_file_add(storage, file, app->path_aliased);
-    return storage->fs_api->dir.open(storage, file, storage_backend_path(app, storage));
+    return storage_open_entry(app, storage, file, &id, [&](const char* backend_path) {
+        return storage->fs_api->dir.open(storage, file, backend_path);
+    });
 }
 
 // Volume of an open handle. A handle in no open-file list is a bad
@@ -219,7 +249,8 @@ FS_Error storage_process_common_remove(Storage* app, const SADataPath* data) {
     StorageData* storage = nullptr;
     FS_Error error = storage_prepare_path(app, data->path, data->thread_id, false, &storage);
     if (error != FSE_OK) return error;
-    if (storage_path_already_open(app->path_aliased, storage)) return FSE_ALREADY_OPEN;
+    StorageEntryId id;
+    if (storage_request_path_open(app, storage, &id)) return FSE_ALREADY_OPEN;
     if (storage->read_only) return FSE_DENIED;
     storage_data_timestamp(storage);
     return storage->fs_api->common.remove(storage, storage_backend_path(app, storage));

@@ -185,6 +185,13 @@ FRESULT f_opendir(DIR* dp, const TCHAR* path);
 FRESULT f_closedir(DIR* dp);
 FRESULT f_readdir(DIR* dp, FILINFO* fno);
 FRESULT f_stat(const TCHAR* path, FILINFO* fno);
+// Where the entry a path names is recorded: the first cluster of the
+// directory holding it (0: the FAT12/16 root directory) and the entry's byte
+// offset in that directory (FAT: its short entry; exFAT: the first entry of
+// its set). Every spelling of one entry (case, short name, trailing dots,
+// spaces or separators) gives the same pair; the volume's root gives
+// 0xFFFFFFFF and 0.
+FRESULT f_locate(const TCHAR* path, DWORD* dir_clust, DWORD* entry_ofs);
 FRESULT f_unlink(const TCHAR* path);
 FRESULT f_mkdir(const TCHAR* path);
 FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs);

@@ -2349,6 +2349,27 @@ FRESULT f_stat(const TCHAR* path, FILINFO* fno) {
     return res;
 }
 
+FRESULT f_locate(const TCHAR* path, DWORD* dir_clust, DWORD* entry_ofs) {
+    if (!dir_clust || !entry_ofs) return FR_INVALID_PARAMETER;
+    FATFS* fs;
+    FRESULT res = mount_volume(&path, &fs, 0);
+    if (res != FR_OK) return res;
+    Ctx ctx;
+    DIR dj;
+    memset(&dj, 0, sizeof dj);
+    dj.obj.fs = fs;
+    res = follow_path(&dj, path, &ctx);
+    if (res != FR_OK) return res;
+    if (dj.fn[11] & NS_NONAME) {
+        *dir_clust = 0xFFFFFFFF;
+        *entry_ofs = 0;
+        return FR_OK;
+    }
+    *dir_clust = dj.obj.sclust;
+    *entry_ofs = is_exfat(fs) ? dj.blk_ofs : dj.dptr;
+    return FR_OK;
+}
+
 FRESULT f_unlink(const TCHAR* path) {
     FATFS* fs;
     FRESULT res = mount_volume(&path, &fs, 1);

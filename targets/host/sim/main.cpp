@@ -18,9 +18,13 @@
 #include <models/sd_card.h>
 
 #include <errno.h>
+#include <libgen.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -70,6 +74,40 @@ bool sim_parse_seconds(const char* text, unsigned long* seconds) {
     return true;
 }
 
+// The settings block is read at start and written back on every change, so
+// its file must be one the simulator can read and write: an existing regular
+// file, or a new name in an existing folder. Prints why not.
+bool sim_settings_path_usable(const char* program, const char* path) {
+    struct stat info;
+    if (stat(path, &info) == 0) {
+        if (!S_ISREG(info.st_mode)) {
+            fprintf(stderr, "%s: --settings %s is not a regular file\n", program, path);
+            return false;
+        }
+        if (access(path, R_OK | W_OK) != 0) {
+            fprintf(stderr, "%s: --settings %s: %s\n", program, path, strerror(errno));
+            return false;
+        }
+        return true;
+    }
+    if (errno != ENOENT) {
+        fprintf(stderr, "%s: --settings %s: %s\n", program, path, strerror(errno));
+        return false;
+    }
+    char folder[PATH_MAX];
+    snprintf(folder, sizeof(folder), "%s", path);
+    const char* parent = dirname(folder);
+    if (stat(parent, &info) != 0 || !S_ISDIR(info.st_mode)) {
+        fprintf(stderr, "%s: --settings %s: the folder %s does not exist\n", program, path, parent);
+        return false;
+    }
+    if (access(parent, W_OK | X_OK) != 0) {
+        fprintf(stderr, "%s: --settings %s: cannot create a file in %s: %s\n", program, path, parent, strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 // Returns -1 when the run should go on, otherwise the exit status.
 int sim_parse_options(int argc, char** argv, SimOptions* options) {
     for (int i = 1; i < argc; i++) {
@@ -92,6 +130,7 @@ int sim_parse_options(int argc, char** argv, SimOptions* options) {
                 return kExitStatusBadArguments;
             }
             options->settings = argv[++i];
+            if (!sim_settings_path_usable(argv[0], options->settings)) return kExitStatusBadArguments;
         } else if (strcmp(arg, "--sd") == 0) {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 fprintf(stderr, "%s: --sd needs an image file name\n", argv[0]);

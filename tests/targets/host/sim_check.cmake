@@ -74,6 +74,13 @@ elseif(CASE STREQUAL "arguments")
     run_sim(output status ${bad})
     expect_status("${status}" 3 "${bad}")
   endforeach()
+  # A settings file the simulator could never write back.
+  foreach(bad "${WORK}/no-such-folder/settings.bin" "${WORK}")
+    run_sim(output status --max-seconds 1 --settings ${bad})
+    expect_status("${status}" 3 "--settings ${bad}")
+    expect_text("${last_errors}" "--settings ${bad}")
+  endforeach()
+  expect_text("${last_errors}" "not a regular file")
 elseif(CASE STREQUAL "settings")
   # A block with boot mode 1 (magic 0xB00B0005, version 1, little endian).
   set(block ${WORK}/settings.bin)

@@ -35,8 +35,11 @@ FATFS* sd_fs(void* ctx) {
 
 // A card that failed a transfer is not used again in this run: every file
 // system operation then fails as not ready, without touching the card.
-bool card_ready() {
-    return vorn_hal_sd_alive();
+// (The library's own status check would report an open file or directory
+// as an invalid object instead.)
+template <typename Call>
+FRESULT on_card(Call call) {
+    return vorn_hal_sd_alive() ? call() : FR_NOT_READY;
 }
 
 // Keeps the raw result in the handle, maps it, and reports success.
@@ -74,13 +77,13 @@ bool storage_ext_file_open(void* ctx, File* file, const char* path, FS_AccessMod
     memset(fil, 0, sizeof(FIL));
     // stays attached even when the open fails; the close releases it
     storage_set_storage_file_data(file, fil, storage);
-    return record(file, card_ready() ? f_open(fil, path, open_mode_bits(access_mode, open_mode)) : FR_NOT_READY);
+    return record(file, on_card([&] { return f_open(fil, path, open_mode_bits(access_mode, open_mode)); }));
 }
 
 bool storage_ext_file_close(void* ctx, File* file) {
     StorageData* storage = static_cast<StorageData*>(ctx);
     FIL* fil = file_object(ctx, file);
-    bool result = record(file, card_ready() ? f_close(fil) : FR_NOT_READY);
+    bool result = record(file, on_card([&] { return f_close(fil); }));
     free(fil);
     storage_set_storage_file_data(file, nullptr, storage);
     return result;
@@ -88,20 +91,20 @@ bool storage_ext_file_close(void* ctx, File* file) {
 
 uint32_t storage_ext_file_read(void* ctx, File* file, void* buff, uint32_t bytes_to_read) {
     UINT bytes_read = 0;
-    record(file, card_ready() ? f_read(file_object(ctx, file), buff, bytes_to_read, &bytes_read) : FR_NOT_READY);
+    record(file, on_card([&] { return f_read(file_object(ctx, file), buff, bytes_to_read, &bytes_read); }));
     return bytes_read;
 }
 
 uint32_t storage_ext_file_write(void* ctx, File* file, const void* buff, uint32_t bytes_to_write) {
     UINT bytes_written = 0;
-    record(file, card_ready() ? f_write(file_object(ctx, file), buff, bytes_to_write, &bytes_written) : FR_NOT_READY);
+    record(file, on_card([&] { return f_write(file_object(ctx, file), buff, bytes_to_write, &bytes_written); }));
     return bytes_written;
 }
 
 bool storage_ext_file_seek(void* ctx, File* file, uint32_t offset, bool from_start) {
     FIL* fil = file_object(ctx, file);
     FSIZE_t target = from_start ? (FSIZE_t)offset : (FSIZE_t)f_tell(fil) + offset;
-    return record(file, card_ready() ? f_lseek(fil, target) : FR_NOT_READY);
+    return record(file, on_card([&] { return f_lseek(fil, target); }));
 }
 
 uint64_t storage_ext_file_tell(void* ctx, File* file) {
@@ -110,7 +113,7 @@ uint64_t storage_ext_file_tell(void* ctx, File* file) {
 }
 
 bool storage_ext_file_truncate(void* ctx, File* file) {
-    return record(file, card_ready() ? f_truncate(file_object(ctx, file)) : FR_NOT_READY);
+    return record(file, on_card([&] { return f_truncate(file_object(ctx, file)); }));
 }
 
 uint64_t storage_ext_file_size(void* ctx, File* file) {
@@ -119,7 +122,7 @@ uint64_t storage_ext_file_size(void* ctx, File* file) {
 }
 
 bool storage_ext_file_sync(void* ctx, File* file) {
-    return record(file, card_ready() ? f_sync(file_object(ctx, file)) : FR_NOT_READY);
+    return record(file, on_card([&] { return f_sync(file_object(ctx, file)); }));
 }
 
 bool storage_ext_file_eof(void* ctx, File* file) {
@@ -135,13 +138,13 @@ bool storage_ext_dir_open(void* ctx, File* file, const char* path) {
     DIR* dir = static_cast<DIR*>(malloc(sizeof(DIR)));
     memset(dir, 0, sizeof(DIR));
     storage_set_storage_file_data(file, dir, storage);
-    return record(file, card_ready() ? f_opendir(dir, path) : FR_NOT_READY);
+    return record(file, on_card([&] { return f_opendir(dir, path); }));
 }
 
 bool storage_ext_dir_close(void* ctx, File* file) {
     StorageData* storage = static_cast<StorageData*>(ctx);
     DIR* dir = dir_object(ctx, file);
-    bool result = record(file, card_ready() ? f_closedir(dir) : FR_NOT_READY);
+    bool result = record(file, on_card([&] { return f_closedir(dir); }));
     free(dir);
     storage_set_storage_file_data(file, nullptr, storage);
     return result;
@@ -155,7 +158,7 @@ void fill_file_info(FileInfo* fileinfo, const FILINFO& entry) {
 bool storage_ext_dir_read(void* ctx, File* file, FileInfo* fileinfo, char* name, uint16_t name_length) {
     FILINFO entry;
     memset(&entry, 0, sizeof(entry));
-    bool result = record(file, card_ready() ? f_readdir(dir_object(ctx, file), &entry) : FR_NOT_READY);
+    bool result = record(file, on_card([&] { return f_readdir(dir_object(ctx, file), &entry); }));
     if (fileinfo != nullptr && result) fill_file_info(fileinfo, entry);
     if (name != nullptr && name_length > 0) snprintf(name, name_length, "%s", entry.fname);
     if (result && entry.fname[0] == '\0') file->error_id = FSE_NOT_EXIST;
@@ -163,7 +166,7 @@ bool storage_ext_dir_read(void* ctx, File* file, FileInfo* fileinfo, char* name,
 }
 
 bool storage_ext_dir_rewind(void* ctx, File* file) {
-    return record(file, card_ready() ? f_readdir(dir_object(ctx, file), nullptr) : FR_NOT_READY);
+    return record(file, on_card([&] { return f_readdir(dir_object(ctx, file), nullptr); }));
 }
 
 // ---- Common ----
@@ -172,26 +175,26 @@ FS_Error storage_ext_common_stat(void* ctx, const char* path, FileInfo* fileinfo
     (void)ctx;
     FILINFO entry;
     memset(&entry, 0, sizeof(entry));
-    FRESULT result = card_ready() ? f_stat(path, &entry) : FR_NOT_READY;
+    FRESULT result = on_card([&] { return f_stat(path, &entry); });
     if (fileinfo != nullptr && result == FR_OK) fill_file_info(fileinfo, entry);
     return storage_ext_parse_error(result);
 }
 
 FS_Error storage_ext_common_remove(void* ctx, const char* path) {
     (void)ctx;
-    return storage_ext_parse_error(card_ready() ? f_unlink(path) : FR_NOT_READY);
+    return storage_ext_parse_error(on_card([&] { return f_unlink(path); }));
 }
 
 FS_Error storage_ext_common_mkdir(void* ctx, const char* path) {
     (void)ctx;
-    return storage_ext_parse_error(card_ready() ? f_mkdir(path) : FR_NOT_READY);
+    return storage_ext_parse_error(on_card([&] { return f_mkdir(path); }));
 }
 
 FS_Error storage_ext_common_fs_info(void* ctx, const char* fs_path, uint64_t* total_space, uint64_t* free_space) {
     (void)fs_path;  // the whole volume, whatever path was asked about
     DWORD free_clusters = 0;
     FATFS* fs = nullptr;
-    FRESULT result = card_ready() ? f_getfree(sd_data(ctx)->path, &free_clusters, &fs) : FR_NOT_READY;
+    FRESULT result = on_card([&] { return f_getfree(sd_data(ctx)->path, &free_clusters, &fs); });
     if (result == FR_OK) {
         if (total_space != nullptr) {
             *total_space = (uint64_t)(fs->n_fatent - 2) * fs->csize * kSectorSize;
@@ -210,6 +213,15 @@ bool storage_ext_common_equivalent_path(const char* path1, const char* path2) {
     return lower(*path1) == lower(*path2);
 }
 
+void storage_ext_common_locate(void* ctx, const char* path, StorageEntryId* id) {
+    (void)ctx;
+    DWORD directory = 0;
+    DWORD entry = 0;
+    id->known = on_card([&] { return f_locate(path, &directory, &entry); }) == FR_OK;
+    id->directory = id->known ? directory : 0;
+    id->entry = id->known ? entry : 0;
+}
+
 // ---- Volume ----
 
 FS_Error storage_ext_mount_proxy(void* ctx) {
@@ -225,7 +237,7 @@ FS_Error storage_ext_format(void* ctx) {
     SDData* sd = sd_data(ctx);
 
     void* work = malloc(kWorkBufferSize);
-    FRESULT result = card_ready() ? f_mkfs(sd->path, FM_ANY, 0, work, kWorkBufferSize) : FR_NOT_READY;
+    FRESULT result = on_card([&] { return f_mkfs(sd->path, FM_ANY, 0, work, kWorkBufferSize); });
     free(work);
     storage->status = StorageStatusNotAccessible;
 
@@ -257,7 +269,7 @@ FS_Error storage_ext_info(void* ctx, SDInfo* info) {
     SDData* sd = sd_data(ctx);
     memset(info, 0, sizeof(SDInfo));
 
-    FRESULT result = card_ready() ? f_getlabel(sd->path, info->label, nullptr) : FR_NOT_READY;
+    FRESULT result = on_card([&] { return f_getlabel(sd->path, info->label, nullptr); });
     if (result == FR_OK) {
         DWORD free_clusters = 0;
         FATFS* fs = nullptr;
@@ -319,6 +331,7 @@ const FS_Api fs_api = {
             .mkdir = storage_ext_common_mkdir,
             .fs_info = storage_ext_common_fs_info,
             .equivalent_path = storage_ext_common_equivalent_path,
+            .locate = storage_ext_common_locate,
         },
     .storage =
         {
@@ -367,7 +380,7 @@ extern "C" FS_Error storage_ext_init_bsp(void) {
 
 extern "C" FS_Error storage_ext_mount(StorageData* storage) {
     SDData* sd = static_cast<SDData*>(storage->data);
-    FRESULT result = card_ready() ? f_mount(static_cast<FATFS*>(sd->fs), sd->path, 1) : FR_NOT_READY;
+    FRESULT result = on_card([&] { return f_mount(static_cast<FATFS*>(sd->fs), sd->path, 1); });
     if (result == FR_OK) storage->status = StorageStatusOK;
     return storage_ext_parse_error(result);
 }

@@ -12,11 +12,13 @@
 #include <hal/sdmmc.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "models/sd_card.h"
 #include "storages/sd_diskio.h"
@@ -71,8 +73,25 @@ std::string ScratchDir::path(const std::string& name) const {
     return dir_ + "/" + name;
 }
 
-bool shell(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+bool shell(const std::string& command, std::string* output) {
+    const std::string full = "PATH=\"$PATH:/usr/sbin:/sbin\"; export MTOOLS_SKIP_CHECK=1; ( " + command + " ) 2>&1";
+    std::string text;
+    FILE* pipe = popen(full.c_str(), "r");
+    if (pipe == nullptr) {
+        std::fprintf(stderr, "cannot run: %s\n", command.c_str());
+        return false;
+    }
+    char buffer[4096];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) text.append(buffer, count);
+    const int status = pclose(pipe);
+    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!ok) {
+        std::fprintf(stderr, "command failed (status %d): %s\n%s\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                     command.c_str(), text.c_str());
+    }
+    if (output != nullptr) *output = text;
+    return ok;
 }
 
 void make_blank_image(const std::string& image, uint64_t size) {
@@ -107,15 +126,28 @@ bool mkfs_partition(const std::string& image, uint64_t offset, uint64_t size, co
 }
 
 bool mcopy(const std::string& image, uint64_t offset, const std::string& source, const std::string& target) {
-    return shell("MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "@@" + std::to_string(offset) + "' '" + source +
-                 "' '::" + target + "'");
+    return shell("mcopy -i '" + image + "@@" + std::to_string(offset) + "' '" + source + "' '::" + target + "'");
 }
 
-bool make_image_with_tools(const std::string& image, uint64_t main_size) {
+bool make_image_with_tools(const std::string& image, uint64_t main_size, const std::string& main_mkfs) {
     make_blank_image(image, 257 * MiB + main_size);
     return sfdisk(image, "label: dos\\nstart=2048, size=524288, type=c\\nstart=526336, type=7\\n") &&
            mkfs_partition(image, 1 * MiB, 256 * MiB, "mkfs.fat -F 32") &&
-           mkfs_partition(image, 257 * MiB, main_size, "mkfs.exfat");
+           mkfs_partition(image, 257 * MiB, main_size, main_mkfs);
+}
+
+bool fsck_partition(const std::string& image, int index, const std::string& fsck, std::string* report) {
+    std::ifstream in(image, std::ios::binary);
+    unsigned char mbr[512] = {};
+    in.read(reinterpret_cast<char*>(mbr), sizeof(mbr));
+    const unsigned char* entry = mbr + 446 + 16 * (index - 1);
+    auto le32 = [](const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; };
+    const std::string part = image + ".fsck";
+    const bool ok = shell("dd if='" + image + "' of='" + part + "' bs=512 skip=" + std::to_string(le32(entry + 8)) +
+                          " count=" + std::to_string(le32(entry + 12)) + " conv=sparse status=none") &&
+                    shell(fsck + " '" + part + "'", report);
+    shell("rm -f '" + part + "'");
+    return ok;
 }
 
 std::string log_text() {

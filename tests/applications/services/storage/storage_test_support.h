@@ -26,8 +26,12 @@ private:
     std::string dir_;
 };
 
-// Runs a shell command; true on exit status 0.
-bool shell(const std::string& command);
+// Runs a shell command with the system tools' folders on its path (Debian
+// keeps sfdisk, mkfs.* and fsck.* in /usr/sbin, which an ordinary user's
+// PATH lacks); true on exit status 0. The command's output (standard output
+// and error) goes to `output` when given; a failing command prints itself
+// and its output on standard error.
+bool shell(const std::string& command, std::string* output = nullptr);
 
 // Card images.
 // A sparse empty file of `size` bytes.
@@ -44,8 +48,12 @@ bool mkfs_partition(const std::string& image, uint64_t offset, uint64_t size, co
 // Copies a host file onto a FAT partition of the image (mtools).
 bool mcopy(const std::string& image, uint64_t offset, const std::string& source, const std::string& target);
 // The device's layout made by the Debian tools: backup 256 MiB FAT32 at
-// 1 MiB, main exFAT behind it, `main_size` bytes.
-bool make_image_with_tools(const std::string& image, uint64_t main_size);
+// 1 MiB, main volume behind it, `main_size` bytes, made by `main_mkfs`.
+bool make_image_with_tools(const std::string& image, uint64_t main_size, const std::string& main_mkfs = "mkfs.exfat");
+// Checks partition `index` (1..4, as the MBR places it) with the given
+// checker ("fsck.fat -n", "fsck.exfat -n") without changing it; its report
+// goes to `report`.
+bool fsck_partition(const std::string& image, int index, const std::string& fsck, std::string* report);
 
 // Initialises the core runtime once per process (the scheduler is not
 // started).

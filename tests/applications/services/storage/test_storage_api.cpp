@@ -276,6 +276,134 @@ TEST_F(StorageApi, OpenTrackingHoldsEverySpellingOfAFile) {
     });
 }
 
+// Every name of one entry is the same open file: its spellings, trailing
+// separators, dots and spaces, and on FAT its short name. A second writer
+// or a remove under another name would cost the first handle its clusters.
+struct EntryCard {
+    const char* name;
+    std::function<bool(const std::string& image)> make;
+    const char* fsck;
+    bool short_names;
+};
+
+void PrintTo(const EntryCard& card, std::ostream* out) {
+    *out << card.name;
+}
+
+class StorageOpenEntry : public ::testing::TestWithParam<EntryCard> {};
+
+// An open request sent without waiting: FSE_ALREADY_OPEN comes back at once.
+// Files are opened for writing, emptied first. The handle is marked open
+// when the service recorded it, so that freeing it closes it.
+File* open_without_waiting(Storage* storage, const char* path, bool dir, FS_Error* error) {
+    File* file = storage_file_alloc(storage);
+    SAData request = {};
+    if (dir) {
+        request.dopen = {file, path, vorn_thread_get_current_id()};
+    } else {
+        request.fopen = {file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS, vorn_thread_get_current_id()};
+    }
+    SAReturn ret = {};
+    send_request(storage, dir ? StorageCommandDirOpen : StorageCommandFileOpen, &request, &ret);
+    *error = ret.bool_value ? FSE_OK : (FS_Error)file->error_id;
+    if (*error != FSE_ALREADY_OPEN) file->type = dir ? FileTypeOpenDir : FileTypeOpenFile;
+    return file;
+}
+
+FS_Error open_and_close(Storage* storage, const char* path, bool dir) {
+    FS_Error error;
+    storage_file_free(open_without_waiting(storage, path, dir, &error));
+    return error;
+}
+
+TEST_P(StorageOpenEntry, EveryNameOfAnOpenEntryIsHeld) {
+    ScratchDir dir;
+    const std::string image = dir.path("card.img");
+    ASSERT_TRUE(GetParam().make(image));
+    ASSERT_TRUE(host_sd_card_attach_image(image.c_str()));
+    const std::string first(5000, 'a');
+    const std::string second(3000, 'b');
+    std::string expected = first;
+
+    run_scenario([&] {
+        Storage* storage = start_storage_service();
+        ASSERT_TRUE(write_file(storage, "/ext/Data File.bin", first));
+        ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/Folder"));
+        ASSERT_TRUE(write_file(storage, "/ext/Folder/x.bin", "x"));
+
+        std::vector<const char*> names = {"/ext/Data File.bin",  "/ext/DATA FILE.BIN/", "/ext//data file.bin//",
+                                          "/ext/Data File.bin.", "/ext/Data File.bin ", "/ext/Data File.bin. ."};
+        if (GetParam().short_names) names.push_back("/ext/DATAFI~1.BIN");
+
+        // a second writer under another name is refused, and the volume
+        // stays sound
+        File* writer = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_file_open(writer, "/ext/Data File.bin", FSAM_WRITE, FSOM_OPEN_APPEND));
+        for (const char* name : names) {
+            FS_Error error;
+            File* other = open_without_waiting(storage, name, false, &error);
+            EXPECT_EQ(error, FSE_ALREADY_OPEN) << name;
+            if (error == FSE_OK) storage_file_write(other, second.data(), second.size());
+            EXPECT_EQ(storage_file_write(writer, second.data(), second.size()), second.size());
+            expected += second;
+            storage_file_free(other);
+        }
+        storage_file_free(writer);
+        EXPECT_TRUE(read_file(storage, "/ext/Data File.bin") == expected);
+        std::string report;
+        EXPECT_TRUE(fsck_partition(image, 2, GetParam().fsck, &report)) << report;
+
+        // so is a remove
+        ASSERT_TRUE(storage_file_open(writer = storage_file_alloc(storage), "/ext/data file.bin", FSAM_READ,
+                                      FSOM_OPEN_EXISTING));
+        for (const char* name : names) {
+            EXPECT_EQ(storage_common_remove(storage, name), FSE_ALREADY_OPEN) << name;
+        }
+        storage_file_free(writer);
+        EXPECT_TRUE(read_file(storage, "/ext/Data File.bin") == expected);
+
+        // other entries are not held
+        EXPECT_EQ(open_and_close(storage, "/ext/Data File.bin2", false), FSE_OK);
+        EXPECT_EQ(storage_common_remove(storage, "/ext/Data File.bin2"), FSE_OK);
+
+        // directories, the volume's root included
+        File* folder = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_dir_open(folder, "/ext/Folder"));
+        for (const char* name : {"/ext/folder/", "/ext/FOLDER.", "/ext//Folder//"}) {
+            EXPECT_EQ(open_and_close(storage, name, true), FSE_ALREADY_OPEN) << name;
+            EXPECT_EQ(storage_common_remove(storage, name), FSE_ALREADY_OPEN) << name;
+        }
+        EXPECT_EQ(open_and_close(storage, "/ext/Folder/x.bin", false), FSE_OK);
+        storage_file_free(folder);
+        File* root = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_dir_open(root, "/ext"));
+        EXPECT_EQ(open_and_close(storage, "/ext/", true), FSE_ALREADY_OPEN);
+        EXPECT_EQ(open_and_close(storage, "/ext//", true), FSE_ALREADY_OPEN);
+        storage_file_free(root);
+        EXPECT_EQ(open_and_close(storage, "/ext/", true), FSE_OK);
+    });
+    host_sd_card_detach();
+
+    std::string report;
+    EXPECT_TRUE(fsck_partition(image, 2, GetParam().fsck, &report)) << report;
+}
+
+bool backend_card(const std::string& image) {
+    return make_image_with_backend(image, 300 * MiB);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StorageCards, StorageOpenEntry,
+    ::testing::Values(
+        EntryCard{"Exfat", backend_card, "fsck.exfat -n", false},
+        EntryCard{"Fat32",
+                  [](const std::string& image) { return make_image_with_tools(image, 64 * MiB, "mkfs.fat -F 32"); },
+                  "fsck.fat -n", true},
+        EntryCard{"Fat16",
+                  [](const std::string& image) { return make_image_with_tools(image, 64 * MiB, "mkfs.fat -F 16"); },
+                  "fsck.fat -n", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(StorageApi, DataAliasCreatesTheApplicationFolder) {
     run(
         [](Storage* storage) {

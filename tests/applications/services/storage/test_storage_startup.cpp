@@ -2,7 +2,9 @@
 // refused and with what message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <vector>
 
 #include <ff.h>
 #include <hal/sdmmc.h>
@@ -31,11 +33,33 @@ void PrintTo(const GoodCard& card, std::ostream* out) {
 
 class StorageStartupGood : public ::testing::TestWithParam<GoodCard> {};
 
+// A checksum (FNV-1a) of the first partition of the image, as its MBR
+// places it.
+uint64_t backup_partition_checksum(const std::string& image) {
+    std::ifstream in(image, std::ios::binary);
+    unsigned char mbr[512] = {};
+    in.read(reinterpret_cast<char*>(mbr), sizeof(mbr));
+    auto le32 = [&](int at) { return mbr[at] | mbr[at + 1] << 8 | mbr[at + 2] << 16 | (uint64_t)mbr[at + 3] << 24; };
+    const uint64_t offset = le32(446 + 8) * 512;
+    uint64_t size = le32(446 + 12) * 512;
+    in.seekg((std::streamoff)offset);
+    std::vector<char> chunk(MiB);
+    uint64_t hash = 14695981039346656037ull;
+    while (size > 0 && in) {
+        const size_t count = (size_t)std::min<uint64_t>(size, chunk.size());
+        in.read(chunk.data(), (std::streamsize)count);
+        for (size_t i = 0; i < (size_t)in.gcount(); i++) hash = (hash ^ (uint8_t)chunk[i]) * 1099511628211ull;
+        size -= count;
+    }
+    return hash;
+}
+
 TEST_P(StorageStartupGood, MountsBackupReadOnlyAndMain) {
     ScratchDir dir;
     const std::string image = dir.path("card.img");
     ASSERT_TRUE(GetParam().make(dir, image));
     ASSERT_TRUE(host_sd_card_attach_image(image.c_str()));
+    const uint64_t backup_before = backup_partition_checksum(image);
 
     run_scenario([&] {
         Storage* storage = start_storage_service();
@@ -65,6 +89,17 @@ TEST_P(StorageStartupGood, MountsBackupReadOnlyAndMain) {
         EXPECT_FALSE(storage_file_open(file, "/bkp/new.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS));
         EXPECT_EQ(storage_file_get_error(file), FSE_DENIED);
         storage_file_free(file);
+        // a read access whose open mode would create or empty the file is a
+        // change too
+        for (FS_OpenMode mode : {FSOM_OPEN_ALWAYS, FSOM_OPEN_APPEND, FSOM_CREATE_NEW, FSOM_CREATE_ALWAYS}) {
+            for (const char* path : {"/bkp/hello.txt", "/bkp/new.txt"}) {
+                File* reader = storage_file_alloc(storage);
+                EXPECT_FALSE(storage_file_open(reader, path, FSAM_READ, mode)) << path << " " << (int)mode;
+                EXPECT_EQ(storage_file_get_error(reader), FSE_DENIED) << path << " " << (int)mode;
+                storage_file_free(reader);
+            }
+        }
+        EXPECT_EQ(storage_common_stat(storage, "/bkp/new.txt", nullptr), FSE_NOT_EXIST);
         EXPECT_EQ(storage_common_remove(storage, "/bkp/hello.txt"), FSE_DENIED);
         EXPECT_EQ(storage_common_mkdir(storage, "/bkp/folder"), FSE_DENIED);
         for (StorageCommand command : {StorageCommandSDFormat, StorageCommandSDUnmount, StorageCommandSDMount}) {
@@ -80,6 +115,8 @@ TEST_P(StorageStartupGood, MountsBackupReadOnlyAndMain) {
         EXPECT_EQ(read_file(storage, "/ext/note.txt"), "main volume");
         EXPECT_EQ(storage_common_mkdir(storage, "/ext/folder"), FSE_OK);
     });
+    // not one byte of the backup partition changed
+    EXPECT_EQ(backup_partition_checksum(image), backup_before);
 }
 
 bool backend_card(const ScratchDir&, const std::string& image) {
@@ -237,6 +274,22 @@ TEST(StorageStartup, BackupCheckFailureUnmountsTheBackup) {
         EXPECT_EQ(send_path_command(storage, StorageCommandSDStatus, "/bkp"), FSE_NOT_READY);
         EXPECT_EQ(send_path_command(storage, StorageCommandSDStatus, "/ext"), FSE_NOT_READY);
     });
+}
+
+// An ordinary user's PATH has no /usr/sbin, where Debian keeps sfdisk, mkfs.*
+// and fsck.*: the card tools are found all the same, and a tool that fails
+// shows what it said.
+TEST(StorageTestSupport, FindsTheSystemToolsWithoutSbinOnThePath) {
+    ASSERT_EQ(setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1), 0);
+    ScratchDir dir;
+    const std::string image = dir.path("card.img");
+    ASSERT_TRUE(make_image_with_tools(image, 48 * MiB));
+    std::string report;
+    EXPECT_TRUE(fsck_partition(image, 1, "fsck.fat -n", &report)) << report;
+    EXPECT_TRUE(fsck_partition(image, 2, "fsck.exfat -n", &report)) << report;
+
+    EXPECT_FALSE(shell("fsck.fat -n '" + dir.path("missing.img") + "'", &report));
+    EXPECT_NE(report.find("No such file"), std::string::npos) << report;
 }
 
 }  // namespace
