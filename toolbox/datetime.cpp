@@ -32,7 +32,7 @@ uint32_t datetime_datetime_to_timestamp(const DateTime* datetime) {
         timestamp += datetime_days_per_month[leap][month - 1] * kSecondsPerDay;
     }
     timestamp += (static_cast<uint32_t>(datetime->day) - 1) * kSecondsPerDay;
-    timestamp += static_cast<uint32_t>(datetime->hour) * 3600 + static_cast<uint32_t>(datetime->minute) * 60 +
-                 datetime->second;
+    timestamp +=
+        static_cast<uint32_t>(datetime->hour) * 3600 + static_cast<uint32_t>(datetime->minute) * 60 + datetime->second;
     return timestamp;
 }

@@ -155,8 +155,7 @@ JsonConfigStatus json_config_free(JsonConfig* config) {
     return status;
 }
 
-JsonConfigStatus json_config_read_single_int(const char* file_path, const char* key, int* val,
-                                             const int* val_default) {
+JsonConfigStatus json_config_read_single_int(const char* file_path, const char* key, int* val, const int* val_default) {
     vorn_check(val != nullptr);
     JsonConfig* config = json_config_alloc();
     if (json_config_open(config, file_path) == JsonConfigStatusError) {

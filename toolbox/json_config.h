@@ -36,8 +36,7 @@ JsonConfigStatus json_config_free(JsonConfig* config);
 // One read: open, read the key, free (a filled-in default is written back).
 // On an unreadable file `val` gets the default, if given, and the result is
 // Error.
-JsonConfigStatus json_config_read_single_int(const char* file_path, const char* key, int* val,
-                                             const int* val_default);
+JsonConfigStatus json_config_read_single_int(const char* file_path, const char* key, int* val, const int* val_default);
 
 // One write: open, write the key, free; the result of writing the file.
 JsonConfigStatus json_config_write_single_int(const char* file_path, const char* key, int val);

@@ -313,8 +313,8 @@ TEST_F(StreamTest, DeleteAndInsertThroughTheScratchFile) {
             ASSERT_TRUE(stream_seek(stream, static_cast<int32_t>(item.cursor), StreamOffsetFromStart));
             StreamWriteData data = {reinterpret_cast<const uint8_t*>(item.insert),
                                     item.insert ? strlen(item.insert) : 0};
-            EXPECT_TRUE(stream_delete_and_insert(stream, item.delete_size,
-                                                 item.insert ? stream_write_data_cb : nullptr, &data));
+            EXPECT_TRUE(stream_delete_and_insert(stream, item.delete_size, item.insert ? stream_write_data_cb : nullptr,
+                                                 &data));
             EXPECT_EQ(stream_tell(stream), item.cursor + data.size);
             stream_free(stream);
             EXPECT_EQ(read_file(storage, "/ext/edit.txt"), item.result);

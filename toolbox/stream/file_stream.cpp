@@ -92,8 +92,7 @@ bool file_stream_delete_and_insert(Stream* stream, size_t delete_size, StreamWri
     Storage* storage = file_stream->storage;
 
     VornString* scratch_name = vorn_string_alloc();
-    storage_get_next_filename(storage, kScratchDir, kScratchName, kScratchExtension, scratch_name,
-                              kScratchNameMax);
+    storage_get_next_filename(storage, kScratchDir, kScratchName, kScratchExtension, scratch_name, kScratchNameMax);
     VornString* scratch_path = vorn_string_alloc_printf("/ext/%s.pad", vorn_string_get_cstr(scratch_name));
     Stream* scratch = file_stream_alloc(storage);
 
