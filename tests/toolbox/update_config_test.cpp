@@ -188,6 +188,9 @@ TEST_F(UpdateConfigTest, ChecksRunInOrderWithTheirMessages) {
             {"not json", "{\"version\": 1", UpdateConfigValidationManifestInvalid,
              "Failed to read manifest '/ext/m.json'"},
             {"empty file", "\x01", UpdateConfigValidationManifestInvalid, "Failed to read manifest '/ext/m.json'"},
+            // the whole file is held in memory: a manifest is refused above 64 KiB
+            {"too large", manifest_json(1, target, "stage.bin", kStageCrc) + std::string(70000, ' '),
+             UpdateConfigValidationManifestInvalid, "Failed to read manifest '/ext/m.json'"},
             {"version before target", manifest_json(2, other_target, "stage.bin", kStageCrc),
              UpdateConfigValidationOutdatedManifestVersion, "Manifest version mismatch: expected 1, got 2"},
             {"missing version", "{\"target\": " + std::to_string(target) + "}",
@@ -217,4 +220,19 @@ TEST_F(UpdateConfigTest, ChecksRunInOrderWithTheirMessages) {
             update_config_free(config);
         }
     });
+}
+
+TEST(UpdateManifestDeathTest, NullOrEmptyTextIsACheckFailure) {
+    EXPECT_EXIT(
+        {
+            UpdateManifest* manifest = updater_manifest_alloc();
+            updater_manifest_init_from_memory(manifest, nullptr, 4);
+        },
+        ::testing::ExitedWithCode(2), "");
+    EXPECT_EXIT(
+        {
+            UpdateManifest* manifest = updater_manifest_alloc();
+            updater_manifest_init_from_memory(manifest, reinterpret_cast<const uint8_t*>("{}"), 0);
+        },
+        ::testing::ExitedWithCode(2), "");
 }
