@@ -14,6 +14,7 @@ PACKAGES=(
   dosfstools mtools exfatprogs fdisk
   gkermit dfu-util
   tar python3
+  zlib1g-dev dpkg-dev
 )
 
 missing=()
@@ -35,3 +36,51 @@ if [ "${#missing[@]}" -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 echo "setup: all packages present"
+
+# cJSON for the device build: cJSON.c from Debian's cjson source package,
+# unpacked into third_party/cjson (outside version control). A deb-src entry
+# is derived from the machine's own apt sources when none is configured.
+# Without the sources the device build leaves the toolbox out.
+cjson_dir="$(cd "$(dirname "$0")/.." && pwd)/third_party/cjson"
+fetch_cjson_sources() {
+  if ! grep -rqs '^\(Types:.*deb-src\|deb-src \)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "setup: no deb-src entry for apt; run this script as root once" >&2
+      return 1
+    fi
+    local src_list=/etc/apt/sources.list.d/corvane-deb-src
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ "$f" = "$src_list.sources" ] && continue
+      [ -f "$f" ] && sed -n 's/^Types:[[:space:]]*deb[[:space:]]*$/Types: deb-src/; p' "$f"
+      echo
+    done >"$src_list.sources"
+    if [ -f /etc/apt/sources.list ]; then
+      sed -n 's/^deb[[:space:]]/deb-src /p' /etc/apt/sources.list >"$src_list.list"
+    fi
+    apt-get update -qq || return 1
+  fi
+  local fetch_dir
+  fetch_dir="$(mktemp -d)"
+  chmod 755 "$fetch_dir"  # apt fetches as its own user
+  if ! (cd "$fetch_dir" && apt-get source -qq cjson >/dev/null); then
+    rm -rf "$fetch_dir"
+    return 1
+  fi
+  local unpacked
+  unpacked="$(find "$fetch_dir" -mindepth 1 -maxdepth 1 -type d -name 'cjson-*' | head -n 1)"
+  if [ -z "$unpacked" ] || [ ! -f "$unpacked/cJSON.c" ]; then
+    rm -rf "$fetch_dir"
+    return 1
+  fi
+  rm -rf "$cjson_dir"
+  mkdir -p "$(dirname "$cjson_dir")"
+  mv "$unpacked" "$cjson_dir"
+  rm -rf "$fetch_dir"
+}
+if [ ! -f "$cjson_dir/cJSON.c" ]; then
+  if fetch_cjson_sources; then
+    echo "setup: cJSON sources in $cjson_dir"
+  else
+    echo "setup: warning: cJSON sources could not be fetched; the device build leaves the toolbox out" >&2
+  fi
+fi

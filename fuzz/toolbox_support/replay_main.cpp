@@ -1,0 +1,78 @@
+// Replays fuzz inputs without libFuzzer: the files named on the command
+// line, or (without arguments) the harness's seeds and a deterministic set
+// of mutations of them, so that the harness runs in the test suite.
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "fuzz_seeds.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+void run(const std::vector<uint8_t>& input) {
+    // a copy of exactly the input's size, so that the sanitizer sees any
+    // read beyond it
+    std::vector<uint8_t> copy(input);
+    LLVMFuzzerTestOneInput(copy.empty() ? nullptr : copy.data(), copy.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        for (int i = 1; i < argc; i++) {
+            FILE* file = std::fopen(argv[i], "rb");
+            if (!file) {
+                std::fprintf(stderr, "cannot open %s\n", argv[i]);
+                return 1;
+            }
+            std::vector<uint8_t> input;
+            int c;
+            while ((c = std::fgetc(file)) != EOF) input.push_back(static_cast<uint8_t>(c));
+            std::fclose(file);
+            run(input);
+        }
+        std::printf("replayed %d inputs\n", argc - 1);
+        return 0;
+    }
+
+    uint32_t x = 0x2468ACE1u;
+    auto rnd = [&x]() {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    const std::vector<std::vector<uint8_t>> seeds = fuzz_seeds();
+    size_t count = 0;
+    for (const auto& seed : seeds) {
+        run(seed);
+        count++;
+        for (int n = 0; n < kFuzzMutationsPerSeed; n++) {
+            std::vector<uint8_t> input = seed;
+            const int edits = 1 + static_cast<int>(rnd() % 8);
+            for (int e = 0; e < edits; e++) {
+                const uint32_t kind = rnd() % 6;
+                const size_t at = input.empty() ? 0 : rnd() % input.size();
+                if (kind <= 1 && !input.empty()) {
+                    input[at] = static_cast<uint8_t>(rnd());  // a random byte
+                } else if (kind == 2 && !input.empty()) {
+                    input[at] ^= static_cast<uint8_t>(1u << (rnd() % 8));  // a flipped bit
+                } else if (kind == 3) {
+                    input.insert(input.begin() + at,
+                                 static_cast<uint8_t>(seed.empty() ? rnd() : seed[rnd() % seed.size()]));
+                } else if (kind == 4 && !input.empty()) {
+                    input.erase(input.begin() + at);
+                } else if (!input.empty()) {
+                    input.resize(at);  // cut short
+                }
+            }
+            run(input);
+            count++;
+        }
+    }
+    std::printf("replayed %zu seeds and mutations\n", count);
+    return 0;
+}
