@@ -20,6 +20,8 @@ enum class State : uint8_t {
 // The accumulator is refilled while it holds at most this many bits, so
 // that a byte always fits in its 32 bits.
 constexpr uint8_t kRefillBelow = 24;
+// The most bits any item needs: tag, 15-bit distance, 14-bit length.
+constexpr uint8_t kMaxItemBits = 1 + HEATSHRINK_MAX_WINDOW_BITS + HEATSHRINK_MAX_WINDOW_BITS - 1;
 
 }  // namespace
 
@@ -201,7 +203,11 @@ HSD_poll_res heatshrink_decoder_poll(heatshrink_decoder* hsd, uint8_t* out_buf, 
     }
 out_full:
     *output_size = produced;
-    return output_pending(d) ? HSDR_POLL_MORE : HSDR_POLL_EMPTY;
+    if (output_pending(d)) return HSDR_POLL_MORE;
+    // Fewer bits than the next item needs: take the rest of the buffer in
+    // (it fits in the accumulator) so that the whole buffer is free again.
+    have_bits(d, kMaxItemBits);
+    return HSDR_POLL_EMPTY;
 need_input:
     *output_size = produced;
     return HSDR_POLL_EMPTY;

@@ -209,6 +209,38 @@ TEST(HeatshrinkDecoder, WindowStartsAsZeroBytesAndResetRestoresIt) {
     heatshrink_decoder_free(d);
 }
 
+TEST(HeatshrinkDecoder, PollEmptyMeansTheInputBufferIsFree) {
+    // After poll says empty, the whole input buffer is free again: every
+    // buffered byte was taken into the decoder's state.
+    // Long references (up to 30 bits) against bytes left in the buffer.
+    const Params kParams[] = {{15, 14}, {14, 12}, {12, 11}, {8, 4}, {4, 3}};
+    for (const auto& p : kParams) {
+        Bytes stream = encode(sample_text(3000), p.window_sz2, p.lookahead_sz2);
+        const std::string name = "w" + std::to_string(p.window_sz2) + "l" + std::to_string(p.lookahead_sz2);
+        for (uint16_t buffer = 1; buffer <= 8; buffer++) {
+            for (size_t out_size = 1; out_size <= 3; out_size++) {
+                SCOPED_TRACE(name + " buffer " + std::to_string(buffer) + " out " + std::to_string(out_size));
+                heatshrink_decoder* d = heatshrink_decoder_alloc(buffer, p.window_sz2, p.lookahead_sz2);
+                ASSERT_NE(d, nullptr);
+                size_t pos = 0;
+                bool ok = true;
+                for (size_t steps = 0; ok && pos < stream.size() && steps <= stream.size(); steps++) {
+                    size_t taken = 0;
+                    size_t expected = std::min<size_t>(buffer, stream.size() - pos);
+                    ok = heatshrink_decoder_sink(d, stream.data() + pos, stream.size() - pos, &taken) == HSDR_SINK_OK &&
+                         taken == expected;
+                    pos += taken;
+                    uint8_t out[3];
+                    size_t got = 0;
+                    while (heatshrink_decoder_poll(d, out, out_size, &got) == HSDR_POLL_MORE) {}
+                }
+                EXPECT_TRUE(ok) << "sink took less than a whole buffer after poll said empty, at " << pos;
+                heatshrink_decoder_free(d);
+            }
+        }
+    }
+}
+
 TEST(HeatshrinkDecoder, StreamCutShortEndsWithAPrefix) {
     const char* const kStreams[] = {"text.w8l4.hs", "repeat.w13l8.hs", "random.w4l3.hs", "text.w15l14.hs",
                                     "repeat.w14l7.hs"};
