@@ -12,11 +12,13 @@
 //    must start exactly as far before the end of an earlier run of the same
 //    byte as the current position is before the end of its own, so one
 //    candidate per earlier run is enough.
-//  - Every other position is found through hash chains over its first three
-//    bytes (runs are kept out of the chains, which would otherwise be one
-//    long list of useless candidates), plus tables of the last position of
-//    each byte and byte pair for the short matches that pay off only with
-//    small windows and look-aheads.
+//  - Every other position goes into a binary search tree of the positions
+//    that start with the same two bytes (three, hashed, when two-byte matches
+//    do not pay), ordered by the bytes that follow;
+//    inserting it as the root visits its nearest neighbours in that order,
+//    one of which shares the longest prefix with it. The walk is cut after
+//    kMaxDepth nodes. A table of the last position of each byte value gives
+//    the one-byte matches that pay off only with the smallest window.
 //  - The best match of a position, shortened by one, is a match of the next
 //    position, so each search starts from it and only looks for better.
 //
@@ -27,6 +29,7 @@
 // picks between the two by the cost of the rest of the block.
 #include "heatshrink_encode.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -36,10 +39,12 @@
 namespace {
 
 constexpr uint32_t kLiteralBits = 9;
-constexpr unsigned kHashBits = 16;
 constexpr size_t kBlockSize = size_t{1} << 20;
-// Hash-chain candidates visited per position before the search gives up.
-constexpr unsigned kMaxChain = 256;
+constexpr size_t kSlack = 8;
+// Tree nodes visited per position before the search gives up.
+constexpr unsigned kMaxDepth = 64;
+// Bytes compared per tree node; longer matches are measured afterwards.
+constexpr size_t kNiceLength = 258;
 // Earlier runs of the same byte visited per position.
 constexpr unsigned kMaxRuns = 1024;
 constexpr size_t kMinRun = 3;
@@ -73,15 +78,23 @@ private:
     unsigned acc_bits_ = 0;
 };
 
-inline uint32_t hash3(const uint8_t* p) {
-    uint32_t key = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
-    return (key * 2654435761u) >> (32 - kHashBits);
-}
-
+// Bytes in common at a and b, at most `limit`. Reads whole 8-byte words, so
+// up to 7 bytes past `limit` must be readable.
 inline size_t common_length(const uint8_t* a, const uint8_t* b, size_t limit) {
+    static_assert(std::endian::native == std::endian::little);
     size_t n = 0;
-    while (n < limit && a[n] == b[n]) n++;
-    return n;
+    while (n < limit) {
+        uint64_t x;
+        uint64_t y;
+        std::memcpy(&x, a + n, sizeof x);
+        std::memcpy(&y, b + n, sizeof y);
+        if (x != y) {
+            n += static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+            return n < limit ? n : limit;
+        }
+        n += sizeof x;
+    }
+    return limit;
 }
 
 struct Run {
@@ -107,21 +120,23 @@ public:
     Encoder(const uint8_t* data, size_t size, uint8_t window_sz2, uint8_t lookahead_sz2)
         : window_(size_t{1} << window_sz2),
           max_length_(size_t{1} << lookahead_sz2),
+          compare_cap_(max_length_ < kNiceLength ? max_length_ : kNiceLength),
           window_sz2_(window_sz2),
           lookahead_sz2_(lookahead_sz2),
           reference_bits_(1u + window_sz2 + lookahead_sz2),
-          head_(size_t{1} << kHashBits, kNone),
-          prev_(window_, kNone),
+          roots_(size_t{1} << 16, kNone),
+          children_(4 * window_, kNone),
           last1_(256, kNone),
-          last2_(65536, kNone) {
-        buffer_.assign(window_ + size, 0);
+          three_byte_roots_(reference_bits_ >= 2 * kLiteralBits) {
+        // Zero bytes past the end let common_length read whole words.
+        buffer_.assign(window_ + size + kSlack, 0);
         std::memcpy(buffer_.data() + window_, data, size);
         data_ = buffer_.data();
-        size_ = buffer_.size();
+        size_ = window_ + size;
         find_runs();
         for (size_t i = 0; i < window_; i++) {
-            enter(i);
-            insert(i);
+            Match ignored;
+            step(i, 1, ignored);
         }
     }
 
@@ -141,9 +156,7 @@ public:
                 size_t limit = end - i < max_length_ ? end - i : max_length_;
                 Match best;
                 if (carry.length > 1) best = {carry.length - 1 < limit ? carry.length - 1 : limit, carry.distance};
-                enter(i);
-                find_match(i, limit, best);
-                insert(i);
+                step(i, limit, best);
                 length[i - start] = static_cast<uint16_t>(best.length);
                 distance[i - start] = static_cast<uint16_t>(best.distance);
                 carry = best;
@@ -192,30 +205,34 @@ private:
         }
     }
 
-    // Moves the current run to the one position i is in (if any).
-    void enter(size_t i) {
+    // The run position i lies in with at least kMinRun bytes to go, or null.
+    const Run* run_at(size_t i) {
         while (current_run_ < runs_.size() && runs_[current_run_].end <= i) current_run_++;
-    }
-
-    // The run i lies in with at least kMinRun bytes to go, or null.
-    const Run* run_at(size_t i) const {
         if (current_run_ >= runs_.size()) return nullptr;
         const Run& r = runs_[current_run_];
         return r.start <= i && r.end - i >= kMinRun ? &r : nullptr;
     }
 
-    void find_match(size_t i, size_t limit, Match& best) {
-        if (best.length >= limit) return;
+    // Takes position i into the match finder and improves `best` to the
+    // longest match of at most `limit` bytes it knows for i.
+    void step(size_t i, size_t limit, Match& best) {
         if (const Run* r = run_at(i)) {
             find_run_match(i, limit, *r, best);
-        } else {
-            find_chain_match(i, limit, best);
+        } else if (i + 2 <= size_) {
+            tree_match(i, limit, best);
         }
-        if (best.length < 2) find_short_match(i, limit, best);
+        // Single bytes, which pay off only with the smallest window and
+        // look-ahead.
+        if (best.length < 1 && reference_bits_ < kLiteralBits) {
+            int32_t p = last1_[data_[i]];
+            if (p != kNone && i - static_cast<size_t>(p) <= window_) best.offer(1, i - static_cast<size_t>(p));
+        }
+        last1_[data_[i]] = static_cast<int32_t>(i);
     }
 
     // Position i lies in run r: the same byte up to r.end.
     void find_run_match(size_t i, size_t limit, const Run& r, Match& best) {
+        if (best.length >= limit) return;
         const size_t to_go = r.end - i;
         // Within the run, one byte back matches up to its end.
         if (i > r.start) best.offer(to_go < limit ? to_go : limit, 1);
@@ -248,60 +265,75 @@ private:
         }
     }
 
-    void find_chain_match(size_t i, size_t limit, Match& best) {
+    // Binary search tree of the positions (outside runs) that start with the
+    // same two bytes, ordered by the bytes that follow them, newest at the
+    // root. Inserting position i as the new root walks the path on which its
+    // nearest neighbours in that order lie, and the longest match with any
+    // position in the tree is with one of them.
+    void tree_match(size_t i, size_t limit, Match& best) {
         const uint8_t* here = data_ + i;
-        if (limit >= 3 && i + 3 <= size_) {
-            int32_t candidate = head_[hash3(here)];
-            unsigned chain = kMaxChain;
-            while (candidate != kNone && chain-- > 0) {
-                size_t back = i - static_cast<size_t>(candidate);
-                if (back > window_) break;
-                const uint8_t* there = data_ + candidate;
-                if (there[best.length] == here[best.length]) {
-                    best.offer(common_length(there, here, limit), back);
-                    if (best.length >= limit) return;
-                }
-                candidate = prev_[static_cast<size_t>(candidate) & (window_ - 1)];
+        const size_t cap = size_ - i < compare_cap_ ? size_ - i : compare_cap_;
+        const size_t mask = children_.size() / 2 - 1;
+        uint32_t key = (uint32_t{here[0]} << 8) | here[1];
+        // When two-byte matches do not pay, trees of three-byte prefixes
+        // (hashed) are smaller and quicker to walk.
+        if (three_byte_roots_ && i + 3 <= size_) key = (((key << 8) | here[2]) * 2654435761u) >> 16;
+        int32_t candidate = roots_[key];
+        roots_[key] = static_cast<int32_t>(i);
+        int32_t* smaller = &children_[2 * (i & mask)];     // where the next smaller position goes
+        int32_t* larger = &children_[2 * (i & mask) + 1];  // where the next larger position goes
+        size_t smaller_length = 0;                         // bytes in common with every position on the smaller side
+        size_t larger_length = 0;
+        Match found;
+        for (unsigned depth = kMaxDepth;; depth--) {
+            size_t back = candidate == kNone ? 0 : i - static_cast<size_t>(candidate);
+            if (candidate == kNone || back > window_ || depth == 0) {
+                *smaller = kNone;
+                *larger = kNone;
+                break;
+            }
+            const uint8_t* there = data_ + candidate;
+            int32_t* node = &children_[2 * (static_cast<size_t>(candidate) & mask)];
+            size_t n = smaller_length < larger_length ? smaller_length : larger_length;
+            n += common_length(there + n, here + n, cap - n);
+            found.offer(n, back);
+            if (n >= cap) {
+                // Equal as far as compared: i takes the candidate's place.
+                *smaller = node[0];
+                *larger = node[1];
+                break;
+            }
+            if (there[n] < here[n]) {
+                *smaller = candidate;
+                smaller = &node[1];
+                candidate = node[1];
+                smaller_length = n;
+            } else {
+                *larger = candidate;
+                larger = &node[0];
+                candidate = node[0];
+                larger_length = n;
             }
         }
-    }
-
-    // Matches of one or two bytes, which pay off only when a reference is
-    // short.
-    void find_short_match(size_t i, size_t limit, Match& best) {
-        const uint8_t* here = data_ + i;
-        if (best.length < 2 && limit >= 2 && reference_bits_ < 2 * kLiteralBits) {
-            int32_t p = last2_[(uint32_t{here[0]} << 8) | here[1]];
-            if (p != kNone && i - static_cast<size_t>(p) <= window_) {
-                best.offer(common_length(data_ + p, here, limit), i - static_cast<size_t>(p));
-            }
+        if (found.length > limit) found.length = limit;
+        if (found.length == compare_cap_ && found.length < limit) {
+            // Compared only up to the cap: measure the whole match.
+            found.length +=
+                common_length(data_ + i - found.distance + found.length, here + found.length, limit - found.length);
         }
-        if (best.length < 1 && reference_bits_ < kLiteralBits) {
-            int32_t p = last1_[here[0]];
-            if (p != kNone && i - static_cast<size_t>(p) <= window_) best.offer(1, i - static_cast<size_t>(p));
-        }
-    }
-
-    void insert(size_t i) {
-        const uint8_t* here = data_ + i;
-        if (i + 3 <= size_ && run_at(i) == nullptr) {
-            uint32_t h = hash3(here);
-            prev_[i & (window_ - 1)] = head_[h];
-            head_[h] = static_cast<int32_t>(i);
-        }
-        if (i + 2 <= size_) last2_[(uint32_t{here[0]} << 8) | here[1]] = static_cast<int32_t>(i);
-        last1_[here[0]] = static_cast<int32_t>(i);
+        best.offer(found.length, found.distance);
     }
 
     size_t window_;
     size_t max_length_;
+    size_t compare_cap_;
     uint8_t window_sz2_;
     uint8_t lookahead_sz2_;
     uint32_t reference_bits_;
-    std::vector<int32_t> head_;
-    std::vector<int32_t> prev_;  // chain links, indexed by position modulo the window
+    std::vector<int32_t> roots_;     // tree root per first two bytes
+    std::vector<int32_t> children_;  // two links per position, indexed by position modulo twice the window
     std::vector<int32_t> last1_;
-    std::vector<int32_t> last2_;
+    bool three_byte_roots_;
     std::vector<uint8_t> buffer_;  // a window of zeros, then the input
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;
