@@ -3,11 +3,13 @@
 // describes, for the same window_sz2 / lookahead_sz2 pair, and decodes with
 // any decoder of that format.
 //
-// The whole input is compressed in one call. Matches are found through hash
-// chains over the last 2^window_sz2 bytes; the parse is chosen per block of
-// input by dynamic programming over the bit cost of literals (9 bits) and
+// The whole input is compressed in one call. For every position the
+// longest match within the window is looked up (binary search trees of the
+// earlier positions, runs of one byte apart); the parse is chosen per block
+// of input by dynamic programming over the bit cost of literals (9 bits) and
 // back-references (1 + window_sz2 + lookahead_sz2 bits), so the output is
-// never larger than the all-literal stream.
+// never larger than the all-literal stream. The stream may refer to the zero
+// bytes the decoder's window holds before the first output.
 #ifndef CORVANE_HEATSHRINK_ENCODE_H
 #define CORVANE_HEATSHRINK_ENCODE_H
 
