@@ -3,6 +3,8 @@
 // peer_decode.js, for every window and look-ahead size.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
