@@ -84,3 +84,22 @@ if [ ! -f "$cjson_dir/cJSON.c" ]; then
     echo "setup: warning: cJSON sources could not be fetched; the device build leaves the toolbox out" >&2
   fi
 fi
+
+# Test tools from npm, kept outside version control in .test-tools/ (pinned
+# versions): heatshrink-ts, an independent LZSS decoder that the encoder's
+# tests check against.
+TEST_TOOLS_DIR="$(cd "$(dirname "$0")/.." && pwd)/.test-tools"
+HEATSHRINK_TS_VERSION=0.1.0
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: node and npm are missing; install them once with: sudo $0" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+if ! grep -qs "\"version\": \"${HEATSHRINK_TS_VERSION}\"" "$TEST_TOOLS_DIR/node_modules/heatshrink-ts/package.json"; then
+  npm install --no-save --no-audit --no-fund --prefix "$TEST_TOOLS_DIR" "heatshrink-ts@${HEATSHRINK_TS_VERSION}"
+fi
+echo "setup: test tools present in $TEST_TOOLS_DIR"

@@ -1,0 +1,82 @@
+// Replays fuzz inputs without libFuzzer: the files named on the command line,
+// or (without arguments) a deterministic set of generated inputs, so that the
+// harness runs in every host build's test suite.
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "heatshrink_encode.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+struct XorShift {
+    uint32_t x = 0x2545F491;
+    uint32_t next() {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        for (int i = 1; i < argc; i++) {
+            FILE* f = std::fopen(argv[i], "rb");
+            if (!f) {
+                std::fprintf(stderr, "cannot open %s\n", argv[i]);
+                return 1;
+            }
+            std::vector<uint8_t> d;
+            int c;
+            while ((c = std::fgetc(f)) != EOF) d.push_back(static_cast<uint8_t>(c));
+            std::fclose(f);
+            LLVMFuzzerTestOneInput(d.data(), d.size());
+        }
+        std::printf("replayed %d inputs\n", argc - 1);
+        return 0;
+    }
+    XorShift r;
+    const int kInputs = 1000;
+    for (int n = 0; n < kInputs; n++) {
+        // Payload: text-like, runs or random bytes.
+        std::vector<uint8_t> payload(r.next() % 2000);
+        int kind = n % 3;
+        for (size_t i = 0; i < payload.size(); i++) {
+            uint32_t v = r.next();
+            payload[i] = kind == 0   ? static_cast<uint8_t>('a' + v % 6)
+                         : kind == 1 ? static_cast<uint8_t>(i / 97)
+                                     : v >> 9;
+        }
+        std::vector<uint8_t> in = {static_cast<uint8_t>(r.next()), static_cast<uint8_t>(r.next()),
+                                   static_cast<uint8_t>(r.next()), static_cast<uint8_t>(n % 4 == 0)};
+        if (n % 4 == 1 || n % 4 == 2) {
+            // A valid stream of the chosen pair, then damaged: bits flipped
+            // and cut short.
+            // The same pair as the harness picks from byte 0.
+            std::vector<std::pair<uint8_t, uint8_t>> pairs;
+            for (uint8_t w = 4; w <= 15; w++) {
+                for (uint8_t l = 3; l < w; l++) pairs.emplace_back(w, l);
+            }
+            auto [w, l] = pairs[in[0] % pairs.size()];
+            std::vector<uint8_t> stream(heatshrink_encode_bound(payload.size()));
+            size_t size = 0;
+            heatshrink_encode(payload.data(), payload.size(), w, l, stream.data(), stream.size(), &size);
+            stream.resize(size);
+            for (int flips = r.next() % 4; flips > 0 && !stream.empty(); flips--) {
+                stream[r.next() % stream.size()] ^= static_cast<uint8_t>(1u << (r.next() % 8));
+            }
+            if (n % 4 == 2 && !stream.empty()) stream.resize(r.next() % stream.size());
+            payload = stream;
+        }
+        in.insert(in.end(), payload.begin(), payload.end());
+        LLVMFuzzerTestOneInput(in.data(), in.size());
+    }
+    std::printf("replayed %d generated inputs\n", kInputs);
+    return 0;
+}
