@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "host_port.h"
 #include "kernel.h"
@@ -146,6 +150,42 @@ TEST_F(CoreCrashDeathTest, HeapLinesShowTheHeapFigures) {
             vorn_crash("x");
         },
         ::testing::ExitedWithCode(2), ::testing::Truly(consistent));
+}
+
+namespace {
+
+// A log handler that checks like the board's serial transmit (a
+// zero-length write is a fatal check) and writes to standard error.
+void serial_like_handler(const uint8_t* data, size_t size, void*) {
+    vorn_check(size > 0);
+    ssize_t ignored = write(2, data, size);
+    (void)ignored;
+}
+
+}  // namespace
+
+TEST_F(CoreCrashDeathTest, EmptyPiecesDoNotCutTheReport) {
+    struct Case {
+        const char* name;
+        void (*crash)();
+        std::string context_and_message;
+    };
+    const Case cases[] = {
+        {"empty crash message before any task", [] { vorn_crash(""); }, "[main] "},
+        {"empty crash message on a thread", [] { run_scenario([] { vorn_crash(""); }, "Gui"); }, "[Gui] "},
+        {"thread without a name", [] { run_scenario([] { vorn_check(false); }, ""); }, "[] vorn_check failed"},
+        {"empty message, thread without a name", [] { run_scenario([] { vorn_crash(""); }, ""); }, "[] "},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                runtime_init();
+                vorn_log_add_handler({serial_like_handler, nullptr});
+                c.crash();
+            },
+            ::testing::ExitedWithCode(2), MatchesReport(report(c.context_and_message, true)))
+            << c.name;
+    }
 }
 
 TEST(CoreCritical, NestedSectionsKeepInterruptsMaskedUntilTheOuterExit) {
