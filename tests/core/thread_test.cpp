@@ -128,6 +128,7 @@ struct FlagsCase {
     uint32_t expected_result;
     uint32_t expected_left;   // flags still set afterwards
     uint32_t expected_ticks;  // ticks the wait took
+    uint32_t first_wait = 0;  // flags of a wait (any, clear, no timeout) before the one measured
 };
 
 const FlagsCase kFlagsCases[] = {
@@ -160,6 +161,16 @@ const FlagsCase kFlagsCases[] = {
      15},
     {"no clear keeps flags", 0x3, {}, 0x1, VornFlagWaitAny | VornFlagNoClear, 0, 0x3, 0x3, 0},
     {"bit 31 is a parameter error", 0, {}, 0x80000000u, VornFlagWaitAny, 0, 0xFFFFFFFCu, 0, 0},
+    // Flags already in the slot (left by an earlier wait that asked for
+    // others) are seen by the next wait, under the same rules.
+    {"left flags satisfy a wait without timeout", 0x3, {}, 0x2, VornFlagWaitAny, 0, 0x2, 0, 0, 0x1},
+    {"left flags end a timed wait at once", 0x3, {}, 0x2, VornFlagWaitAny, 100, 0x2, 0, 0, 0x1},
+    {"left flags end a wait without limit at once", 0x3, {}, 0x2, VornFlagWaitAny, VornWaitForever, 0x2, 0, 0, 0x1},
+    {"all: left flags that are all requested", 0x7, {}, 0x3, VornFlagWaitAll, 50, 0x3, 0, 0, 0x4},
+    {"any: left flags show unrequested ones too", 0xB, {}, 0x2, VornFlagWaitAny, 0, 0xA, 0x8, 0, 0x1},
+    {"no clear: left flags stay", 0x3, {}, 0x2, VornFlagWaitAny | VornFlagNoClear, 0, 0x2, 0x2, 0, 0x1},
+    {"all: left flags alone are not enough", 0x3, {}, 0x6, VornFlagWaitAll, 0, 0xFFFFFFFDu, 0x2, 0, 0x1},
+    {"all: left flags and a later one", 0x3, {0x4}, 0x6, VornFlagWaitAll, 100, 0x6, 0, 5, 0x1},
 };
 
 class CoreThreadFlags : public ::testing::TestWithParam<FlagsCase> {};
@@ -173,6 +184,7 @@ TEST_P(CoreThreadFlags, WaitResult) {
     core_scenario::run([&] {
         VornThreadId self = vorn_thread_get_current_id();
         if (c.preset) vorn_thread_flags_set(self, c.preset);
+        if (c.first_wait) vorn_thread_flags_wait(c.first_wait, VornFlagWaitAny, 0);
         std::pair<VornThreadId, std::vector<uint32_t>> step{self, c.later};
         VornThread* setter = vorn_thread_alloc_ex("Setter", 1024, flag_setter, &step);
         vorn_thread_start(setter);
