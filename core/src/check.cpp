@@ -27,6 +27,12 @@ void vApplicationKernelAssert(const char* file, int line) {
     vorn_crash("FreeRTOS Assert");
 }
 
+// A kernel failure it describes itself (a call that would block before the
+// scheduler starts).
+void vApplicationKernelFatal(const char* message) {
+    vorn_crash(message);
+}
+
 // The standard library's assertion function: the report's message is the
 // text of the failed expression.
 #if defined(__GLIBC__)

@@ -375,6 +375,10 @@ void* pvPortMalloc(size_t size);
 void vPortFree(void* pointer);
 // Called when a kernel invariant fails; must not return.
 void vApplicationKernelAssert(const char* file, int line);
+// Called for a failure the kernel describes in words (a call that would
+// have to block before the scheduler starts, when nothing could ever wake
+// it); must not return. Weak default: vApplicationKernelAssert.
+void vApplicationKernelFatal(const char* message);
 // Called by the idle task when more than configEXPECTED_IDLE_TIME_BEFORE_SLEEP
 // ticks of idle time are expected.
 void vPortSuppressTicksAndSleep(TickType_t expected_idle_ticks);

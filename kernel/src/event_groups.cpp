@@ -108,7 +108,7 @@ extern "C" EventBits_t xEventGroupWaitBits(EventGroupHandle_t group, EventBits_t
         const EventBits_t now = group->bits;
         if (satisfied(now, bits, wait_for_all != pdFALSE)) {
             if (clear_on_exit) group->bits &= ~bits;
-            self->event_wait_flags = 0;
+            if (self != nullptr) self->event_wait_flags = 0;  // no task before the scheduler starts
             return now;
         }
         TickType_t remaining = ticks;

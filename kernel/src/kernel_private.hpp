@@ -15,6 +15,9 @@ namespace kernel {
         if (!(cond)) ::kernel::assert_failed(__FILE__, __LINE__); \
     } while (0)
 
+// A failure the kernel can put in words (vApplicationKernelFatal).
+[[noreturn]] void fatal(const char* message);
+
 // ---- Intrusive lists -----------------------------------------------------
 //
 // Circular doubly linked lists with a sentinel (`end`). Items are kept in
@@ -115,6 +118,9 @@ struct Timeout {
     TickType_t start;
     TickType_t ticks;
 };
+// Starts the timeout of a wait that is about to block (`ticks` > 0), or of
+// a try (`ticks` = 0). A wait that has to block before the scheduler runs
+// is fatal (see assert_started_to_wait).
 void timeout_start(Timeout* timeout, TickType_t ticks);
 // True when the wait is over (expired or aborted); otherwise `*remaining`
 // holds the ticks still to wait (portMAX_DELAY stays portMAX_DELAY).
@@ -135,8 +141,13 @@ bool wake_task(TaskHandle_t task);
 bool task_is_blocked(TaskHandle_t task);
 
 // The blocking API may be used: not in an interrupt, and if it may block,
-// not while the scheduler is suspended.
+// not while the running scheduler is suspended. Before the scheduler starts
+// a call with a timeout is allowed: it succeeds when it need not wait, and
+// only a wait that really begins is fatal (assert_started_to_wait).
 void assert_can_block(TickType_t ticks);
+// A wait is about to begin: fatal, with a message, before the scheduler
+// starts (no task could ever end it).
+void assert_started_to_wait();
 void assert_in_isr_context();
 bool scheduler_suspended();
 

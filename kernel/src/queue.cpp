@@ -133,6 +133,8 @@ BaseType_t take(SemaphoreHandle_t semaphore, TickType_t ticks) {
     KERNEL_ASSERT(semaphore != nullptr && semaphore->item_size == 0);
     assert_can_block(ticks);
     const bool mutex = is_mutex(semaphore);
+    // A mutex needs a task to hold it (none exists before the scheduler).
+    KERNEL_ASSERT(!mutex || current() != nullptr);
     Timeout timeout{};
     bool first = true;
     for (;;) {

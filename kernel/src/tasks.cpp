@@ -179,7 +179,17 @@ void assert_failed(const char* file, int line) {
     for (;;) __builtin_trap();
 }
 
+void fatal(const char* message) {
+    vApplicationKernelFatal(message);
+    for (;;) __builtin_trap();
+}
+
+void assert_started_to_wait() {
+    if (!started) fatal("Blocking call before the scheduler starts: nothing could wake the caller");
+}
+
 void timeout_start(Timeout* timeout, TickType_t ticks) {
+    if (ticks != 0) assert_started_to_wait();
     timeout->start = tick_count;
     timeout->ticks = ticks;
     if (TaskHandle_t task = current()) task->delay_aborted = 0;
@@ -202,7 +212,8 @@ bool timeout_expired(Timeout* timeout, TickType_t* remaining) {
 }
 
 void block_current(KernelList* event_list, TickType_t ticks) {
-    KERNEL_ASSERT(started && ticks > 0);
+    assert_started_to_wait();
+    KERNEL_ASSERT(ticks > 0);
     TaskHandle_t task = current();
     if (event_list != nullptr) {
         task->event_item.value = event_key(task->priority);
@@ -234,7 +245,7 @@ bool task_is_blocked(TaskHandle_t task) {
 
 void assert_can_block(TickType_t ticks) {
     KERNEL_ASSERT(!xPortIsInsideInterrupt());
-    if (ticks != 0) KERNEL_ASSERT(started && suspend_depth == 0);
+    if (ticks != 0 && started) KERNEL_ASSERT(suspend_depth == 0);
 }
 
 void assert_in_isr_context() {
@@ -466,6 +477,7 @@ extern "C" void vTaskDelay(TickType_t ticks) {
         return;
     }
     assert_can_block(ticks);
+    assert_started_to_wait();
     Critical critical;
     current()->delay_aborted = 0;
     block_current(nullptr, ticks);
@@ -474,6 +486,7 @@ extern "C" void vTaskDelay(TickType_t ticks) {
 extern "C" BaseType_t xTaskDelayUntil(TickType_t* previous_wake, TickType_t increment) {
     KERNEL_ASSERT(previous_wake != nullptr && increment > 0);
     assert_can_block(increment);
+    assert_started_to_wait();
     Critical critical;
     const TickType_t now = tick_count;
     const TickType_t wake = *previous_wake + increment;
@@ -740,6 +753,7 @@ extern "C" BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t clear_o
     for (;;) {
         Critical critical;
         TaskHandle_t task = current();
+        KERNEL_ASSERT(task != nullptr);  // a notification wait needs a calling task
         if (task->notify_state[index] == kReceived) {
             if (value != nullptr) *value = task->notify_value[index];
             task->notify_value[index] = task->notify_value[index] & ~clear_on_exit;
@@ -774,6 +788,7 @@ extern "C" uint32_t ulTaskGenericNotifyTake(UBaseType_t index, BaseType_t clear_
     for (;;) {
         Critical critical;
         TaskHandle_t task = current();
+        KERNEL_ASSERT(task != nullptr);  // a notification wait needs a calling task
         const uint32_t count = task->notify_value[index];
         if (count != 0) {
             task->notify_value[index] = clear_on_exit ? 0u : count - 1u;
@@ -815,9 +830,15 @@ extern "C" uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t task, UBaseType_t
     return before;
 }
 
-// ---- Optional hook ---------------------------------------------------------
+// ---- Optional hooks ----------------------------------------------------------
 
 extern "C" __attribute__((weak)) void vApplicationTaskSwitchedIn(TaskHandle_t) {}
+
+extern "C" __attribute__((weak)) void vApplicationKernelFatal(const char* message) {
+    (void)message;
+    vApplicationKernelAssert(__FILE__, __LINE__);
+    for (;;) __builtin_trap();
+}
 
 extern "C" void kernel_task_exit_error(void) {
     task_entry_returned();

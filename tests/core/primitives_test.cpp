@@ -5,6 +5,7 @@
 #include <core/kernel.h>
 #include <core/message_queue.h>
 #include <core/mutex.h>
+#include <core/record.h>
 #include <core/semaphore.h>
 #include <core/stream_buffer.h>
 #include <core/timer.h>
@@ -362,6 +363,135 @@ TEST_F(CorePrimitivesDeathTest, Preconditions) {
             },
             ::testing::ExitedWithCode(2), ::testing::HasSubstr("vorn_check failed"))
             << c.name;
+    }
+}
+
+// ---- Before the scheduler starts ----------------------------------------
+//
+// Start-up code runs before the scheduler: a call with a timeout that can
+// complete at once succeeds there, whatever its timeout; only a call that
+// would have to block (nothing could ever wake it) is fatal, and says so.
+
+namespace {
+
+struct BeforeStartCase {
+    const char* name;
+    bool (*call)(uint32_t timeout);
+};
+
+const BeforeStartCase kCompleteBeforeStart[] = {
+    {"record open of an existing record",
+     [](uint32_t) {
+         static int object;
+         vorn_record_create("early", &object);
+         return vorn_record_open("early") == &object;
+     }},
+    {"queue put with room",
+     [](uint32_t timeout) {
+         VornMessageQueue* queue = vorn_message_queue_alloc(1, sizeof(uint32_t));
+         const uint32_t value = 5;
+         const bool ok = vorn_message_queue_put(queue, &value, timeout) == VornStatusOk;
+         vorn_message_queue_free(queue);
+         return ok;
+     }},
+    {"queue get with a message",
+     [](uint32_t timeout) {
+         VornMessageQueue* queue = vorn_message_queue_alloc(1, sizeof(uint32_t));
+         uint32_t value = 5;
+         vorn_message_queue_put(queue, &value, 0);
+         value = 0;
+         const bool ok = vorn_message_queue_get(queue, &value, timeout) == VornStatusOk && value == 5;
+         vorn_message_queue_free(queue);
+         return ok;
+     }},
+    {"semaphore acquire with a count",
+     [](uint32_t timeout) {
+         VornSemaphore* semaphore = vorn_semaphore_alloc(2, 1);
+         const bool ok = vorn_semaphore_acquire(semaphore, timeout) == VornStatusOk;
+         vorn_semaphore_free(semaphore);
+         return ok;
+     }},
+    {"event-flag wait with its flags set",
+     [](uint32_t timeout) {
+         VornEventFlag* flag = vorn_event_flag_alloc();
+         vorn_event_flag_set(flag, 0x6);
+         const bool ok =
+             vorn_event_flag_wait(flag, 0x6, VornFlagWaitAll, timeout) == 0x6 && vorn_event_flag_get(flag) == 0;
+         vorn_event_flag_free(flag);
+         return ok;
+     }},
+    {"stream buffer send with room",
+     [](uint32_t timeout) {
+         VornStreamBuffer* stream = vorn_stream_buffer_alloc(4, 1);
+         const bool ok = vorn_stream_buffer_send(stream, "ab", 2, timeout) == 2;
+         vorn_stream_buffer_free(stream);
+         return ok;
+     }},
+    {"stream buffer receive with bytes",
+     [](uint32_t timeout) {
+         VornStreamBuffer* stream = vorn_stream_buffer_alloc(4, 1);
+         vorn_stream_buffer_send(stream, "ab", 2, 0);
+         char bytes[2];
+         const bool ok = vorn_stream_buffer_receive(stream, bytes, sizeof(bytes), timeout) == 2;
+         vorn_stream_buffer_free(stream);
+         return ok;
+     }},
+    {"mutex acquire",
+     [](uint32_t timeout) {
+         VornMutex* mutex = vorn_mutex_alloc(VornMutexTypeNormal);
+         const bool ok = vorn_mutex_acquire(mutex, timeout) == VornStatusOk;
+         vorn_mutex_release(mutex);
+         vorn_mutex_free(mutex);
+         return ok;
+     }},
+};
+
+const BeforeStartCase kBlockBeforeStart[] = {
+    {"record open of a missing record", [](uint32_t) { return vorn_record_open("missing") != nullptr; }},
+    {"queue put without room",
+     [](uint32_t timeout) {
+         VornMessageQueue* queue = vorn_message_queue_alloc(1, sizeof(uint32_t));
+         const uint32_t value = 5;
+         vorn_message_queue_put(queue, &value, 0);
+         return vorn_message_queue_put(queue, &value, timeout) == VornStatusOk;
+     }},
+    {"queue get without a message",
+     [](uint32_t timeout) {
+         uint32_t value;
+         return vorn_message_queue_get(vorn_message_queue_alloc(1, sizeof(uint32_t)), &value, timeout) == VornStatusOk;
+     }},
+    {"semaphore acquire without a count",
+     [](uint32_t timeout) { return vorn_semaphore_acquire(vorn_semaphore_alloc(2, 0), timeout) == VornStatusOk; }},
+    {"event-flag wait with its flags clear",
+     [](uint32_t timeout) { return vorn_event_flag_wait(vorn_event_flag_alloc(), 0x1, 0, timeout) == 0x1; }},
+};
+
+}  // namespace
+
+TEST(CoreBeforeStart, ACallThatNeedNotWaitSucceedsWhateverItsTimeout) {
+    runtime_init();
+    for (const BeforeStartCase& c : kCompleteBeforeStart) {
+        for (uint32_t timeout : {0u, 10u, static_cast<uint32_t>(VornWaitForever)}) {
+            // A record can be created once: the open case runs with one timeout.
+            if (c.name == kCompleteBeforeStart[0].name && timeout != 0) continue;
+            EXPECT_TRUE(c.call(timeout)) << c.name << ", timeout " << timeout;
+        }
+    }
+}
+
+TEST_F(CorePrimitivesDeathTest, BeforeStartACallThatWouldBlockIsFatalAndSaysSo) {
+    for (const BeforeStartCase& c : kBlockBeforeStart) {
+        for (uint32_t timeout : {10u, static_cast<uint32_t>(VornWaitForever)}) {
+            EXPECT_EXIT(
+                {
+                    log_to_stderr();
+                    c.call(timeout);
+                },
+                ::testing::ExitedWithCode(2),
+                ::testing::HasSubstr(
+                    "[CRASH][main] Blocking call before the scheduler starts: nothing could wake the caller"))
+                << c.name << ", timeout " << timeout;
+        }
     }
 }
 
