@@ -211,6 +211,8 @@ int* pxTaskGetErrno(TaskHandle_t task);  // the task's errno cell; NULL: calling
 void vTaskStartScheduler(void);
 void vTaskEndScheduler(void);
 BaseType_t xTaskGetSchedulerState(void);
+// Reading the tick count is reading a time source: on the host port it
+// costs a little virtual time, as computation does (host_port.h).
 TickType_t xTaskGetTickCount(void);
 TickType_t xTaskGetTickCountFromISR(void);
 void vTaskSuspendAll(void);

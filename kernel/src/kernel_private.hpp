@@ -114,6 +114,10 @@ inline TickType_t event_key(UBaseType_t priority) {
     return configMAX_PRIORITIES - 1u - priority;
 }
 
+// The tick count for the kernel's own bookkeeping (xTaskGetTickCount is a
+// time-source read of the application, with its cost on the host port).
+TickType_t tick_now();
+
 struct Timeout {
     TickType_t start;
     TickType_t ticks;

@@ -184,6 +184,10 @@ void fatal(const char* message) {
     for (;;) __builtin_trap();
 }
 
+TickType_t tick_now() {
+    return tick_count;
+}
+
 void assert_started_to_wait() {
     if (!started) fatal("Blocking call before the scheduler starts: nothing could wake the caller");
 }
@@ -318,6 +322,10 @@ extern "C" BaseType_t kernel_process_ticks(uint32_t ticks) {
 
 extern "C" BaseType_t kernel_scheduler_started(void) {
     return started ? pdTRUE : pdFALSE;
+}
+
+extern "C" TickType_t kernel_tick_count(void) {
+    return tick_count;
 }
 
 // ---- Tick ------------------------------------------------------------------
@@ -655,10 +663,12 @@ extern "C" BaseType_t xTaskGetSchedulerState(void) {
 }
 
 extern "C" TickType_t xTaskGetTickCount(void) {
+    port_time_source_read();
     return tick_count;
 }
 
 extern "C" TickType_t xTaskGetTickCountFromISR(void) {
+    port_time_source_read();
     return tick_count;
 }
 

@@ -9,8 +9,12 @@
 #include <core/semaphore.h>
 #include <core/stream_buffer.h>
 #include <core/timer.h>
+#include <hal/cortex.h>
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "host_port.h"
 #include "kernel.h"
@@ -723,6 +727,104 @@ TEST(CoreDelay, BusyWaitsOutsideAThread) {
         taskENABLE_INTERRUPTS();
         EXPECT_EQ(masked_ns, 2000000u);
     });
+}
+
+// ---- Computation takes time on the host board ----------------------------
+//
+// Reading a time source costs a little virtual time (host_port.h), so loops
+// that poll one end, and tasks that compute are time-sliced. The loops are
+// bounded so that without it the test fails instead of spinning for ever.
+
+namespace {
+constexpr uint64_t kPollBound = 20000000;
+}  // namespace
+
+TEST(CoreComputationTime, PollingTheTickEnds) {
+    uint32_t waited = 0;
+    run_scenario([&] {
+        const uint32_t start = vorn_get_tick();
+        uint64_t spins = 0;
+        while (vorn_get_tick() - start < 7 && spins < kPollBound) spins++;
+        waited = vorn_get_tick() - start;
+    });
+    EXPECT_EQ(waited, 7u);
+}
+
+TEST(CoreComputationTime, PollingACycleCounterTimeoutEnds) {
+    uint64_t elapsed_ns = 0;
+    bool expired = false;
+    run_scenario([&] {
+        vorn_delay_tick(1);  // time moved: the next read is free
+        const uint64_t begin = host_time_now_ns();
+        const VornHalCortexTimer timer = vorn_hal_cortex_timer_get(250);
+        uint64_t spins = 0;
+        while (!(expired = vorn_hal_cortex_timer_is_expired(timer)) && spins < kPollBound) spins++;
+        elapsed_ns = host_time_now_ns() - begin;
+    });
+    EXPECT_TRUE(expired);
+    // Each poll costs one read: the timeout ends exactly on time.
+    EXPECT_EQ(elapsed_ns, 250000u);
+}
+
+TEST(CoreComputationTime, PollingWithInterruptsMaskedEnds) {
+    uint64_t elapsed_ns = 0;
+    run_scenario([&] {
+        taskDISABLE_INTERRUPTS();
+        const uint64_t begin = host_time_now_ns();
+        const VornHalCortexTimer timer = vorn_hal_cortex_timer_get(1500);
+        uint64_t spins = 0;
+        while (!vorn_hal_cortex_timer_is_expired(timer) && spins < kPollBound) spins++;
+        elapsed_ns = host_time_now_ns() - begin;
+        taskENABLE_INTERRUPTS();
+    });
+    EXPECT_GE(elapsed_ns, 1500000u);
+    EXPECT_LE(elapsed_ns, 1501000u);
+}
+
+TEST(CoreComputationTime, TasksOfOnePriorityThatComputeAreTimeSliced) {
+    std::vector<std::string> seen;
+    run_scenario([&] {
+        static std::vector<std::string>* out;
+        out = &seen;
+        for (const char* name : {"A", "B"}) {
+            spawn_task(
+                [name] {
+                    uint32_t last = ~0u;
+                    uint64_t spins = 0;
+                    for (uint32_t now; (now = vorn_get_tick()) < 6 && spins < kPollBound; spins++) {
+                        if (now != last) out->push_back(std::string(name) + "@" + std::to_string(now));
+                        last = now;
+                    }
+                },
+                name, 15);
+        }
+        vorn_delay_tick(10);
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"A@0", "B@1", "A@2", "B@3", "A@4", "B@5"}));
+}
+
+TEST(CoreComputationTime, AnInterruptPreemptsAThreadThatComputes) {
+    static volatile bool handled;
+    static uint64_t handled_at_ns;
+    uint64_t seen_at_ns = 0;
+    run_scenario([&] {
+        host_irq_set_handler(
+            12,
+            [](void*) {
+                handled = true;
+                handled_at_ns = host_time_now_ns();
+            },
+            nullptr);
+        host_irq_set_priority(12, HOST_IRQ_LOWEST_PRIORITY);
+        host_irq_enable(12);
+        host_irq_raise_at(12, host_time_now_ns() + 1234000);
+        const VornHalCortexTimer timer = vorn_hal_cortex_timer_get(100000);
+        uint64_t spins = 0;
+        while (!handled && !vorn_hal_cortex_timer_is_expired(timer) && spins < kPollBound) spins++;
+        seen_at_ns = host_time_now_ns();
+    });
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(seen_at_ns, handled_at_ns);
 }
 
 TEST_F(CorePrimitivesDeathTest, FreeWhileSubscribedIsFatal) {
