@@ -6,11 +6,18 @@
 #include <hal/cortex.h>
 #include <hal/interrupt_name.h>
 
+#include "deadlock_i.h"
 #include "kernel.h"
 
 #if !defined(__arm__)
 #include <dlfcn.h>
 #endif
+
+namespace {
+// The message of a deadlock report (vApplicationKernelDeadlock): the
+// blocked tasks take the place of the context and the registers.
+const char* const kDeadlockMessage = reinterpret_cast<const char*>(3);
+}  // namespace
 
 extern "C" {
 
@@ -31,6 +38,12 @@ void vApplicationKernelAssert(const char* file, int line) {
 // scheduler starts).
 void vApplicationKernelFatal(const char* message) {
     vorn_crash(message);
+}
+
+// Every task is blocked for ever (found by the host port): the report says
+// so and lists what each task waits on.
+void vApplicationKernelDeadlock(void) {
+    vorn_crash(kDeadlockMessage);
 }
 
 // The standard library's assertion function: the report's message is the
@@ -141,22 +154,29 @@ extern "C" __attribute__((noreturn, used)) void __vorn_crash_report(void) {
 
     uint32_t exception_number = uxPortActiveInterrupt();
     bool isr = exception_number != 0;
-    const char* message = message_text(__vorn_check_message);
+    const bool deadlock = __vorn_check_message == kDeadlockMessage;
 
     vorn_log_puts("\r\n\033[0;31m[CRASH]");
-    put_context_name(isr, exception_number);
-    vorn_log_puts(message);
+    if (deadlock) {
+        // No code location is at fault: what each task waits on is the
+        // report.
+        vorn_log_puts("[deadlock] Every task is blocked for ever");
+        vorn_deadlock_put_tasks();
+    } else {
+        put_context_name(isr, exception_number);
+        vorn_log_puts(message_text(__vorn_check_message));
 
-    for (uint32_t i = 0; i < 12; i++) {
-        vorn_log_puts("\r\n\tr");
-        vorn_log_putu32(i);
-        vorn_log_puts(" : ");
-        vorn_log_puthex32(__vorn_check_registers[i]);
+        for (uint32_t i = 0; i < 12; i++) {
+            vorn_log_puts("\r\n\tr");
+            vorn_log_putu32(i);
+            vorn_log_puts(" : ");
+            vorn_log_puthex32(__vorn_check_registers[i]);
+        }
+        vorn_log_puts("\r\n\tlr : ");
+        vorn_log_puthex32(__vorn_check_registers[12]);
     }
-    vorn_log_puts("\r\n\tlr : ");
-    vorn_log_puthex32(__vorn_check_registers[12]);
 
-    if (!isr) {
+    if (!isr && !deadlock) {
         // No task yet (start-up on the main stack): there is no task stack
         // to measure.
         TaskHandle_t task = xTaskGetCurrentOrFirstTaskHandle();

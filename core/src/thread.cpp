@@ -15,14 +15,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "notify_slots_i.h"
+
 namespace {
 
 constexpr const char* kTag = "VornThread";
 
-// Thread-local slot holding the VornThread of a task, and the notification
-// slot carrying thread flags.
+// Thread-local slot holding the VornThread of a task (thread flags use the
+// notification slot kThreadFlagsNotifyIndex).
 constexpr BaseType_t kThreadTlsIndex = 1;
-constexpr UBaseType_t kThreadFlagsNotifyIndex = 1;
 
 constexpr uint32_t kThreadFlagsInvalidBits = 0x80000000u;
 constexpr size_t kThreadStackSizeMax = 65535u * 4u;

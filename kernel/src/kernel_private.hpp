@@ -109,6 +109,9 @@ inline TaskHandle_t current() {
     return kernel_current_task;
 }
 
+// event_wait_flags of a task waiting on an event group: all bits needed.
+constexpr uint8_t kEventWaitAll = 0x01;
+
 // Key of a task in an event list: the highest priority first.
 inline TickType_t event_key(UBaseType_t priority) {
     return configMAX_PRIORITIES - 1u - priority;
@@ -132,8 +135,9 @@ bool timeout_expired(Timeout* timeout, TickType_t* remaining);
 
 // Blocks the current task on `event_list` (may be null) for `ticks`
 // (portMAX_DELAY: no timeout) and requests a switch, which happens when the
-// caller leaves its critical section.
-void block_current(KernelList* event_list, TickType_t ticks);
+// caller leaves its critical section. `wait`, `object` and `index` say what
+// it waits on (vTaskGetWaitInfo).
+void block_current(KernelList* event_list, TickType_t ticks, eTaskWait wait, const void* object, UBaseType_t index = 0);
 
 // Wakes the highest-priority task of `event_list`. Returns true when it has
 // a higher priority than the running task (a switch is due).

@@ -394,6 +394,13 @@ void charge_time_read() {
     g_last_read_ns = g_now_ns.load();
 }
 
+[[noreturn]] void report_deadlock() {
+    fprintf(stderr, "host port: deadlock: every task is blocked for ever and no model event is scheduled\n");
+    fflush(stderr);
+    vApplicationKernelDeadlock();
+    abort();
+}
+
 void irq_event(void* context) {
     host_irq_set_pending(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context)));
 }
@@ -483,7 +490,7 @@ extern "C" void port_idle(void) {
         Lock lock;
         if (!g_realtime && !g_wait_external) {
             pthread_mutex_unlock(&g_mutex);
-            host_fatal("deadlock: every task is blocked for ever and no model event is scheduled");
+            report_deadlock();
         }
         while (g_foreign_signals == signals) pthread_cond_wait(&g_idle_cv, &g_mutex);
         target = g_now_ns.load();

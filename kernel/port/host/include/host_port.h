@@ -60,9 +60,10 @@ void host_time_busy_wait_ns(uint64_t ns);
 // Pace virtual time to the wall clock (for a person watching the simulator).
 void host_time_set_realtime(bool enabled);
 // When every task is blocked for ever and no model event is scheduled, the
-// port stops the run with a kernel assertion ("deadlock"), unless real-time
-// mode is on or this is enabled: then it waits for another host thread to
-// raise an interrupt or schedule an event.
+// port writes "host port: deadlock ..." to standard error and calls
+// vApplicationKernelDeadlock (kernel.h), which reports the blocked tasks and
+// stops the run, unless real-time mode is on or this is enabled: then it
+// waits for another host thread to raise an interrupt or schedule an event.
 void host_time_set_wait_for_external(bool enabled);
 
 // ---- Model events ----
