@@ -1,7 +1,6 @@
 // Start-up: the version banner, the boot-mode line and the services launch
 // as they appear on the log.
 
-#include "core_scenario.h"
 #include "scenario.h"
 
 #include <core/corvane.h>
@@ -34,7 +33,7 @@ void capture(const uint8_t* data, size_t size, void* context) {
 class CoreStartup : public ::testing::Test {
 protected:
     void run_logged(std::function<void()> body) {
-        core_scenario::run([&] {
+        core_test::run_scenario([&] {
             vorn_log_add_handler({capture, &output});
             body();
         });
@@ -211,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CoreStartupBootMode, ::testing::ValuesIn(kBootMo
 using CoreStartupDeathTest = ::testing::Test;
 
 void crash_in_scenario(const std::function<void()>& body) {
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         vorn_log_add_handler({[](const uint8_t* data, size_t size, void*) {
                                   ssize_t ignored = write(2, data, size);
                                   (void)ignored;

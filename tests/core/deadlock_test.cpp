@@ -2,7 +2,6 @@
 // to wake one) is reported in the log as a deadlock, with each blocked task
 // and what it waits on, not as a crash of the idle task.
 
-#include "core_scenario.h"
 #include "scenario.h"
 
 #include <core/check.h>
@@ -42,7 +41,7 @@ const char kInitLine[] = "\r\n\t[Init] waits to receive from an empty queue";
 const char kTimersLine[] = "\r\n\t[TimersSrv] waits to receive from an empty queue";
 
 void deadlock_in_scenario(const std::function<void()>& body) {
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         log_to_stderr();
         body();
     });

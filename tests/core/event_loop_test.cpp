@@ -2,8 +2,6 @@
 // callback, tick catch-up, periodic timers skipping missed periods, start
 // order of equal timers.
 
-#include "core_scenario.h"
-
 #include <core/event_loop.h>
 #include <core/event_loop_timer.h>
 #include <core/kernel.h>
@@ -92,7 +90,7 @@ TEST_P(CoreEventLoopLevelEdge, CallbackCount) {
     const LevelEdgeCase& c = GetParam();
     QueueCallbackState state{};
     uint32_t left = 0;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
         fixture.setup();
         state.fixture = &fixture;
@@ -120,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CoreEventLoopLevelEdge, ::testing::ValuesIn(kLev
 TEST(CoreEventLoop, UnsubscribeInsideItsOwnCallbackEndsTheCalls) {
     QueueCallbackState state{};
     uint32_t left = 0;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
         fixture.setup();
         state.fixture = &fixture;
@@ -156,7 +154,7 @@ void log_time_and_maybe_stall(void* context) {
 
 TEST(CoreEventLoop, TickCatchesUpOnePassAtATimeAfterAStall) {
     TimeLog log{};
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
         fixture.setup();
         log.fixture = &fixture;
@@ -174,7 +172,7 @@ TEST(CoreEventLoop, TickCatchesUpOnePassAtATimeAfterAStall) {
 
 TEST(CoreEventLoop, PeriodicTimerSkipsMissedPeriods) {
     TimeLog log{};
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
         fixture.setup();
         log.fixture = &fixture;
@@ -204,7 +202,7 @@ void record_order(void* context) {
 TEST(CoreEventLoop, EqualTimersFireInStartOrderAndOnlyTheLastStartCounts) {
     OrderLog log;
     uint32_t interval_of_twice_started = 0;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
         fixture.setup();
         VornEventLoopTimer* timers[] = {
@@ -244,7 +242,7 @@ void named_queue_callback(VornEventLoopObject* object, void* context) {
 
 TEST(CoreEventLoop, OneItemPerWakeAndABusyLevelItemGoesToTheBack) {
     std::vector<std::string> calls;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
         fixture.setup();
         VornMessageQueue* a = vorn_message_queue_alloc(4, sizeof(uint32_t));
@@ -268,7 +266,7 @@ TEST(CoreEventLoop, OneItemPerWakeAndABusyLevelItemGoesToTheBack) {
 
 TEST(CoreEventLoop, AStopRequestedByACallbackIsSeenBeforeTheNextItem) {
     std::vector<std::string> calls;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
         fixture.setup();
         VornMessageQueue* a = vorn_message_queue_alloc(4, sizeof(uint32_t));
@@ -304,7 +302,7 @@ void put_later(void* context) {
 TEST(CoreEventLoop, StopWithAnEventPendingLeavesTheItemQueuedUntilTheNextNotification) {
     std::vector<std::string> calls;
     uint32_t first_run_ticks = 99;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
         fixture.setup();
         VornMessageQueue* a = vorn_message_queue_alloc(4, sizeof(uint32_t));
@@ -339,7 +337,7 @@ TEST(CoreEventLoop, StopWithAnEventPendingLeavesTheItemQueuedUntilTheNextNotific
 TEST(CoreEventLoop, OnceSubscriptionIsRemovedBeforeItsCallback) {
     QueueCallbackState state{};
     uint32_t left = 0;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
         fixture.setup();
         state.fixture = &fixture;
@@ -390,7 +388,7 @@ void custom_from_thread(void* context) {
 
 TEST(CoreEventLoop, CustomEventsAccumulateUntilACallbackIsSet) {
     CustomLog log{};
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
         fixture.setup();
         log.fixture = &fixture;
@@ -431,7 +429,7 @@ void pend_b(void* context) {
 
 TEST(CoreEventLoop, PendingCallbacksRunOldestFirstIncludingOnesAddedMeanwhile) {
     PendLog log{};
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
         fixture.setup();
         log.loop = fixture.loop;
@@ -465,7 +463,7 @@ void send_signals(void* context) {
 TEST(CoreEventLoop, SignalZeroStopsTheLoopAndTheCallbackIsRemovedAfterwards) {
     SignalLog log{};
     bool removed = false;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
         fixture.setup();
         log.fixture = &fixture;
@@ -493,7 +491,7 @@ bool own_signal_callback(uint32_t, void*, void*) {
 TEST(CoreEventLoop, AThreadsOwnSignalCallbackIsLeftInPlace) {
     SignalLog log{};
     bool kept = false;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
         fixture.setup();
         log.fixture = &fixture;
@@ -517,7 +515,7 @@ void capture_log(const uint8_t* data, size_t size, void*) {
 }
 
 TEST(CoreEventLoop, FreeLogsFlagsLeftOverAtDebugLevel) {
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         vorn_log_add_handler({capture_log, nullptr});
         vorn_log_set_level(VornLogLevelDebug);
         VornEventLoop* loop = vorn_event_loop_alloc();
@@ -547,7 +545,7 @@ void tick_off(void* context) {
 
 TEST(CoreEventLoop, TickSetRestartsThePhaseAndANullCallbackTurnsItOff) {
     TimeLog log{};
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
         fixture.setup();
         log.fixture = &fixture;
@@ -577,7 +575,7 @@ void count_calls(void* context) {
 TEST(CoreEventLoopTimer, StartThenFreeBeforeTheLoopRunsNeverFires) {
     int calls = 0;
     uint32_t interval_before = 99;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
         fixture.setup();
         VornEventLoopTimer* timer =
@@ -607,7 +605,7 @@ void restart_own_timer(void* context) {
 
 TEST(CoreEventLoopTimer, RestartingAOneShotFromItsCallbackRearmsItWithTheSameInterval) {
     RestartLog log{};
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
         fixture.setup();
         log.fixture = &fixture;
@@ -628,7 +626,7 @@ void free_own_timer(void* context) {
 
 TEST(CoreEventLoopTimer, APeriodicTimerMayFreeItselfFromItsCallback) {
     RestartLog log{};
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
         fixture.setup();
         log.fixture = &fixture;
@@ -654,7 +652,7 @@ void label_event(void* context) {
 TEST(CoreEventLoopTimer, TimersAndTheTickSurviveTheTickCountWrapping) {
     LabelLog log{};
     uint32_t started_at = 0;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         // 256 ticks before the 32-bit tick count wraps.
         vTaskStepTick(0xFFFFFF00u - vorn_get_tick());
         LoopFixture fixture;
@@ -684,7 +682,7 @@ TEST(CoreEventLoopTimer, TimersAndTheTickSurviveTheTickCountWrapping) {
 using CoreEventLoopDeathTest = ::testing::Test;
 
 void crash_in_scenario(const std::function<void()>& body) {
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         vorn_log_add_handler({[](const uint8_t* data, size_t size, void*) {
                                   ssize_t ignored = write(2, data, size);
                                   (void)ignored;

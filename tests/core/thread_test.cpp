@@ -1,6 +1,5 @@
 // Threads: life cycle with reaping and join, thread-flag wait results.
 
-#include "core_scenario.h"
 #include "scenario.h"
 
 #include <core/kernel.h>
@@ -44,7 +43,7 @@ TEST(CoreThread, LifeCycleRunsEveryStateOnItsThreadAndReapsBeforeJoinReturns) {
     VornThreadState state_before_start = VornThreadStateRunning;
     VornThreadState state_after_return = VornThreadStateRunning;
 
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         VornThread* thread = vorn_thread_alloc_ex("Worker", 1024, return_code_callback, &code);
         vorn_thread_set_state_callback(thread, record_state);
         // Never started: joining returns at once.
@@ -95,7 +94,7 @@ TEST(CoreThread, AppidIsInheritedFromTheStartingThreadAndSystemForOtherTasks) {
     std::string child_appid;
     std::string for_null;
     std::string for_idle_task;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         // "Test" was allocated before the scheduler started: "driver".
         VornThread* child = vorn_thread_alloc_ex("Child", 1024, record_appid, &child_appid);
         vorn_thread_start(child);
@@ -181,7 +180,7 @@ TEST_P(CoreThreadFlags, WaitResult) {
     uint32_t left = 0;
     uint32_t ticks = 0;
 
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         VornThreadId self = vorn_thread_get_current_id();
         if (c.preset) vorn_thread_flags_set(self, c.preset);
         if (c.first_wait) vorn_thread_flags_wait(c.first_wait, VornFlagWaitAny, 0);
@@ -215,7 +214,7 @@ TEST(CoreThread, FlagsSetRejectsNullThreadAndBit31) {
     uint32_t on_null = 0;
     uint32_t with_bit31 = 0;
     uint32_t after_or = 0;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         on_null = vorn_thread_flags_set(nullptr, 1);
         with_bit31 = vorn_thread_flags_set(vorn_thread_get_current_id(), 0x80000001u);
         vorn_thread_flags_set(vorn_thread_get_current_id(), 0x10);
@@ -234,7 +233,7 @@ using CoreThreadDeathTest = ::testing::Test;
 
 // Runs `body` in a scenario whose crash report goes to standard error.
 void crash_in_scenario(const std::function<void()>& body) {
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         vorn_log_add_handler({[](const uint8_t* data, size_t size, void*) {
                                   ssize_t ignored = write(2, data, size);
                                   (void)ignored;
@@ -262,7 +261,7 @@ TEST_F(CoreThreadDeathTest, StackSizeAboveTheLimitOrNotAMultipleOfFourIsFatal) {
 
 TEST(CoreThread, LargestStackSizeIsAccepted) {
     bool ran = false;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         VornThread* thread = vorn_thread_alloc_ex("Big", 262140, returns_zero, nullptr);
         vorn_thread_start(thread);
         vorn_thread_join(thread);
@@ -308,7 +307,7 @@ TEST(CoreThread, ServiceThreadTakesItsNameAppidPriorityAndStackAsGiven) {
     std::string name;
     std::string appid;
     UBaseType_t priority = 0;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         struct Seen {
             std::string* name;
             std::string* appid;
@@ -377,7 +376,7 @@ class CoreThreadHeapTrace : public ::testing::TestWithParam<HeapTraceCase> {};
 TEST_P(CoreThreadHeapTrace, BalanceLine) {
     const HeapTraceCase& c = GetParam();
     uint32_t took = 0;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         vorn_log_add_handler({capture_log, nullptr});
         host_memory_set_heap_track_mode(c.mode);
         VornThread* thread = vorn_thread_alloc();
@@ -410,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CoreThreadHeapTrace, ::testing::ValuesIn(kHeapTr
 
 TEST(CoreThread, TreeModeCopiesTheTracedCallersFlag) {
     bool child_logged = false;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         vorn_log_add_handler({capture_log, nullptr});
         // The parent is traced (mode All when allocated); its child is
         // allocated in mode Tree from the parent.
@@ -439,7 +438,7 @@ TEST(CoreThread, TreeModeCopiesTheTracedCallersFlag) {
 // Buffered standard output reaches the log transmit path when the thread
 // ends, before it is Stopping.
 TEST(CoreThread, StandardOutputIsFlushedToTheLogAtThreadEnd) {
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         vorn_log_add_handler({capture_log, nullptr});
         VornThread* thread = vorn_thread_alloc_ex(
             "Writer", 2048,
@@ -465,7 +464,7 @@ struct IsrFlags {
 
 TEST(CoreThread, FlagsFromAnInterruptWakeTheWaiterAndWaitingThereIsAnError) {
     IsrFlags seen;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         VornThread* waiter = vorn_thread_alloc_ex(
             "Waiter", 2048,
             [](void* context) -> int32_t {
@@ -498,7 +497,7 @@ struct AppidSeen {
 
 TEST(CoreThread, AppidComesFromTheCallingThreadOrIsUnknownForOtherTasks) {
     AppidSeen seen;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         VornThread* parent = vorn_thread_alloc_ex(
             "Parent", 2048,
             [](void* context) -> int32_t {
