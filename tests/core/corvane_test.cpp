@@ -209,16 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CoreStartupBootMode, ::testing::ValuesIn(kBootMo
 
 using CoreStartupDeathTest = ::testing::Test;
 
-void crash_in_scenario(const std::function<void()>& body) {
-    core_test::run_scenario([&] {
-        vorn_log_add_handler({[](const uint8_t* data, size_t size, void*) {
-                                  ssize_t ignored = write(2, data, size);
-                                  (void)ignored;
-                              },
-                              nullptr});
-        body();
-    });
-}
+using core_test::crash_in_scenario;
 
 TEST_F(CoreStartupDeathTest, InitAndRunAfterTheSchedulerStartedAreCheckFailures) {
     EXPECT_EXIT(crash_in_scenario([] { vorn_init(); }), ::testing::ExitedWithCode(2),

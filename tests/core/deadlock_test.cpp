@@ -26,7 +26,7 @@
 
 namespace {
 
-using core_test::log_to_stderr;
+using core_test::crash_in_scenario;
 
 const char kHeader[] = "\r\n\033[0;31m[CRASH][deadlock] Every task is blocked for ever";
 const char kTail[] =
@@ -39,13 +39,6 @@ const char kTail[] =
 // starts), then threads the scenario started.
 const char kInitLine[] = "\r\n\t[Init] waits to receive from an empty queue";
 const char kTimersLine[] = "\r\n\t[TimersSrv] waits to receive from an empty queue";
-
-void deadlock_in_scenario(const std::function<void()>& body) {
-    core_test::run_scenario([&] {
-        log_to_stderr();
-        body();
-    });
-}
 
 int32_t hold_mutex_then_wait_for_flags(void* context) {
     vorn_check(vorn_mutex_acquire(static_cast<VornMutex*>(context), VornWaitForever) == VornStatusOk);
@@ -107,7 +100,7 @@ TEST_F(CoreDeadlockDeathTest, TheLogNamesTheDeadlockAndWhatEachTaskWaitsOn) {
     };
     for (const Case& c : cases) {
         const std::string report = std::string(kHeader) + kInitLine + c.test_line + kTimersLine + c.later_lines + kTail;
-        EXPECT_EXIT(deadlock_in_scenario(c.body), ::testing::ExitedWithCode(2),
+        EXPECT_EXIT(crash_in_scenario(c.body), ::testing::ExitedWithCode(2),
                     ::testing::AllOf(::testing::Truly([report](const std::string& output) {
                                          // The report is the log's last output.
                                          const size_t at = output.find(kHeader);
@@ -120,7 +113,7 @@ TEST_F(CoreDeadlockDeathTest, TheLogNamesTheDeadlockAndWhatEachTaskWaitsOn) {
 }
 
 TEST_F(CoreDeadlockDeathTest, AThreadWithoutANameIsListedToo) {
-    EXPECT_EXIT(deadlock_in_scenario([] {
+    EXPECT_EXIT(crash_in_scenario([] {
                     VornThread* unnamed = vorn_thread_alloc();
                     vorn_thread_set_stack_size(unnamed, 1024);
                     vorn_thread_set_callback(unnamed, [](void*) -> int32_t {

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <kernel.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -681,16 +680,7 @@ TEST(CoreEventLoopTimer, TimersAndTheTickSurviveTheTickCountWrapping) {
 
 using CoreEventLoopDeathTest = ::testing::Test;
 
-void crash_in_scenario(const std::function<void()>& body) {
-    core_test::run_scenario([&] {
-        vorn_log_add_handler({[](const uint8_t* data, size_t size, void*) {
-                                  ssize_t ignored = write(2, data, size);
-                                  (void)ignored;
-                              },
-                              nullptr});
-        body();
-    });
-}
+using core_test::crash_in_scenario;
 
 void no_event(VornEventLoopObject*, void*) {}
 void no_timer(void*) {}

@@ -13,8 +13,6 @@
 #include <host_memory.h>
 #include <kernel.h>
 
-#include <unistd.h>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -231,17 +229,7 @@ int32_t returns_zero(void*) {
 
 using CoreThreadDeathTest = ::testing::Test;
 
-// Runs `body` in a scenario whose crash report goes to standard error.
-void crash_in_scenario(const std::function<void()>& body) {
-    core_test::run_scenario([&] {
-        vorn_log_add_handler({[](const uint8_t* data, size_t size, void*) {
-                                  ssize_t ignored = write(2, data, size);
-                                  (void)ignored;
-                              },
-                              nullptr});
-        body();
-    });
-}
+using core_test::crash_in_scenario;
 
 TEST_F(CoreThreadDeathTest, GetStateOfNullIsACheckFailure) {
     EXPECT_EXIT(crash_in_scenario([] { vorn_thread_get_state(nullptr); }), ::testing::ExitedWithCode(2),

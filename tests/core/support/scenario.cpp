@@ -92,6 +92,11 @@ void run_scenario(const std::function<void()>& body, const char* name, uint32_t 
     vorn_run();
 }
 
+void crash_in_scenario(const std::function<void()>& body, const char* name) {
+    log_to_stderr();
+    run_scenario(body, name);
+}
+
 void spawn_task(const std::function<void()>& body, const char* name, uint32_t priority) {
     create_task(body, name, priority);
 }

@@ -29,6 +29,10 @@ void runtime_init();
 void run_scenario(const std::function<void()>& body, const char* name = "Test",
                   uint32_t priority = VornThreadPriorityNormal);
 
+// A scenario whose log goes to standard error: the statement of a death
+// test that matches the crash report.
+void crash_in_scenario(const std::function<void()>& body, const char* name = "Test");
+
 // Creates another task running `body` (call from a scenario): a bare kernel
 // task, not a thread. The task deletes itself when the body returns.
 void spawn_task(const std::function<void()>& body, const char* name, uint32_t priority);
