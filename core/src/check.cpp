@@ -6,7 +6,18 @@
 #include <hal/cortex.h>
 #include <hal/interrupt_name.h>
 
+#include "deadlock_i.h"
 #include "kernel.h"
+
+#if !defined(__arm__)
+#include <dlfcn.h>
+#endif
+
+namespace {
+// The message of a deadlock report (vApplicationKernelDeadlock): the
+// blocked tasks take the place of the context and the registers.
+const char* const kDeadlockMessage = reinterpret_cast<const char*>(3);
+}  // namespace
 
 extern "C" {
 
@@ -21,6 +32,18 @@ void vApplicationKernelAssert(const char* file, int line) {
     (void)file;
     (void)line;
     vorn_crash("FreeRTOS Assert");
+}
+
+// A kernel failure it describes itself (a call that would block before the
+// scheduler starts).
+void vApplicationKernelFatal(const char* message) {
+    vorn_crash(message);
+}
+
+// Every task is blocked for ever (found by the host port): the report says
+// so and lists what each task waits on.
+void vApplicationKernelDeadlock(void) {
+    vorn_crash(kDeadlockMessage);
 }
 
 // The standard library's assertion function: the report's message is the
@@ -131,22 +154,29 @@ extern "C" __attribute__((noreturn, used)) void __vorn_crash_report(void) {
 
     uint32_t exception_number = uxPortActiveInterrupt();
     bool isr = exception_number != 0;
-    const char* message = message_text(__vorn_check_message);
+    const bool deadlock = __vorn_check_message == kDeadlockMessage;
 
     vorn_log_puts("\r\n\033[0;31m[CRASH]");
-    put_context_name(isr, exception_number);
-    vorn_log_puts(message);
+    if (deadlock) {
+        // No code location is at fault: what each task waits on is the
+        // report.
+        vorn_log_puts("[deadlock] Every task is blocked for ever");
+        vorn_deadlock_put_tasks();
+    } else {
+        put_context_name(isr, exception_number);
+        vorn_log_puts(message_text(__vorn_check_message));
 
-    for (uint32_t i = 0; i < 12; i++) {
-        vorn_log_puts("\r\n\tr");
-        vorn_log_putu32(i);
-        vorn_log_puts(" : ");
-        vorn_log_puthex32(__vorn_check_registers[i]);
+        for (uint32_t i = 0; i < 12; i++) {
+            vorn_log_puts("\r\n\tr");
+            vorn_log_putu32(i);
+            vorn_log_puts(" : ");
+            vorn_log_puthex32(__vorn_check_registers[i]);
+        }
+        vorn_log_puts("\r\n\tlr : ");
+        vorn_log_puthex32(__vorn_check_registers[12]);
     }
-    vorn_log_puts("\r\n\tlr : ");
-    vorn_log_puthex32(__vorn_check_registers[12]);
 
-    if (!isr) {
+    if (!isr && !deadlock) {
         // No task yet (start-up on the main stack): there is no task stack
         // to measure.
         TaskHandle_t task = xTaskGetCurrentOrFirstTaskHandle();
@@ -196,13 +226,29 @@ extern "C" __attribute__((naked, noreturn)) void __vorn_crash_implementation(voi
 
 #else
 
+namespace {
+
+// An address as an offset from the load address of the image holding it, so
+// that it reads the same in every run whatever address the system chose.
+uint32_t image_offset(const void* address) {
+    Dl_info info;
+    if (dladdr(address, &info) != 0 && info.dli_fbase != nullptr) {
+        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) -
+                                     reinterpret_cast<uintptr_t>(info.dli_fbase));
+    }
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
+}
+
+}  // namespace
+
 // Off the device there are no registers worth saving: r0-r11 read as zero;
-// lr is the low word of the caller's return address.
+// lr is the caller's return address relative to the image's load address
+// (identical runs give identical reports).
 extern "C" void __vorn_crash_with_message(const char* message) {
     taskDISABLE_INTERRUPTS();
     __vorn_check_message = message;
     for (uint32_t i = 0; i < 12; i++) __vorn_check_registers[i] = 0;
-    __vorn_check_registers[12] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    __vorn_check_registers[12] = image_offset(__builtin_return_address(0));
     __vorn_crash_report();
 }
 

@@ -13,10 +13,11 @@
 
 #include <stdlib.h>
 
+#include "notify_slots_i.h"
+
 namespace {
 
 constexpr const char* kTag = "VornEventLoop";
-constexpr UBaseType_t kEventLoopNotifyIndex = 2;
 constexpr uint32_t kEventLoopSignalExit = 0;
 
 // ---- Waiting list (callers hold a critical section) ----

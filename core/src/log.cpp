@@ -156,6 +156,9 @@ void vorn_log_print_vformat(VornLogLevel level, const char* tag, const char* for
 void vorn_log_tx(const uint8_t* data, size_t size) {
     // Before the log exists nobody can have registered a handler.
     if (vorn_log.mutex == nullptr) return;
+    // An empty piece (an empty message, tag or task name) says nothing, and
+    // a handler may refuse it (the serial transmit's size check is fatal).
+    if (size == 0) return;
 
     if (in_interrupt_or_masked()) {
         // No waiting here: if a thread is in the middle of a line, these

@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "deadlock_i.h"
+
 namespace {
 
 constexpr uint32_t kRecordReady = 1u << 0;
@@ -63,6 +65,14 @@ RecordEntry* find_or_create(const char* name) {
 }
 
 }  // namespace
+
+const char* vorn_record_name_of_flag(const VornEventFlag* flag) {
+    if (vorn_record == nullptr) return nullptr;
+    for (RecordEntry* entry = vorn_record->records; entry; entry = entry->next) {
+        if (entry->record.flags == flag) return entry->name;
+    }
+    return nullptr;
+}
 
 extern "C" {
 

@@ -14,7 +14,9 @@
 
 namespace {
 constexpr size_t kInlineCapacity = 7;
-}
+// Formatted texts shorter than this are made on the caller's stack.
+constexpr size_t kPrintfStackBytes = 64;
+}  // namespace
 
 struct VornString {
     union {
@@ -247,20 +249,34 @@ int vorn_string_vprintf(VornString* s, const char* format, va_list args) {
     check_invariants(s);
     vorn_check(format != nullptr);
 
+    // The arguments may point into the string's own text (a path formatted
+    // from itself), so nothing is written over it until the text is made:
+    // a short text is made on the stack, a longer one in a new buffer that
+    // replaces the old one.
+    char small[kPrintfStackBytes];
     va_list retry;
     va_copy(retry, args);
-    int length = vsnprintf(data_of(s), capacity_of(s), format, args);
-    if (length >= 0 && static_cast<size_t>(length) + 1 > capacity_of(s)) {
-        ensure_capacity(s, static_cast<size_t>(length) + 1);
-        length = vsnprintf(data_of(s), capacity_of(s), format, retry);
-    }
-    va_end(retry);
-
+    int length = vsnprintf(small, sizeof(small), format, args);
     if (length < 0) {
         set_size(s, 0);
+    } else if (static_cast<size_t>(length) < sizeof(small)) {
+        ensure_capacity(s, static_cast<size_t>(length) + 1);
+        memcpy(data_of(s), small, static_cast<size_t>(length) + 1);
+        set_size(s, static_cast<size_t>(length));
     } else {
+        // Same capacity as growing in place: kept when the text fits, else
+        // the needed size plus half.
+        const size_t needed = static_cast<size_t>(length) + 1;
+        const size_t alloc = needed <= capacity_of(s) ? capacity_of(s) : needed + needed / 2;
+        vorn_check(alloc <= UINT32_MAX);
+        char* buffer = static_cast<char*>(malloc(alloc));
+        vsnprintf(buffer, alloc, format, retry);
+        if (!is_inline(s)) free(s->ptr);
+        s->ptr = buffer;
+        s->u.large.alloc = static_cast<uint32_t>(alloc);
         set_size(s, static_cast<size_t>(length));
     }
+    va_end(retry);
     return length;
 }
 

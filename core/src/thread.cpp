@@ -15,14 +15,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "notify_slots_i.h"
+
 namespace {
 
 constexpr const char* kTag = "VornThread";
 
-// Thread-local slot holding the VornThread of a task, and the notification
-// slot carrying thread flags.
+// Thread-local slot holding the VornThread of a task (thread flags use the
+// notification slot kThreadFlagsNotifyIndex).
 constexpr BaseType_t kThreadTlsIndex = 1;
-constexpr UBaseType_t kThreadFlagsNotifyIndex = 1;
 
 constexpr uint32_t kThreadFlagsInvalidBits = 0x80000000u;
 constexpr size_t kThreadStackSizeMax = 65535u * 4u;
@@ -396,6 +397,25 @@ uint32_t vorn_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
 
     const bool wait_all = (options & VornFlagWaitAll) != 0;
     const uint32_t clear = (options & VornFlagNoClear) ? 0 : flags;
+    auto satisfied = [&](uint32_t seen) { return wait_all ? ((seen & flags) == flags) : ((seen & flags) != 0); };
+
+    // Flags already in the slot (set before this wait, or left by an
+    // earlier wait that asked for others) count first, under the same
+    // rules: when they satisfy the wait it returns at once.
+    {
+        vorn_check(xTaskGetCurrentTaskHandle() != nullptr);
+        taskENTER_CRITICAL();
+        const uint32_t present = ulTaskGenericNotifyValueClear(nullptr, kThreadFlagsNotifyIndex, 0);
+        const bool done = satisfied(present);
+        if (done) {
+            ulTaskGenericNotifyValueClear(nullptr, kThreadFlagsNotifyIndex, clear);
+            // What a pending notification carried is in `present`.
+            xTaskGenericNotifyStateClear(nullptr, kThreadFlagsNotifyIndex);
+        }
+        taskEXIT_CRITICAL();
+        if (done) return present;
+    }
+
     uint32_t result = 0;
     uint32_t remaining = timeout;
     const TickType_t t0 = xTaskGetTickCount();
@@ -407,8 +427,7 @@ uint32_t vorn_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
             break;
         }
         result = (result & flags) | value;
-        const bool done = wait_all ? ((result & flags) == flags) : ((result & flags) != 0);
-        if (done) break;
+        if (satisfied(result)) break;
         if (timeout == 0) {
             result = static_cast<uint32_t>(VornStatusErrorResource);
             break;

@@ -98,7 +98,10 @@ struct KernelTask {
     uint8_t static_flags;
     uint8_t deleted;
     uint8_t event_wait_flags;  // event group wait: all / clear on exit
+    uint8_t wait_kind;         // eTaskWait of the current (or last) wait
     EventBits_t event_wait_bits;
+    const void* wait_object;   // the object of that wait
+    uint32_t wait_index;       // notification waits: the slot
     EventBits_t event_result;  // bits that satisfied an event group wait
     int task_errno;
     TaskFunction_t entry;
@@ -211,6 +214,8 @@ int* pxTaskGetErrno(TaskHandle_t task);  // the task's errno cell; NULL: calling
 void vTaskStartScheduler(void);
 void vTaskEndScheduler(void);
 BaseType_t xTaskGetSchedulerState(void);
+// Reading the tick count is reading a time source: on the host port it
+// costs a little virtual time, as computation does (host_port.h).
 TickType_t xTaskGetTickCount(void);
 TickType_t xTaskGetTickCountFromISR(void);
 void vTaskSuspendAll(void);
@@ -244,6 +249,38 @@ void vPortYieldFromISR(BaseType_t higher_priority_task_woken);
 #define taskENABLE_INTERRUPTS() vPortEnableInterrupts()
 #define portYIELD_FROM_ISR(x) vPortYieldFromISR(x)
 #define portEND_SWITCHING_ISR(x) vPortYieldFromISR(x)
+
+// ---- What tasks wait on (diagnostics, deadlock reports) -----------------
+
+typedef enum {
+    eWaitNone = 0,       // not blocked: running, ready or deleted
+    eWaitDelay,          // vTaskDelay, xTaskDelayUntil
+    eWaitSuspended,      // vTaskSuspend
+    eWaitQueueReceive,   // xQueueReceive, xQueuePeek
+    eWaitQueueSend,      // xQueueSend*
+    eWaitSemaphore,      // xSemaphoreTake of a binary or counting semaphore
+    eWaitMutex,          // xSemaphoreTake(Recursive) of a mutex
+    eWaitEventGroup,     // xEventGroupWaitBits
+    eWaitStreamReceive,  // xStreamBufferReceive
+    eWaitStreamSend,     // xStreamBufferSend
+    eWaitNotification,   // xTaskGenericNotifyWait, ulTaskGenericNotifyTake
+} eTaskWait;
+
+typedef struct {
+    eTaskWait wait;
+    const void* object;   // the queue, semaphore, mutex, event group or stream buffer
+    TaskHandle_t holder;  // eWaitMutex: the task holding the mutex (NULL: none)
+    EventBits_t bits;     // eWaitEventGroup: the bits waited for
+    BaseType_t all;       // eWaitEventGroup: pdTRUE when all of them are needed
+    UBaseType_t index;    // eWaitNotification: the slot
+    BaseType_t for_ever;  // pdTRUE: without timeout (suspended tasks included)
+} TaskWaitInfo;
+
+// What `task` is blocked on (wait = eWaitNone when it is not blocked).
+void vTaskGetWaitInfo(TaskHandle_t task, TaskWaitInfo* info);
+// The existing tasks in creation order: the first for NULL, then the one
+// created after `previous`; NULL after the last.
+TaskHandle_t xTaskGetNext(TaskHandle_t previous);
 
 // ---- Task notifications (three slots per task) --------------------------
 
@@ -375,6 +412,15 @@ void* pvPortMalloc(size_t size);
 void vPortFree(void* pointer);
 // Called when a kernel invariant fails; must not return.
 void vApplicationKernelAssert(const char* file, int line);
+// Called for a failure the kernel describes in words (a call that would
+// have to block before the scheduler starts, when nothing could ever wake
+// it); must not return. Weak default: vApplicationKernelAssert.
+void vApplicationKernelFatal(const char* message);
+// Called by a port that finds every task blocked for ever with nothing
+// left that could wake one (the host port in virtual time; the device
+// cannot tell); must not return. The application reports the blocked tasks
+// (vTaskGetWaitInfo). Weak default: a kernel assertion.
+void vApplicationKernelDeadlock(void);
 // Called by the idle task when more than configEXPECTED_IDLE_TIME_BEFORE_SLEEP
 // ticks of idle time are expected.
 void vPortSuppressTicksAndSleep(TickType_t expected_idle_ticks);

@@ -42,6 +42,10 @@ BaseType_t kernel_process_ticks(uint32_t ticks);
 // True once vTaskStartScheduler has started the first task.
 BaseType_t kernel_scheduler_started(void);
 
+// The tick count, read for the port's own bookkeeping (no time-source
+// cost, see port_time_source_read).
+TickType_t kernel_tick_count(void);
+
 // Where a task function that returns ends up (a kernel assertion).
 void kernel_task_exit_error(void);
 
@@ -69,6 +73,11 @@ void port_idle(void);
 // Kernel assertion: FromISR functions may only be called from interrupts at
 // or below the maximum syscall priority.
 void port_assert_isr_priority_valid(void);
+// Called when running code reads a time source (the tick count), before the
+// value is taken. The host port charges the computation a little virtual
+// time here, taking the ticks and model events that fall due; the device's
+// clock runs by itself and its port returns at once.
+void port_time_source_read(void);
 
 #ifdef __cplusplus
 }

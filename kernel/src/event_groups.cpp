@@ -12,7 +12,6 @@ using namespace kernel;
 namespace {
 
 constexpr EventBits_t kUsableBits = (1u << configEVENT_GROUP_BITS) - 1u;
-constexpr uint8_t kWaitAll = 0x01;
 constexpr uint8_t kClearOnExit = 0x02;
 constexpr uint8_t kSatisfied = 0x80;
 
@@ -59,7 +58,7 @@ extern "C" EventBits_t xEventGroupSetBits(EventGroupHandle_t group, EventBits_t 
     while (item != &group->waiting.end) {
         KernelListItem* next = item->next;
         TaskHandle_t task = static_cast<TaskHandle_t>(item->owner);
-        if (satisfied(group->bits, task->event_wait_bits, (task->event_wait_flags & kWaitAll) != 0)) {
+        if (satisfied(group->bits, task->event_wait_bits, (task->event_wait_flags & kEventWaitAll) != 0)) {
             task->event_result = group->bits;
             task->event_wait_flags |= kSatisfied;
             if (task->event_wait_flags & kClearOnExit) to_clear |= task->event_wait_bits;
@@ -108,7 +107,7 @@ extern "C" EventBits_t xEventGroupWaitBits(EventGroupHandle_t group, EventBits_t
         const EventBits_t now = group->bits;
         if (satisfied(now, bits, wait_for_all != pdFALSE)) {
             if (clear_on_exit) group->bits &= ~bits;
-            self->event_wait_flags = 0;
+            if (self != nullptr) self->event_wait_flags = 0;  // no task before the scheduler starts
             return now;
         }
         TickType_t remaining = ticks;
@@ -122,8 +121,8 @@ extern "C" EventBits_t xEventGroupWaitBits(EventGroupHandle_t group, EventBits_t
             return now;
         }
         self->event_wait_bits = bits;
-        self->event_wait_flags = (wait_for_all ? kWaitAll : 0) | (clear_on_exit ? kClearOnExit : 0);
-        block_current(&group->waiting, remaining);
+        self->event_wait_flags = (wait_for_all ? kEventWaitAll : 0) | (clear_on_exit ? kClearOnExit : 0);
+        block_current(&group->waiting, remaining, eWaitEventGroup, group);
     }
 }
 

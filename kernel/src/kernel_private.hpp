@@ -15,6 +15,9 @@ namespace kernel {
         if (!(cond)) ::kernel::assert_failed(__FILE__, __LINE__); \
     } while (0)
 
+// A failure the kernel can put in words (vApplicationKernelFatal).
+[[noreturn]] void fatal(const char* message);
+
 // ---- Intrusive lists -----------------------------------------------------
 //
 // Circular doubly linked lists with a sentinel (`end`). Items are kept in
@@ -106,15 +109,25 @@ inline TaskHandle_t current() {
     return kernel_current_task;
 }
 
+// event_wait_flags of a task waiting on an event group: all bits needed.
+constexpr uint8_t kEventWaitAll = 0x01;
+
 // Key of a task in an event list: the highest priority first.
 inline TickType_t event_key(UBaseType_t priority) {
     return configMAX_PRIORITIES - 1u - priority;
 }
 
+// The tick count for the kernel's own bookkeeping (xTaskGetTickCount is a
+// time-source read of the application, with its cost on the host port).
+TickType_t tick_now();
+
 struct Timeout {
     TickType_t start;
     TickType_t ticks;
 };
+// Starts the timeout of a wait that is about to block (`ticks` > 0), or of
+// a try (`ticks` = 0). A wait that has to block before the scheduler runs
+// is fatal (see assert_started_to_wait).
 void timeout_start(Timeout* timeout, TickType_t ticks);
 // True when the wait is over (expired or aborted); otherwise `*remaining`
 // holds the ticks still to wait (portMAX_DELAY stays portMAX_DELAY).
@@ -122,8 +135,9 @@ bool timeout_expired(Timeout* timeout, TickType_t* remaining);
 
 // Blocks the current task on `event_list` (may be null) for `ticks`
 // (portMAX_DELAY: no timeout) and requests a switch, which happens when the
-// caller leaves its critical section.
-void block_current(KernelList* event_list, TickType_t ticks);
+// caller leaves its critical section. `wait`, `object` and `index` say what
+// it waits on (vTaskGetWaitInfo).
+void block_current(KernelList* event_list, TickType_t ticks, eTaskWait wait, const void* object, UBaseType_t index = 0);
 
 // Wakes the highest-priority task of `event_list`. Returns true when it has
 // a higher priority than the running task (a switch is due).
@@ -135,8 +149,13 @@ bool wake_task(TaskHandle_t task);
 bool task_is_blocked(TaskHandle_t task);
 
 // The blocking API may be used: not in an interrupt, and if it may block,
-// not while the scheduler is suspended.
+// not while the running scheduler is suspended. Before the scheduler starts
+// a call with a timeout is allowed: it succeeds when it need not wait, and
+// only a wait that really begins is fatal (assert_started_to_wait).
 void assert_can_block(TickType_t ticks);
+// A wait is about to begin: fatal, with a message, before the scheduler
+// starts (no task could ever end it).
+void assert_started_to_wait();
 void assert_in_isr_context();
 bool scheduler_suspended();
 

@@ -90,7 +90,7 @@ BaseType_t send(QueueHandle_t queue, const void* item, TickType_t ticks, bool fr
         } else if (timeout_expired(&timeout, &remaining)) {
             return errQUEUE_FULL;
         }
-        block_current(&queue->waiting_to_send, remaining);
+        block_current(&queue->waiting_to_send, remaining, eWaitQueueSend, queue);
     }
 }
 
@@ -125,7 +125,7 @@ BaseType_t receive(QueueHandle_t queue, void* buffer, TickType_t ticks, bool pee
         } else if (timeout_expired(&timeout, &remaining)) {
             return errQUEUE_EMPTY;
         }
-        block_current(&queue->waiting_to_receive, remaining);
+        block_current(&queue->waiting_to_receive, remaining, eWaitQueueReceive, queue);
     }
 }
 
@@ -133,6 +133,8 @@ BaseType_t take(SemaphoreHandle_t semaphore, TickType_t ticks) {
     KERNEL_ASSERT(semaphore != nullptr && semaphore->item_size == 0);
     assert_can_block(ticks);
     const bool mutex = is_mutex(semaphore);
+    // A mutex needs a task to hold it (none exists before the scheduler).
+    KERNEL_ASSERT(!mutex || current() != nullptr);
     Timeout timeout{};
     bool first = true;
     for (;;) {
@@ -163,7 +165,7 @@ BaseType_t take(SemaphoreHandle_t semaphore, TickType_t ticks) {
             }
             return pdFAIL;
         }
-        block_current(&semaphore->waiting_to_receive, remaining);
+        block_current(&semaphore->waiting_to_receive, remaining, mutex ? eWaitMutex : eWaitSemaphore, semaphore);
         if (mutex) {
             self->waiting_on_mutex = semaphore;
             priority_chain_update(semaphore->mutex_holder);

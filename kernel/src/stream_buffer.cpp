@@ -101,7 +101,7 @@ extern "C" size_t xStreamBufferSend(StreamBufferHandle_t stream, const void* dat
             if (after_write(stream, written)) request_switch();
             return written;
         }
-        block_current(&stream->waiting_sender, remaining);
+        block_current(&stream->waiting_sender, remaining, eWaitStreamSend, stream);
     }
 }
 
@@ -138,7 +138,7 @@ extern "C" size_t xStreamBufferReceive(StreamBufferHandle_t stream, void* data, 
             if (after_read(stream, read)) request_switch();
             return read;
         }
-        block_current(&stream->waiting_receiver, remaining);
+        block_current(&stream->waiting_receiver, remaining, eWaitStreamReceive, stream);
     }
 }
 

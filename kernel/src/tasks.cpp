@@ -179,7 +179,21 @@ void assert_failed(const char* file, int line) {
     for (;;) __builtin_trap();
 }
 
+void fatal(const char* message) {
+    vApplicationKernelFatal(message);
+    for (;;) __builtin_trap();
+}
+
+TickType_t tick_now() {
+    return tick_count;
+}
+
+void assert_started_to_wait() {
+    if (!started) fatal("Blocking call before the scheduler starts: nothing could wake the caller");
+}
+
 void timeout_start(Timeout* timeout, TickType_t ticks) {
+    if (ticks != 0) assert_started_to_wait();
     timeout->start = tick_count;
     timeout->ticks = ticks;
     if (TaskHandle_t task = current()) task->delay_aborted = 0;
@@ -201,9 +215,13 @@ bool timeout_expired(Timeout* timeout, TickType_t* remaining) {
     return false;
 }
 
-void block_current(KernelList* event_list, TickType_t ticks) {
-    KERNEL_ASSERT(started && ticks > 0);
+void block_current(KernelList* event_list, TickType_t ticks, eTaskWait wait, const void* object, UBaseType_t index) {
+    assert_started_to_wait();
+    KERNEL_ASSERT(ticks > 0);
     TaskHandle_t task = current();
+    task->wait_kind = static_cast<uint8_t>(wait);
+    task->wait_object = object;
+    task->wait_index = index;
     if (event_list != nullptr) {
         task->event_item.value = event_key(task->priority);
         list_insert_sorted(event_list, &task->event_item);
@@ -234,7 +252,7 @@ bool task_is_blocked(TaskHandle_t task) {
 
 void assert_can_block(TickType_t ticks) {
     KERNEL_ASSERT(!xPortIsInsideInterrupt());
-    if (ticks != 0) KERNEL_ASSERT(started && suspend_depth == 0);
+    if (ticks != 0 && started) KERNEL_ASSERT(suspend_depth == 0);
 }
 
 void assert_in_isr_context() {
@@ -307,6 +325,10 @@ extern "C" BaseType_t kernel_process_ticks(uint32_t ticks) {
 
 extern "C" BaseType_t kernel_scheduler_started(void) {
     return started ? pdTRUE : pdFALSE;
+}
+
+extern "C" TickType_t kernel_tick_count(void) {
+    return tick_count;
 }
 
 // ---- Tick ------------------------------------------------------------------
@@ -466,14 +488,16 @@ extern "C" void vTaskDelay(TickType_t ticks) {
         return;
     }
     assert_can_block(ticks);
+    assert_started_to_wait();
     Critical critical;
     current()->delay_aborted = 0;
-    block_current(nullptr, ticks);
+    block_current(nullptr, ticks, eWaitDelay, nullptr);
 }
 
 extern "C" BaseType_t xTaskDelayUntil(TickType_t* previous_wake, TickType_t increment) {
     KERNEL_ASSERT(previous_wake != nullptr && increment > 0);
     assert_can_block(increment);
+    assert_started_to_wait();
     Critical critical;
     const TickType_t now = tick_count;
     const TickType_t wake = *previous_wake + increment;
@@ -490,7 +514,7 @@ extern "C" BaseType_t xTaskDelayUntil(TickType_t* previous_wake, TickType_t incr
         return pdFALSE;
     }
     current()->delay_aborted = 0;
-    block_current(nullptr, wake - now);
+    block_current(nullptr, wake - now, eWaitDelay, nullptr);
     return pdTRUE;
 }
 
@@ -642,10 +666,12 @@ extern "C" BaseType_t xTaskGetSchedulerState(void) {
 }
 
 extern "C" TickType_t xTaskGetTickCount(void) {
+    port_time_source_read();
     return tick_count;
 }
 
 extern "C" TickType_t xTaskGetTickCountFromISR(void) {
+    port_time_source_read();
     return tick_count;
 }
 
@@ -740,6 +766,7 @@ extern "C" BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t clear_o
     for (;;) {
         Critical critical;
         TaskHandle_t task = current();
+        KERNEL_ASSERT(task != nullptr);  // a notification wait needs a calling task
         if (task->notify_state[index] == kReceived) {
             if (value != nullptr) *value = task->notify_value[index];
             task->notify_value[index] = task->notify_value[index] & ~clear_on_exit;
@@ -762,7 +789,7 @@ extern "C" BaseType_t xTaskGenericNotifyWait(UBaseType_t index, uint32_t clear_o
             return pdFALSE;
         }
         task->notify_state[index] = kWaiting;
-        block_current(nullptr, remaining);
+        block_current(nullptr, remaining, eWaitNotification, nullptr, index);
     }
 }
 
@@ -774,6 +801,7 @@ extern "C" uint32_t ulTaskGenericNotifyTake(UBaseType_t index, BaseType_t clear_
     for (;;) {
         Critical critical;
         TaskHandle_t task = current();
+        KERNEL_ASSERT(task != nullptr);  // a notification wait needs a calling task
         const uint32_t count = task->notify_value[index];
         if (count != 0) {
             task->notify_value[index] = clear_on_exit ? 0u : count - 1u;
@@ -793,7 +821,7 @@ extern "C" uint32_t ulTaskGenericNotifyTake(UBaseType_t index, BaseType_t clear_
             return 0;
         }
         task->notify_state[index] = kWaiting;
-        block_current(nullptr, remaining);
+        block_current(nullptr, remaining, eWaitNotification, nullptr, index);
     }
 }
 
@@ -815,9 +843,78 @@ extern "C" uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t task, UBaseType_t
     return before;
 }
 
-// ---- Optional hook ---------------------------------------------------------
+// ---- What tasks wait on -----------------------------------------------------
+
+namespace {
+
+// Every list a live task is on (its state list).
+template <typename F>
+void for_each_task(F&& function) {
+    auto visit = [&](KernelList* list) {
+        for (KernelListItem* item = list->end.next; item != &list->end; item = item->next) {
+            function(static_cast<TaskHandle_t>(item->owner));
+        }
+    };
+    for (auto& list : ready_lists) visit(&list);
+    visit(&delayed_a);
+    visit(&delayed_b);
+    visit(&blocked_forever);
+    visit(&suspended);
+}
+
+}  // namespace
+
+extern "C" TaskHandle_t xTaskGetNext(TaskHandle_t previous) {
+    Critical critical;
+    if (!lists_ready) return nullptr;
+    const uint32_t after = previous != nullptr ? previous->number : 0u;
+    TaskHandle_t next = nullptr;
+    for_each_task([&](TaskHandle_t task) {
+        if (task->number > after && (next == nullptr || task->number < next->number)) next = task;
+    });
+    return next;
+}
+
+extern "C" void vTaskGetWaitInfo(TaskHandle_t task, TaskWaitInfo* info) {
+    KERNEL_ASSERT(task != nullptr && info != nullptr);
+    Critical critical;
+    *info = TaskWaitInfo{};
+    info->wait = eWaitNone;
+    if (task->deleted) return;
+    const KernelList* list = task->state_item.container;
+    if (list == &suspended) {
+        info->wait = eWaitSuspended;
+        info->for_ever = pdTRUE;
+        return;
+    }
+    if (!task_is_blocked(task)) return;
+    info->wait = static_cast<eTaskWait>(task->wait_kind);
+    info->object = task->wait_object;
+    info->for_ever = list == &blocked_forever ? pdTRUE : pdFALSE;
+    switch (info->wait) {
+        case eWaitMutex: info->holder = static_cast<const KernelQueue*>(task->wait_object)->mutex_holder; break;
+        case eWaitEventGroup:
+            info->bits = task->event_wait_bits;
+            info->all = (task->event_wait_flags & kEventWaitAll) != 0 ? pdTRUE : pdFALSE;
+            break;
+        case eWaitNotification: info->index = task->wait_index; break;
+        default: break;
+    }
+}
+
+// ---- Optional hooks ----------------------------------------------------------
 
 extern "C" __attribute__((weak)) void vApplicationTaskSwitchedIn(TaskHandle_t) {}
+
+extern "C" __attribute__((weak)) void vApplicationKernelFatal(const char* message) {
+    (void)message;
+    vApplicationKernelAssert(__FILE__, __LINE__);
+    for (;;) __builtin_trap();
+}
+
+extern "C" __attribute__((weak)) void vApplicationKernelDeadlock(void) {
+    KERNEL_ASSERT(false && "deadlock: every task is blocked for ever");
+}
 
 extern "C" void kernel_task_exit_error(void) {
     task_entry_returned();

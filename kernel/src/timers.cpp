@@ -43,7 +43,7 @@ void init_timers() {
 }
 
 uint64_t sample_time() {
-    const TickType_t tick = xTaskGetTickCount();
+    const TickType_t tick = tick_now();
     now64 += static_cast<TickType_t>(tick - last_tick);
     last_tick = tick;
     return now64;
@@ -150,7 +150,7 @@ void timers_start_task() {
     StackType_t* stack = nullptr;
     uint32_t depth = 0;
     vApplicationGetTimerTaskMemory(&task_buffer, &stack, &depth);
-    last_tick = xTaskGetTickCount();
+    last_tick = tick_now();
     timer_task = xTaskCreateStatic(timer_task_entry, configTIMER_TASK_NAME, depth, nullptr, configTIMER_TASK_PRIORITY,
                                    stack, task_buffer);
     KERNEL_ASSERT(timer_task != nullptr);
@@ -181,7 +181,7 @@ extern "C" TimerHandle_t xTimerCreateStatic(const char* name, TickType_t period,
 }
 
 extern "C" BaseType_t xTimerStart(TimerHandle_t timer, TickType_t ticks) {
-    return send_command(kStart, timer, xTaskGetTickCount(), ticks);
+    return send_command(kStart, timer, tick_now(), ticks);
 }
 
 extern "C" BaseType_t xTimerStop(TimerHandle_t timer, TickType_t ticks) {
@@ -189,7 +189,7 @@ extern "C" BaseType_t xTimerStop(TimerHandle_t timer, TickType_t ticks) {
 }
 
 extern "C" BaseType_t xTimerReset(TimerHandle_t timer, TickType_t ticks) {
-    return send_command(kReset, timer, xTaskGetTickCount(), ticks);
+    return send_command(kReset, timer, tick_now(), ticks);
 }
 
 extern "C" BaseType_t xTimerChangePeriod(TimerHandle_t timer, TickType_t period, TickType_t ticks) {
@@ -202,7 +202,7 @@ extern "C" BaseType_t xTimerDelete(TimerHandle_t timer, TickType_t ticks) {
 }
 
 extern "C" BaseType_t xTimerStartFromISR(TimerHandle_t timer, BaseType_t* woken) {
-    return send_command_from_isr(kStart, timer, xTaskGetTickCountFromISR(), woken);
+    return send_command_from_isr(kStart, timer, tick_now(), woken);
 }
 
 extern "C" BaseType_t xTimerStopFromISR(TimerHandle_t timer, BaseType_t* woken) {
@@ -210,7 +210,7 @@ extern "C" BaseType_t xTimerStopFromISR(TimerHandle_t timer, BaseType_t* woken) 
 }
 
 extern "C" BaseType_t xTimerResetFromISR(TimerHandle_t timer, BaseType_t* woken) {
-    return send_command_from_isr(kReset, timer, xTaskGetTickCountFromISR(), woken);
+    return send_command_from_isr(kReset, timer, tick_now(), woken);
 }
 
 extern "C" BaseType_t xTimerChangePeriodFromISR(TimerHandle_t timer, TickType_t period, BaseType_t* woken) {

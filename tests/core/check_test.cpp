@@ -10,14 +10,22 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "host_port.h"
 #include "kernel.h"
 #include "scenario.h"
 
 using namespace core_test;
+
+// The end of this program's image (GNU linkers define it).
+extern "C" char _end[];
 
 namespace {
 
@@ -146,6 +154,84 @@ TEST_F(CoreCrashDeathTest, HeapLinesShowTheHeapFigures) {
             vorn_crash("x");
         },
         ::testing::ExitedWithCode(2), ::testing::Truly(consistent));
+}
+
+namespace {
+
+// A log handler that checks like the board's serial transmit (a
+// zero-length write is a fatal check) and writes to standard error.
+void serial_like_handler(const uint8_t* data, size_t size, void*) {
+    vorn_check(size > 0);
+    ssize_t ignored = write(2, data, size);
+    (void)ignored;
+}
+
+}  // namespace
+
+TEST_F(CoreCrashDeathTest, EmptyPiecesDoNotCutTheReport) {
+    struct Case {
+        const char* name;
+        void (*crash)();
+        std::string context_and_message;
+    };
+    const Case cases[] = {
+        {"empty crash message before any task", [] { vorn_crash(""); }, "[main] "},
+        {"empty crash message on a thread", [] { run_scenario([] { vorn_crash(""); }, "Gui"); }, "[Gui] "},
+        {"thread without a name", [] { run_scenario([] { vorn_check(false); }, ""); }, "[] vorn_check failed"},
+        {"empty message, thread without a name", [] { run_scenario([] { vorn_crash(""); }, ""); }, "[] "},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                runtime_init();
+                vorn_log_add_handler({serial_like_handler, nullptr});
+                c.crash();
+            },
+            ::testing::ExitedWithCode(2), MatchesReport(report(c.context_and_message, true)))
+            << c.name;
+    }
+}
+
+namespace {
+
+// The standard error of one death-test run, kept for comparing runs.
+std::string captured_report;
+
+bool capture_report(const std::string& output) {
+    captured_report = output;
+    return true;
+}
+
+// The offset the report's lr line gives.
+uint64_t reported_lr(const std::string& report) {
+    std::smatch match;
+    if (!std::regex_search(report, match, std::regex("\tlr : ([0-9a-f]+)"))) return ~0ull;
+    return std::stoull(match[1].str(), nullptr, 16);
+}
+
+}  // namespace
+
+TEST_F(CoreCrashDeathTest, IdenticalRunsGiveIdenticalReports) {
+    // Each death test runs in a freshly executed process, so the system
+    // places the image at a new random address every time.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::vector<std::string> reports;
+    for (int run = 0; run < 2; run++) {
+        EXPECT_EXIT(
+            {
+                log_to_stderr();
+                run_scenario([] { vorn_crash("Same every time"); }, "Gui");
+            },
+            ::testing::ExitedWithCode(2), ::testing::Truly(capture_report));
+        reports.push_back(captured_report);
+    }
+    ASSERT_THAT(reports[0], MatchesReport(report("[Gui] Same every time", true)));
+    EXPECT_EQ(reports[0], reports[1]);
+    // The lr line is an offset into this program's image, not an address.
+    Dl_info info;
+    ASSERT_NE(dladdr(reinterpret_cast<const void*>(&capture_report), &info), 0);
+    const uint64_t image_extent = reinterpret_cast<uintptr_t>(&_end) - reinterpret_cast<uintptr_t>(info.dli_fbase);
+    EXPECT_LT(reported_lr(reports[0]), image_extent);
 }
 
 TEST(CoreCritical, NestedSectionsKeepInterruptsMaskedUntilTheOuterExit) {

@@ -1,7 +1,6 @@
 // Start-up: the version banner, the boot-mode line and the services launch
 // as they appear on the log.
 
-#include "core_scenario.h"
 #include "scenario.h"
 
 #include <core/corvane.h>
@@ -35,7 +34,7 @@ void capture(const uint8_t* data, size_t size, void* context) {
 class CoreStartup : public ::testing::Test {
 protected:
     void run_logged(std::function<void()> body) {
-        core_scenario::run([&] {
+        core_test::run_scenario([&] {
             vorn_log_add_handler({capture, &output});
             body();
         });
@@ -211,16 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CoreStartupBootMode, ::testing::ValuesIn(kBootMo
 
 using CoreStartupDeathTest = ::testing::Test;
 
-void crash_in_scenario(const std::function<void()>& body) {
-    core_scenario::run([&] {
-        vorn_log_add_handler({[](const uint8_t* data, size_t size, void*) {
-                                  ssize_t ignored = write(2, data, size);
-                                  (void)ignored;
-                              },
-                              nullptr});
-        body();
-    });
-}
+using core_test::crash_in_scenario;
 
 TEST_F(CoreStartupDeathTest, InitAndRunAfterTheSchedulerStartedAreCheckFailures) {
     EXPECT_EXIT(crash_in_scenario([] { vorn_init(); }), ::testing::ExitedWithCode(2),

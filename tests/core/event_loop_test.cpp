@@ -2,8 +2,6 @@
 // callback, tick catch-up, periodic timers skipping missed periods, start
 // order of equal timers.
 
-#include "core_scenario.h"
-
 #include <core/event_loop.h>
 #include <core/event_loop_timer.h>
 #include <core/kernel.h>
@@ -15,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <kernel.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -24,28 +21,32 @@
 
 namespace {
 
-// A loop on the scenario thread that stops itself after `run_ticks`.
+// A loop on the scenario thread that stops itself after `run_ticks`: made
+// where it is declared (in the scenario), freed when it goes out of scope,
+// after everything the scenario declared later.
 struct LoopFixture {
-    VornEventLoop* loop = nullptr;
-    VornEventLoopTimer* stopper = nullptr;
-    uint32_t start_tick = 0;
+    VornEventLoop* loop;
+    VornEventLoopTimer* stopper;
+    uint32_t start_tick;
+
+    LoopFixture()
+        : loop(vorn_event_loop_alloc()),
+          stopper(vorn_event_loop_timer_alloc(loop, stop, VornEventLoopTimerTypeOnce, this)),
+          start_tick(vorn_get_tick()) {}
+
+    ~LoopFixture() {
+        vorn_event_loop_timer_free(stopper);
+        vorn_event_loop_free(loop);
+    }
+
+    LoopFixture(const LoopFixture&) = delete;
+    LoopFixture& operator=(const LoopFixture&) = delete;
 
     static void stop(void* context) { vorn_event_loop_stop(static_cast<LoopFixture*>(context)->loop); }
-
-    void setup() {
-        loop = vorn_event_loop_alloc();
-        stopper = vorn_event_loop_timer_alloc(loop, stop, VornEventLoopTimerTypeOnce, this);
-        start_tick = vorn_get_tick();
-    }
 
     void run_for(uint32_t run_ticks) {
         vorn_event_loop_timer_start(stopper, run_ticks);
         vorn_event_loop_run(loop);
-    }
-
-    void teardown() {
-        vorn_event_loop_timer_free(stopper);
-        vorn_event_loop_free(loop);
     }
 
     uint32_t now() const { return vorn_get_tick() - start_tick; }
@@ -92,9 +93,8 @@ TEST_P(CoreEventLoopLevelEdge, CallbackCount) {
     const LevelEdgeCase& c = GetParam();
     QueueCallbackState state{};
     uint32_t left = 0;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
-        fixture.setup();
         state.fixture = &fixture;
         VornMessageQueue* queue = vorn_message_queue_alloc(4, sizeof(uint32_t));
         for (uint32_t i = 0; i < c.puts_before_subscribe; i++) {
@@ -108,7 +108,6 @@ TEST_P(CoreEventLoopLevelEdge, CallbackCount) {
         vorn_event_loop_unsubscribe(fixture.loop, queue);
         left = vorn_message_queue_get_count(queue);
         vorn_message_queue_free(queue);
-        fixture.teardown();
     });
     EXPECT_EQ(state.calls, c.expected_calls);
     EXPECT_EQ(left, c.expected_left);
@@ -120,9 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CoreEventLoopLevelEdge, ::testing::ValuesIn(kLev
 TEST(CoreEventLoop, UnsubscribeInsideItsOwnCallbackEndsTheCalls) {
     QueueCallbackState state{};
     uint32_t left = 0;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
-        fixture.setup();
         state.fixture = &fixture;
         state.consume = false;  // level stays high: only the unsubscribe ends the calls
         state.unsubscribe = true;
@@ -135,7 +133,6 @@ TEST(CoreEventLoop, UnsubscribeInsideItsOwnCallbackEndsTheCalls) {
         vorn_message_queue_put(queue, &message, 0);
         left = vorn_message_queue_get_count(queue);
         vorn_message_queue_free(queue);
-        fixture.teardown();
     });
     EXPECT_EQ(state.calls, 1u);
     EXPECT_EQ(left, 2u);
@@ -156,16 +153,14 @@ void log_time_and_maybe_stall(void* context) {
 
 TEST(CoreEventLoop, TickCatchesUpOnePassAtATimeAfterAStall) {
     TimeLog log{};
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
-        fixture.setup();
         log.fixture = &fixture;
         log.stall_on_call = 1;
         log.stall_ticks = 350;
         vorn_event_loop_tick_set(fixture.loop, 100, log_time_and_maybe_stall, &log);
         fixture.run_for(650);
         vorn_event_loop_tick_set(fixture.loop, 0, nullptr, nullptr);
-        fixture.teardown();
     });
     // The first tick stalls the loop until 450: the ticks of 200, 300 and
     // 400 follow at once, one per pass, then the phase is current again.
@@ -174,9 +169,8 @@ TEST(CoreEventLoop, TickCatchesUpOnePassAtATimeAfterAStall) {
 
 TEST(CoreEventLoop, PeriodicTimerSkipsMissedPeriods) {
     TimeLog log{};
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
-        fixture.setup();
         log.fixture = &fixture;
         log.stall_on_call = 1;
         log.stall_ticks = 350;
@@ -186,7 +180,6 @@ TEST(CoreEventLoop, PeriodicTimerSkipsMissedPeriods) {
         fixture.run_for(650);
         vorn_event_loop_timer_stop(timer);
         vorn_event_loop_timer_free(timer);
-        fixture.teardown();
     });
     // Busy from 100 to 450: one late call, then back on the 100-tick grid.
     EXPECT_EQ(log.at, (std::vector<uint32_t>{100, 450, 500, 600}));
@@ -204,9 +197,8 @@ void record_order(void* context) {
 TEST(CoreEventLoop, EqualTimersFireInStartOrderAndOnlyTheLastStartCounts) {
     OrderLog log;
     uint32_t interval_of_twice_started = 0;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
-        fixture.setup();
         VornEventLoopTimer* timers[] = {
             vorn_event_loop_timer_alloc(fixture.loop, record_order<3>, VornEventLoopTimerTypeOnce, &log),
             vorn_event_loop_timer_alloc(fixture.loop, record_order<1>, VornEventLoopTimerTypeOnce, &log),
@@ -219,7 +211,6 @@ TEST(CoreEventLoop, EqualTimersFireInStartOrderAndOnlyTheLastStartCounts) {
         fixture.run_for(100);
         interval_of_twice_started = vorn_event_loop_timer_get_interval(timers[0]);
         for (VornEventLoopTimer* timer : timers) vorn_event_loop_timer_free(timer);
-        fixture.teardown();
     });
     EXPECT_EQ(log.fired, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(interval_of_twice_started, 50u);
@@ -244,9 +235,8 @@ void named_queue_callback(VornEventLoopObject* object, void* context) {
 
 TEST(CoreEventLoop, OneItemPerWakeAndABusyLevelItemGoesToTheBack) {
     std::vector<std::string> calls;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
-        fixture.setup();
         VornMessageQueue* a = vorn_message_queue_alloc(4, sizeof(uint32_t));
         VornMessageQueue* b = vorn_message_queue_alloc(4, sizeof(uint32_t));
         uint32_t message = 0;
@@ -261,16 +251,14 @@ TEST(CoreEventLoop, OneItemPerWakeAndABusyLevelItemGoesToTheBack) {
         vorn_event_loop_unsubscribe(fixture.loop, b);
         vorn_message_queue_free(a);
         vorn_message_queue_free(b);
-        fixture.teardown();
     });
     EXPECT_EQ(calls, (std::vector<std::string>{"A@0", "B@0", "A@0", "A@0"}));
 }
 
 TEST(CoreEventLoop, AStopRequestedByACallbackIsSeenBeforeTheNextItem) {
     std::vector<std::string> calls;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
-        fixture.setup();
         VornMessageQueue* a = vorn_message_queue_alloc(4, sizeof(uint32_t));
         VornMessageQueue* b = vorn_message_queue_alloc(4, sizeof(uint32_t));
         uint32_t message = 0;
@@ -285,7 +273,6 @@ TEST(CoreEventLoop, AStopRequestedByACallbackIsSeenBeforeTheNextItem) {
         vorn_event_loop_unsubscribe(fixture.loop, b);
         vorn_message_queue_free(a);
         vorn_message_queue_free(b);
-        fixture.teardown();
     });
     // One item per wake-up: the stop raised by the first call ends the run
     // before B or A's next message is handled.
@@ -304,9 +291,8 @@ void put_later(void* context) {
 TEST(CoreEventLoop, StopWithAnEventPendingLeavesTheItemQueuedUntilTheNextNotification) {
     std::vector<std::string> calls;
     uint32_t first_run_ticks = 99;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
-        fixture.setup();
         VornMessageQueue* a = vorn_message_queue_alloc(4, sizeof(uint32_t));
         VornMessageQueue* b = vorn_message_queue_alloc(4, sizeof(uint32_t));
         const auto edge = static_cast<VornEventLoopEvent>(VornEventLoopEventIn | VornEventLoopEventFlagEdge);
@@ -330,7 +316,6 @@ TEST(CoreEventLoop, StopWithAnEventPendingLeavesTheItemQueuedUntilTheNextNotific
         vorn_event_loop_unsubscribe(fixture.loop, b);
         vorn_message_queue_free(a);
         vorn_message_queue_free(b);
-        fixture.teardown();
     });
     EXPECT_EQ(first_run_ticks, 0u);
     EXPECT_EQ(calls, (std::vector<std::string>{"A@20", "B@20"}));
@@ -339,9 +324,8 @@ TEST(CoreEventLoop, StopWithAnEventPendingLeavesTheItemQueuedUntilTheNextNotific
 TEST(CoreEventLoop, OnceSubscriptionIsRemovedBeforeItsCallback) {
     QueueCallbackState state{};
     uint32_t left = 0;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
-        fixture.setup();
         state.fixture = &fixture;
         VornMessageQueue* queue = vorn_message_queue_alloc(4, sizeof(uint32_t));
         uint32_t message = 1;
@@ -356,7 +340,6 @@ TEST(CoreEventLoop, OnceSubscriptionIsRemovedBeforeItsCallback) {
         vorn_event_loop_subscribe_message_queue(fixture.loop, queue, VornEventLoopEventIn, queue_callback, &state);
         vorn_event_loop_unsubscribe(fixture.loop, queue);
         vorn_message_queue_free(queue);
-        fixture.teardown();
     });
     EXPECT_EQ(state.calls, 1u);
     EXPECT_EQ(left, 1u);
@@ -390,9 +373,8 @@ void custom_from_thread(void* context) {
 
 TEST(CoreEventLoop, CustomEventsAccumulateUntilACallbackIsSet) {
     CustomLog log{};
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
-        fixture.setup();
         log.fixture = &fixture;
         vorn_event_loop_set_custom_event(fixture.loop, 0x1);
         VornEventLoopTimer* timers[] = {
@@ -405,7 +387,6 @@ TEST(CoreEventLoop, CustomEventsAccumulateUntilACallbackIsSet) {
         vorn_event_loop_timer_start(timers[2], 15);
         fixture.run_for(50);
         for (VornEventLoopTimer* timer : timers) vorn_event_loop_timer_free(timer);
-        fixture.teardown();
     });
     EXPECT_EQ(log.calls, (std::vector<std::pair<uint32_t, uint32_t>>{{10, 0x3}, {15, 0x4}}));
 }
@@ -431,14 +412,12 @@ void pend_b(void* context) {
 
 TEST(CoreEventLoop, PendingCallbacksRunOldestFirstIncludingOnesAddedMeanwhile) {
     PendLog log{};
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
-        fixture.setup();
         log.loop = fixture.loop;
         vorn_event_loop_pend_callback(fixture.loop, pend_a, &log);
         vorn_event_loop_pend_callback(fixture.loop, pend_b, &log);
         fixture.run_for(10);
-        fixture.teardown();
     });
     EXPECT_EQ(log.order, (std::vector<std::string>{"A", "B", "C"}));
 }
@@ -465,9 +444,8 @@ void send_signals(void* context) {
 TEST(CoreEventLoop, SignalZeroStopsTheLoopAndTheCallbackIsRemovedAfterwards) {
     SignalLog log{};
     bool removed = false;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
-        fixture.setup();
         log.fixture = &fixture;
         VornEventLoopTimer* timer =
             vorn_event_loop_timer_alloc(fixture.loop, send_signals, VornEventLoopTimerTypeOnce, &log);
@@ -477,7 +455,6 @@ TEST(CoreEventLoop, SignalZeroStopsTheLoopAndTheCallbackIsRemovedAfterwards) {
         removed = vorn_thread_get_signal_callback(vorn_thread_get_current()) == nullptr;
         vorn_event_loop_timer_free(timer);
         vorn_event_loop_timer_stop(fixture.stopper);
-        fixture.teardown();
     });
     EXPECT_TRUE(log.installed);
     EXPECT_FALSE(log.other_signal_handled);
@@ -493,9 +470,8 @@ bool own_signal_callback(uint32_t, void*, void*) {
 TEST(CoreEventLoop, AThreadsOwnSignalCallbackIsLeftInPlace) {
     SignalLog log{};
     bool kept = false;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
-        fixture.setup();
         log.fixture = &fixture;
         vorn_thread_set_signal_callback(vorn_thread_get_current(), own_signal_callback, nullptr);
         VornEventLoopTimer* timer =
@@ -504,7 +480,6 @@ TEST(CoreEventLoop, AThreadsOwnSignalCallbackIsLeftInPlace) {
         fixture.run_for(20);
         kept = vorn_thread_get_signal_callback(vorn_thread_get_current()) == own_signal_callback;
         vorn_event_loop_timer_free(timer);
-        fixture.teardown();
     });
     EXPECT_FALSE(log.installed);
     EXPECT_TRUE(kept);
@@ -517,7 +492,7 @@ void capture_log(const uint8_t* data, size_t size, void*) {
 }
 
 TEST(CoreEventLoop, FreeLogsFlagsLeftOverAtDebugLevel) {
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         vorn_log_add_handler({capture_log, nullptr});
         vorn_log_set_level(VornLogLevelDebug);
         VornEventLoop* loop = vorn_event_loop_alloc();
@@ -547,9 +522,8 @@ void tick_off(void* context) {
 
 TEST(CoreEventLoop, TickSetRestartsThePhaseAndANullCallbackTurnsItOff) {
     TimeLog log{};
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
-        fixture.setup();
         log.fixture = &fixture;
         TickSetter setter{&fixture, &log};
         vorn_event_loop_tick_set(fixture.loop, 40, log_time_and_maybe_stall, &log);
@@ -562,7 +536,6 @@ TEST(CoreEventLoop, TickSetRestartsThePhaseAndANullCallbackTurnsItOff) {
         fixture.run_for(300);
         vorn_event_loop_timer_free(again);
         vorn_event_loop_timer_free(off);
-        fixture.teardown();
     });
     // 40, 80; set again at 90: 130, 170; off at 175.
     EXPECT_EQ(log.at, (std::vector<uint32_t>{40, 80, 130, 170}));
@@ -577,9 +550,8 @@ void count_calls(void* context) {
 TEST(CoreEventLoopTimer, StartThenFreeBeforeTheLoopRunsNeverFires) {
     int calls = 0;
     uint32_t interval_before = 99;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
-        fixture.setup();
         VornEventLoopTimer* timer =
             vorn_event_loop_timer_alloc(fixture.loop, count_calls, VornEventLoopTimerTypeOnce, &calls);
         vorn_event_loop_timer_start(timer, 10);
@@ -587,7 +559,6 @@ TEST(CoreEventLoopTimer, StartThenFreeBeforeTheLoopRunsNeverFires) {
         interval_before = vorn_event_loop_timer_get_interval(timer);
         vorn_event_loop_timer_free(timer);
         fixture.run_for(50);
-        fixture.teardown();
     });
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(interval_before, 0u);
@@ -607,15 +578,13 @@ void restart_own_timer(void* context) {
 
 TEST(CoreEventLoopTimer, RestartingAOneShotFromItsCallbackRearmsItWithTheSameInterval) {
     RestartLog log{};
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
-        fixture.setup();
         log.fixture = &fixture;
         log.timer = vorn_event_loop_timer_alloc(fixture.loop, restart_own_timer, VornEventLoopTimerTypeOnce, &log);
         vorn_event_loop_timer_start(log.timer, 30);
         fixture.run_for(200);
         vorn_event_loop_timer_free(log.timer);
-        fixture.teardown();
     });
     EXPECT_EQ(log.at, (std::vector<uint32_t>{30, 60, 90}));
 }
@@ -628,14 +597,12 @@ void free_own_timer(void* context) {
 
 TEST(CoreEventLoopTimer, APeriodicTimerMayFreeItselfFromItsCallback) {
     RestartLog log{};
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         LoopFixture fixture;
-        fixture.setup();
         log.fixture = &fixture;
         log.timer = vorn_event_loop_timer_alloc(fixture.loop, free_own_timer, VornEventLoopTimerTypePeriodic, &log);
         vorn_event_loop_timer_start(log.timer, 20);
         fixture.run_for(100);
-        fixture.teardown();
     });
     EXPECT_EQ(log.at, (std::vector<uint32_t>{20}));
 }
@@ -654,11 +621,10 @@ void label_event(void* context) {
 TEST(CoreEventLoopTimer, TimersAndTheTickSurviveTheTickCountWrapping) {
     LabelLog log{};
     uint32_t started_at = 0;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         // 256 ticks before the 32-bit tick count wraps.
         vTaskStepTick(0xFFFFFF00u - vorn_get_tick());
         LoopFixture fixture;
-        fixture.setup();
         started_at = fixture.start_tick;
         log.fixture = &fixture;
         VornEventLoopTimer* periodic =
@@ -673,7 +639,6 @@ TEST(CoreEventLoopTimer, TimersAndTheTickSurviveTheTickCountWrapping) {
         vorn_event_loop_timer_stop(periodic);
         vorn_event_loop_timer_free(periodic);
         vorn_event_loop_timer_free(once);
-        fixture.teardown();
     });
     EXPECT_EQ(started_at, 0xFFFFFF00u);
     EXPECT_EQ(log.events, (std::vector<std::string>{"T70", "P100", "T140", "P200", "T210", "O250", "T280", "P300"}));
@@ -683,16 +648,7 @@ TEST(CoreEventLoopTimer, TimersAndTheTickSurviveTheTickCountWrapping) {
 
 using CoreEventLoopDeathTest = ::testing::Test;
 
-void crash_in_scenario(const std::function<void()>& body) {
-    core_scenario::run([&] {
-        vorn_log_add_handler({[](const uint8_t* data, size_t size, void*) {
-                                  ssize_t ignored = write(2, data, size);
-                                  (void)ignored;
-                              },
-                              nullptr});
-        body();
-    });
-}
+using core_test::crash_in_scenario;
 
 void no_event(VornEventLoopObject*, void*) {}
 void no_timer(void*) {}

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer's allocator interface (not every compiler ships the
@@ -69,6 +70,30 @@ TEST(CoreLog, EmptyTagShowsEmptyBrackets) {
     LogCapture capture;
     vorn_log_print_format(VornLogLevelWarn, "", "x");
     EXPECT_EQ(capture.text(), "0 \033[0;33m[W][] \033[0mx\r\n");
+}
+
+TEST(CoreLog, EmptyPiecesNeverReachAHandler) {
+    // The board's serial transmit refuses zero-length writes (a fatal
+    // check): the log hands over only pieces with bytes in them, and the
+    // rest of the line still comes out.
+    struct Case {
+        const char* name;
+        void (*write)();
+        std::vector<std::string> pieces;
+    };
+    const Case cases[] = {
+        {"empty message",
+         [] { vorn_log_print_format(VornLogLevelInfo, "t", "%s", ""); },
+         {"0 \033[0;32m[I][t] \033[0m", "\r\n"}},
+        {"empty puts", [] { vorn_log_puts(""); }, {}},
+        {"empty raw bytes", [] { vorn_log_tx(reinterpret_cast<const uint8_t*>("x"), 0); }, {}},
+    };
+    LogCapture capture;
+    for (const Case& c : cases) {
+        capture.clear();
+        c.write();
+        EXPECT_EQ(capture.pieces(), c.pieces) << c.name;
+    }
 }
 
 TEST(CoreLog, HandlersAreListedOnceNewestFirst) {

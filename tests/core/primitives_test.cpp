@@ -5,11 +5,16 @@
 #include <core/kernel.h>
 #include <core/message_queue.h>
 #include <core/mutex.h>
+#include <core/record.h>
 #include <core/semaphore.h>
 #include <core/stream_buffer.h>
 #include <core/timer.h>
+#include <hal/cortex.h>
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "host_port.h"
 #include "kernel.h"
@@ -365,6 +370,135 @@ TEST_F(CorePrimitivesDeathTest, Preconditions) {
     }
 }
 
+// ---- Before the scheduler starts ----------------------------------------
+//
+// Start-up code runs before the scheduler: a call with a timeout that can
+// complete at once succeeds there, whatever its timeout; only a call that
+// would have to block (nothing could ever wake it) is fatal, and says so.
+
+namespace {
+
+struct BeforeStartCase {
+    const char* name;
+    bool (*call)(uint32_t timeout);
+};
+
+const BeforeStartCase kCompleteBeforeStart[] = {
+    {"record open of an existing record",
+     [](uint32_t) {
+         static int object;
+         vorn_record_create("early", &object);
+         return vorn_record_open("early") == &object;
+     }},
+    {"queue put with room",
+     [](uint32_t timeout) {
+         VornMessageQueue* queue = vorn_message_queue_alloc(1, sizeof(uint32_t));
+         const uint32_t value = 5;
+         const bool ok = vorn_message_queue_put(queue, &value, timeout) == VornStatusOk;
+         vorn_message_queue_free(queue);
+         return ok;
+     }},
+    {"queue get with a message",
+     [](uint32_t timeout) {
+         VornMessageQueue* queue = vorn_message_queue_alloc(1, sizeof(uint32_t));
+         uint32_t value = 5;
+         vorn_message_queue_put(queue, &value, 0);
+         value = 0;
+         const bool ok = vorn_message_queue_get(queue, &value, timeout) == VornStatusOk && value == 5;
+         vorn_message_queue_free(queue);
+         return ok;
+     }},
+    {"semaphore acquire with a count",
+     [](uint32_t timeout) {
+         VornSemaphore* semaphore = vorn_semaphore_alloc(2, 1);
+         const bool ok = vorn_semaphore_acquire(semaphore, timeout) == VornStatusOk;
+         vorn_semaphore_free(semaphore);
+         return ok;
+     }},
+    {"event-flag wait with its flags set",
+     [](uint32_t timeout) {
+         VornEventFlag* flag = vorn_event_flag_alloc();
+         vorn_event_flag_set(flag, 0x6);
+         const bool ok =
+             vorn_event_flag_wait(flag, 0x6, VornFlagWaitAll, timeout) == 0x6 && vorn_event_flag_get(flag) == 0;
+         vorn_event_flag_free(flag);
+         return ok;
+     }},
+    {"stream buffer send with room",
+     [](uint32_t timeout) {
+         VornStreamBuffer* stream = vorn_stream_buffer_alloc(4, 1);
+         const bool ok = vorn_stream_buffer_send(stream, "ab", 2, timeout) == 2;
+         vorn_stream_buffer_free(stream);
+         return ok;
+     }},
+    {"stream buffer receive with bytes",
+     [](uint32_t timeout) {
+         VornStreamBuffer* stream = vorn_stream_buffer_alloc(4, 1);
+         vorn_stream_buffer_send(stream, "ab", 2, 0);
+         char bytes[2];
+         const bool ok = vorn_stream_buffer_receive(stream, bytes, sizeof(bytes), timeout) == 2;
+         vorn_stream_buffer_free(stream);
+         return ok;
+     }},
+    {"mutex acquire",
+     [](uint32_t timeout) {
+         VornMutex* mutex = vorn_mutex_alloc(VornMutexTypeNormal);
+         const bool ok = vorn_mutex_acquire(mutex, timeout) == VornStatusOk;
+         vorn_mutex_release(mutex);
+         vorn_mutex_free(mutex);
+         return ok;
+     }},
+};
+
+const BeforeStartCase kBlockBeforeStart[] = {
+    {"record open of a missing record", [](uint32_t) { return vorn_record_open("missing") != nullptr; }},
+    {"queue put without room",
+     [](uint32_t timeout) {
+         VornMessageQueue* queue = vorn_message_queue_alloc(1, sizeof(uint32_t));
+         const uint32_t value = 5;
+         vorn_message_queue_put(queue, &value, 0);
+         return vorn_message_queue_put(queue, &value, timeout) == VornStatusOk;
+     }},
+    {"queue get without a message",
+     [](uint32_t timeout) {
+         uint32_t value;
+         return vorn_message_queue_get(vorn_message_queue_alloc(1, sizeof(uint32_t)), &value, timeout) == VornStatusOk;
+     }},
+    {"semaphore acquire without a count",
+     [](uint32_t timeout) { return vorn_semaphore_acquire(vorn_semaphore_alloc(2, 0), timeout) == VornStatusOk; }},
+    {"event-flag wait with its flags clear",
+     [](uint32_t timeout) { return vorn_event_flag_wait(vorn_event_flag_alloc(), 0x1, 0, timeout) == 0x1; }},
+};
+
+}  // namespace
+
+TEST(CoreBeforeStart, ACallThatNeedNotWaitSucceedsWhateverItsTimeout) {
+    runtime_init();
+    for (const BeforeStartCase& c : kCompleteBeforeStart) {
+        for (uint32_t timeout : {0u, 10u, static_cast<uint32_t>(VornWaitForever)}) {
+            // A record can be created once: the open case runs with one timeout.
+            if (c.name == kCompleteBeforeStart[0].name && timeout != 0) continue;
+            EXPECT_TRUE(c.call(timeout)) << c.name << ", timeout " << timeout;
+        }
+    }
+}
+
+TEST_F(CorePrimitivesDeathTest, BeforeStartACallThatWouldBlockIsFatalAndSaysSo) {
+    for (const BeforeStartCase& c : kBlockBeforeStart) {
+        for (uint32_t timeout : {10u, static_cast<uint32_t>(VornWaitForever)}) {
+            EXPECT_EXIT(
+                {
+                    log_to_stderr();
+                    c.call(timeout);
+                },
+                ::testing::ExitedWithCode(2),
+                ::testing::HasSubstr(
+                    "[CRASH][main] Blocking call before the scheduler starts: nothing could wake the caller"))
+                << c.name << ", timeout " << timeout;
+        }
+    }
+}
+
 // ---- Event-loop link notifications -------------------------------------
 //
 // Each object is subscribed edge-triggered in one direction on a loop of
@@ -593,6 +727,104 @@ TEST(CoreDelay, BusyWaitsOutsideAThread) {
         taskENABLE_INTERRUPTS();
         EXPECT_EQ(masked_ns, 2000000u);
     });
+}
+
+// ---- Computation takes time on the host board ----------------------------
+//
+// Reading a time source costs a little virtual time (host_port.h), so loops
+// that poll one end, and tasks that compute are time-sliced. The loops are
+// bounded so that without it the test fails instead of spinning for ever.
+
+namespace {
+constexpr uint64_t kPollBound = 20000000;
+}  // namespace
+
+TEST(CoreComputationTime, PollingTheTickEnds) {
+    uint32_t waited = 0;
+    run_scenario([&] {
+        const uint32_t start = vorn_get_tick();
+        uint64_t spins = 0;
+        while (vorn_get_tick() - start < 7 && spins < kPollBound) spins++;
+        waited = vorn_get_tick() - start;
+    });
+    EXPECT_EQ(waited, 7u);
+}
+
+TEST(CoreComputationTime, PollingACycleCounterTimeoutEnds) {
+    uint64_t elapsed_ns = 0;
+    bool expired = false;
+    run_scenario([&] {
+        vorn_delay_tick(1);  // time moved: the next read is free
+        const uint64_t begin = host_time_now_ns();
+        const VornHalCortexTimer timer = vorn_hal_cortex_timer_get(250);
+        uint64_t spins = 0;
+        while (!(expired = vorn_hal_cortex_timer_is_expired(timer)) && spins < kPollBound) spins++;
+        elapsed_ns = host_time_now_ns() - begin;
+    });
+    EXPECT_TRUE(expired);
+    // Each poll costs one read: the timeout ends exactly on time.
+    EXPECT_EQ(elapsed_ns, 250000u);
+}
+
+TEST(CoreComputationTime, PollingWithInterruptsMaskedEnds) {
+    uint64_t elapsed_ns = 0;
+    run_scenario([&] {
+        taskDISABLE_INTERRUPTS();
+        const uint64_t begin = host_time_now_ns();
+        const VornHalCortexTimer timer = vorn_hal_cortex_timer_get(1500);
+        uint64_t spins = 0;
+        while (!vorn_hal_cortex_timer_is_expired(timer) && spins < kPollBound) spins++;
+        elapsed_ns = host_time_now_ns() - begin;
+        taskENABLE_INTERRUPTS();
+    });
+    EXPECT_GE(elapsed_ns, 1500000u);
+    EXPECT_LE(elapsed_ns, 1501000u);
+}
+
+TEST(CoreComputationTime, TasksOfOnePriorityThatComputeAreTimeSliced) {
+    std::vector<std::string> seen;
+    run_scenario([&] {
+        static std::vector<std::string>* out;
+        out = &seen;
+        for (const char* name : {"A", "B"}) {
+            spawn_task(
+                [name] {
+                    uint32_t last = ~0u;
+                    uint64_t spins = 0;
+                    for (uint32_t now; (now = vorn_get_tick()) < 6 && spins < kPollBound; spins++) {
+                        if (now != last) out->push_back(std::string(name) + "@" + std::to_string(now));
+                        last = now;
+                    }
+                },
+                name, 15);
+        }
+        vorn_delay_tick(10);
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"A@0", "B@1", "A@2", "B@3", "A@4", "B@5"}));
+}
+
+TEST(CoreComputationTime, AnInterruptPreemptsAThreadThatComputes) {
+    static volatile bool handled;
+    static uint64_t handled_at_ns;
+    uint64_t seen_at_ns = 0;
+    run_scenario([&] {
+        host_irq_set_handler(
+            12,
+            [](void*) {
+                handled = true;
+                handled_at_ns = host_time_now_ns();
+            },
+            nullptr);
+        host_irq_set_priority(12, HOST_IRQ_LOWEST_PRIORITY);
+        host_irq_enable(12);
+        host_irq_raise_at(12, host_time_now_ns() + 1234000);
+        const VornHalCortexTimer timer = vorn_hal_cortex_timer_get(100000);
+        uint64_t spins = 0;
+        while (!handled && !vorn_hal_cortex_timer_is_expired(timer) && spins < kPollBound) spins++;
+        seen_at_ns = host_time_now_ns();
+    });
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(seen_at_ns, handled_at_ns);
 }
 
 TEST_F(CorePrimitivesDeathTest, FreeWhileSubscribedIsFatal) {

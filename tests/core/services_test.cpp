@@ -2,7 +2,7 @@
 // its own thread as soon as it is started, until it blocks, and start-up
 // completes even though every service blocks on a record it opens.
 
-#include "core_scenario.h"
+#include "scenario.h"
 
 #include <core/corvane.h>
 #include <core/log.h>
@@ -77,7 +77,7 @@ int32_t starter(void*) {
 }
 
 TEST(CoreServicesStartup, EachServiceRunsUntilItBlocksBeforeTheNextIsStarted) {
-    core_scenario::run([] {
+    core_test::run_scenario([] {
         vorn_log_add_handler({capture, nullptr});
         vorn_log_set_level(VornLogLevelDebug);
         // corvane_init runs at the "Init" thread's priority, below the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -151,6 +152,58 @@ TEST_F(CoreString, AppendingTheStringToItself) {
     EXPECT_STREQ(vorn_string_get_cstr(s), "56789123456789");
     vorn_string_set_str(s, vorn_string_get_cstr(s) + 9);
     EXPECT_STREQ(vorn_string_get_cstr(s), "56789");
+}
+
+TEST_F(CoreString, PrintfWithItsOwnTextAsAnArgument) {
+    // Formatting a string from itself is safe, as appending it to itself
+    // is: whether the text fits where it is, stays inline or has to grow.
+    struct Case {
+        const char* name;
+        const char* text;
+        int (*format)(VornString* s);
+        const char* expected;
+        size_t capacity;  // as if the text had been formatted from a copy
+    };
+    const Case cases[] = {
+        {"inline, own text first", "ab",
+         [](VornString* x) { return vorn_string_printf(x, "%s/c", vorn_string_get_cstr(x)); }, "ab/c", 7},
+        {"inline to heap, own text twice", "file.t",
+         [](VornString* x) { return vorn_string_printf(x, "%s/%s", vorn_string_get_cstr(x), vorn_string_get_cstr(x)); },
+         "file.t/file.t", 21},
+        {"heap, own text second", "file.txt",
+         [](VornString* x) { return vorn_string_printf(x, "%s/%s", "dir", vorn_string_get_cstr(x)); }, "dir/file.txt",
+         13},
+        {"heap, fits, own text twice", "file.txt",
+         [](VornString* x) {
+             vorn_string_reserve(x, 40);
+             return vorn_string_printf(x, "%s/%s", vorn_string_get_cstr(x), vorn_string_get_cstr(x));
+         },
+         "file.txt/file.txt", 40},
+        {"a part of its own text", "0123456789",
+         [](VornString* x) { return vorn_string_printf(x, "[%s]", vorn_string_get_cstr(x) + 5); }, "[56789]", 16},
+        {"long, grows, own text twice", "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+         [](VornString* x) { return vorn_string_printf(x, "%s|%s", vorn_string_get_cstr(x), vorn_string_get_cstr(x)); },
+         "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ|"
+         "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+         189},
+        {"long, fits, own text twice", "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+         [](VornString* x) {
+             vorn_string_reserve(x, 200);
+             return vorn_string_printf(x, "%s|%s", vorn_string_get_cstr(x), vorn_string_get_cstr(x));
+         },
+         "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ|"
+         "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+         200},
+    };
+    for (const Case& c : cases) {
+        vorn_string_reset(s);
+        vorn_string_set_str(s, c.text);
+        const int length = c.format(s);
+        EXPECT_STREQ(vorn_string_get_cstr(s), c.expected) << c.name;
+        EXPECT_EQ(length, static_cast<int>(strlen(c.expected))) << c.name;
+        EXPECT_EQ(vorn_string_size(s), strlen(c.expected)) << c.name;
+        EXPECT_EQ(vorn_string_capacity(s), c.capacity) << c.name;
+    }
 }
 
 TEST_F(CoreString, FormatErrorLeavesTheStringEmpty) {

@@ -1,6 +1,5 @@
 // Threads: life cycle with reaping and join, thread-flag wait results.
 
-#include "core_scenario.h"
 #include "scenario.h"
 
 #include <core/kernel.h>
@@ -13,8 +12,6 @@
 
 #include <host_memory.h>
 #include <kernel.h>
-
-#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -44,7 +41,7 @@ TEST(CoreThread, LifeCycleRunsEveryStateOnItsThreadAndReapsBeforeJoinReturns) {
     VornThreadState state_before_start = VornThreadStateRunning;
     VornThreadState state_after_return = VornThreadStateRunning;
 
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         VornThread* thread = vorn_thread_alloc_ex("Worker", 1024, return_code_callback, &code);
         vorn_thread_set_state_callback(thread, record_state);
         // Never started: joining returns at once.
@@ -95,7 +92,7 @@ TEST(CoreThread, AppidIsInheritedFromTheStartingThreadAndSystemForOtherTasks) {
     std::string child_appid;
     std::string for_null;
     std::string for_idle_task;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         // "Test" was allocated before the scheduler started: "driver".
         VornThread* child = vorn_thread_alloc_ex("Child", 1024, record_appid, &child_appid);
         vorn_thread_start(child);
@@ -128,6 +125,7 @@ struct FlagsCase {
     uint32_t expected_result;
     uint32_t expected_left;   // flags still set afterwards
     uint32_t expected_ticks;  // ticks the wait took
+    uint32_t first_wait = 0;  // flags of a wait (any, clear, no timeout) before the one measured
 };
 
 const FlagsCase kFlagsCases[] = {
@@ -160,6 +158,16 @@ const FlagsCase kFlagsCases[] = {
      15},
     {"no clear keeps flags", 0x3, {}, 0x1, VornFlagWaitAny | VornFlagNoClear, 0, 0x3, 0x3, 0},
     {"bit 31 is a parameter error", 0, {}, 0x80000000u, VornFlagWaitAny, 0, 0xFFFFFFFCu, 0, 0},
+    // Flags already in the slot (left by an earlier wait that asked for
+    // others) are seen by the next wait, under the same rules.
+    {"left flags satisfy a wait without timeout", 0x3, {}, 0x2, VornFlagWaitAny, 0, 0x2, 0, 0, 0x1},
+    {"left flags end a timed wait at once", 0x3, {}, 0x2, VornFlagWaitAny, 100, 0x2, 0, 0, 0x1},
+    {"left flags end a wait without limit at once", 0x3, {}, 0x2, VornFlagWaitAny, VornWaitForever, 0x2, 0, 0, 0x1},
+    {"all: left flags that are all requested", 0x7, {}, 0x3, VornFlagWaitAll, 50, 0x3, 0, 0, 0x4},
+    {"any: left flags show unrequested ones too", 0xB, {}, 0x2, VornFlagWaitAny, 0, 0xA, 0x8, 0, 0x1},
+    {"no clear: left flags stay", 0x3, {}, 0x2, VornFlagWaitAny | VornFlagNoClear, 0, 0x2, 0x2, 0, 0x1},
+    {"all: left flags alone are not enough", 0x3, {}, 0x6, VornFlagWaitAll, 0, 0xFFFFFFFDu, 0x2, 0, 0x1},
+    {"all: left flags and a later one", 0x3, {0x4}, 0x6, VornFlagWaitAll, 100, 0x6, 0, 5, 0x1},
 };
 
 class CoreThreadFlags : public ::testing::TestWithParam<FlagsCase> {};
@@ -170,9 +178,10 @@ TEST_P(CoreThreadFlags, WaitResult) {
     uint32_t left = 0;
     uint32_t ticks = 0;
 
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         VornThreadId self = vorn_thread_get_current_id();
         if (c.preset) vorn_thread_flags_set(self, c.preset);
+        if (c.first_wait) vorn_thread_flags_wait(c.first_wait, VornFlagWaitAny, 0);
         std::pair<VornThreadId, std::vector<uint32_t>> step{self, c.later};
         VornThread* setter = vorn_thread_alloc_ex("Setter", 1024, flag_setter, &step);
         vorn_thread_start(setter);
@@ -203,7 +212,7 @@ TEST(CoreThread, FlagsSetRejectsNullThreadAndBit31) {
     uint32_t on_null = 0;
     uint32_t with_bit31 = 0;
     uint32_t after_or = 0;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         on_null = vorn_thread_flags_set(nullptr, 1);
         with_bit31 = vorn_thread_flags_set(vorn_thread_get_current_id(), 0x80000001u);
         vorn_thread_flags_set(vorn_thread_get_current_id(), 0x10);
@@ -220,17 +229,7 @@ int32_t returns_zero(void*) {
 
 using CoreThreadDeathTest = ::testing::Test;
 
-// Runs `body` in a scenario whose crash report goes to standard error.
-void crash_in_scenario(const std::function<void()>& body) {
-    core_scenario::run([&] {
-        vorn_log_add_handler({[](const uint8_t* data, size_t size, void*) {
-                                  ssize_t ignored = write(2, data, size);
-                                  (void)ignored;
-                              },
-                              nullptr});
-        body();
-    });
-}
+using core_test::crash_in_scenario;
 
 TEST_F(CoreThreadDeathTest, GetStateOfNullIsACheckFailure) {
     EXPECT_EXIT(crash_in_scenario([] { vorn_thread_get_state(nullptr); }), ::testing::ExitedWithCode(2),
@@ -250,7 +249,7 @@ TEST_F(CoreThreadDeathTest, StackSizeAboveTheLimitOrNotAMultipleOfFourIsFatal) {
 
 TEST(CoreThread, LargestStackSizeIsAccepted) {
     bool ran = false;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         VornThread* thread = vorn_thread_alloc_ex("Big", 262140, returns_zero, nullptr);
         vorn_thread_start(thread);
         vorn_thread_join(thread);
@@ -296,7 +295,7 @@ TEST(CoreThread, ServiceThreadTakesItsNameAppidPriorityAndStackAsGiven) {
     std::string name;
     std::string appid;
     UBaseType_t priority = 0;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         struct Seen {
             std::string* name;
             std::string* appid;
@@ -365,7 +364,7 @@ class CoreThreadHeapTrace : public ::testing::TestWithParam<HeapTraceCase> {};
 TEST_P(CoreThreadHeapTrace, BalanceLine) {
     const HeapTraceCase& c = GetParam();
     uint32_t took = 0;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         vorn_log_add_handler({capture_log, nullptr});
         host_memory_set_heap_track_mode(c.mode);
         VornThread* thread = vorn_thread_alloc();
@@ -398,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CoreThreadHeapTrace, ::testing::ValuesIn(kHeapTr
 
 TEST(CoreThread, TreeModeCopiesTheTracedCallersFlag) {
     bool child_logged = false;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         vorn_log_add_handler({capture_log, nullptr});
         // The parent is traced (mode All when allocated); its child is
         // allocated in mode Tree from the parent.
@@ -427,7 +426,7 @@ TEST(CoreThread, TreeModeCopiesTheTracedCallersFlag) {
 // Buffered standard output reaches the log transmit path when the thread
 // ends, before it is Stopping.
 TEST(CoreThread, StandardOutputIsFlushedToTheLogAtThreadEnd) {
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         vorn_log_add_handler({capture_log, nullptr});
         VornThread* thread = vorn_thread_alloc_ex(
             "Writer", 2048,
@@ -453,7 +452,7 @@ struct IsrFlags {
 
 TEST(CoreThread, FlagsFromAnInterruptWakeTheWaiterAndWaitingThereIsAnError) {
     IsrFlags seen;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         VornThread* waiter = vorn_thread_alloc_ex(
             "Waiter", 2048,
             [](void* context) -> int32_t {
@@ -486,7 +485,7 @@ struct AppidSeen {
 
 TEST(CoreThread, AppidComesFromTheCallingThreadOrIsUnknownForOtherTasks) {
     AppidSeen seen;
-    core_scenario::run([&] {
+    core_test::run_scenario([&] {
         VornThread* parent = vorn_thread_alloc_ex(
             "Parent", 2048,
             [](void* context) -> int32_t {

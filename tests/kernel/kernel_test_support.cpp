@@ -45,6 +45,12 @@ extern "C" void vApplicationKernelAssert(const char* file, int line) {
     abort();
 }
 
+extern "C" void vApplicationKernelFatal(const char* message) {
+    fprintf(stderr, "KERNEL FATAL %s\n", message);
+    fflush(stderr);
+    abort();
+}
+
 extern "C" void vPortSuppressTicksAndSleep(TickType_t expected_idle_ticks) {
     ktest::suppress_calls.push_back(expected_idle_ticks);
 }

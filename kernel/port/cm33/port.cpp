@@ -155,6 +155,10 @@ extern "C" void port_yield_within_api(void) {
 
 extern "C" void port_idle(void) {}
 
+// The device's clocks run by themselves: reading one costs what the
+// instructions cost.
+extern "C" void port_time_source_read(void) {}
+
 extern "C" void port_assert_isr_priority_valid(void) {
     const uint32_t exception = read_ipsr();
     if (exception < 16) return;

@@ -13,9 +13,12 @@
 // holds the CPU, marked as interrupt context; they do not nest (a handler
 // raised by a handler runs right after it, in priority order).
 //
-// Virtual time advances only in the idle task (straight to the next wake-up
-// or model event) and in host_time_busy_wait_ns. The kernel tick is derived
-// from virtual time: tick n falls at n * 1 ms after the scheduler started.
+// Virtual time advances in the idle task (straight to the next wake-up or
+// model event), in host_time_busy_wait_ns, and when running code reads a
+// time source: the computation since the previous read costs
+// HOST_TIME_READ_COST_NS unless time has moved meanwhile (charge_time_read,
+// host_port.h). The kernel tick is derived from virtual time: tick n falls
+// at n * 1 ms after the scheduler started.
 
 #include <errno.h>
 #include <pthread.h>
@@ -99,6 +102,7 @@ int32_t g_active_exception;
 bool g_pendsv;
 uint64_t g_tick_origin_ns;
 uint64_t g_ticks_delivered;
+uint64_t g_last_read_ns = kNever;  // virtual time after the last time-source read
 
 thread_local HostThread* t_self;
 
@@ -192,7 +196,7 @@ void take_exception(int32_t exception) {
 }
 
 void trace_switch_in(TaskHandle_t task) {
-    if (g_trace != nullptr) g_trace(xTaskGetTickCount(), task->name, g_trace_context);
+    if (g_trace != nullptr) g_trace(kernel_tick_count(), task->name, g_trace_context);
 }
 
 [[noreturn]] void exit_thread(HostThread* self) {
@@ -369,6 +373,34 @@ void* thread_main(void* argument) {
     return nullptr;
 }
 
+// Whether the calling code is a task computing on the simulated CPU: the
+// task holding it, or start-up code on the main thread before the scheduler
+// starts. Interrupt handlers and model events run in no virtual time (as
+// everywhere in this port); other host threads do not run on the device.
+bool task_on_the_cpu() {
+    if (g_in_event || g_in_isr) return false;
+    if (!g_started) return t_self == nullptr;
+    return !g_ended && t_self != nullptr && t_self == g_owner.load();
+}
+
+// A read of a time source by running code: the computation since the
+// previous read costs HOST_TIME_READ_COST_NS, unless virtual time has moved
+// since then (the task waited or busy-waited, the idle task jumped), which
+// stands for it. Every loop that polls a clock therefore moves time forward
+// at least every other read.
+void charge_time_read() {
+    if (!task_on_the_cpu()) return;
+    if (g_now_ns.load() == g_last_read_ns) host_time_busy_wait_ns(HOST_TIME_READ_COST_NS);
+    g_last_read_ns = g_now_ns.load();
+}
+
+[[noreturn]] void report_deadlock() {
+    fprintf(stderr, "host port: deadlock: every task is blocked for ever and no model event is scheduled\n");
+    fflush(stderr);
+    vApplicationKernelDeadlock();
+    abort();
+}
+
 void irq_event(void* context) {
     host_irq_set_pending(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context)));
 }
@@ -458,7 +490,7 @@ extern "C" void port_idle(void) {
         Lock lock;
         if (!g_realtime && !g_wait_external) {
             pthread_mutex_unlock(&g_mutex);
-            host_fatal("deadlock: every task is blocked for ever and no model event is scheduled");
+            report_deadlock();
         }
         while (g_foreign_signals == signals) pthread_cond_wait(&g_idle_cv, &g_mutex);
         target = g_now_ns.load();
@@ -474,6 +506,10 @@ extern "C" void port_idle(void) {
     advance_to(target);
     deliver_due_ticks();
     scheduling_point();
+}
+
+extern "C" void port_time_source_read(void) {
+    charge_time_read();
 }
 
 extern "C" void port_assert_isr_priority_valid(void) {
@@ -542,6 +578,11 @@ extern "C" void vPortYieldFromISR(BaseType_t higher_priority_task_woken) {
 // ---- Virtual time ------------------------------------------------------------
 
 extern "C" uint64_t host_time_now_ns(void) {
+    return g_now_ns.load();
+}
+
+extern "C" uint64_t host_time_read_ns(void) {
+    charge_time_read();
     return g_now_ns.load();
 }
 

@@ -12,8 +12,11 @@ namespace {
 // The device's core clock: 160 MHz.
 constexpr uint32_t kCyclesPerMicrosecond = 160;
 
+// Reading the cycle counter is reading a time source: the computation
+// since the previous read costs virtual time (host_port.h), so a loop
+// polling a timeout ends.
 uint32_t cycle_counter() {
-    return static_cast<uint32_t>(host_time_now_ns() * kCyclesPerMicrosecond / 1000u);
+    return static_cast<uint32_t>(host_time_read_ns() * kCyclesPerMicrosecond / 1000u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "scenario.h"
 
+#include <core/init.h>
 #include <core/log.h>
-#include <core/record.h>
 
 #include <unistd.h>
 
@@ -15,12 +15,12 @@ namespace core_test {
 namespace {
 
 constexpr uint32_t kStackWords = 4096;
+constexpr size_t kThreadStackBytes = 4096;
 
 struct TaskSlot {
     StaticTask_t task;
     StackType_t stack[kStackWords];
     std::function<void()> body;
-    bool ends_scheduler;
 };
 
 TaskSlot slots[8];
@@ -29,15 +29,13 @@ size_t slots_used;
 void task_entry(void* parameter) {
     auto* slot = static_cast<TaskSlot*>(parameter);
     slot->body();
-    if (slot->ends_scheduler) host_scheduler_end(0);
     vTaskDelete(nullptr);
 }
 
-TaskSlot* create_task(const std::function<void()>& body, const char* name, uint32_t priority, bool ends) {
+TaskSlot* create_task(const std::function<void()>& body, const char* name, uint32_t priority) {
     if (slots_used == std::size(slots)) abort();
     TaskSlot* slot = &slots[slots_used++];
     slot->body = body;
-    slot->ends_scheduler = ends;
     if (xTaskCreateStatic(task_entry, name, kStackWords, slot, priority, slot->stack, &slot->task) == nullptr) {
         abort();
     }
@@ -62,23 +60,45 @@ void stderr_handler(const uint8_t* data, size_t size, void*) {
 
 bool initialised;
 
+const std::function<void()>* scenario_body;
+
+int32_t reaper_thread(void*) {
+    vorn_background();
+}
+
+int32_t scenario_thread(void*) {
+    (*scenario_body)();
+    host_scheduler_end(0);
+    return 0;
+}
+
 }  // namespace
 
 void runtime_init() {
     if (initialised) return;
     initialised = true;
-    vorn_log_init();
-    vorn_record_init();
+    vorn_init();
 }
 
 void run_scenario(const std::function<void()>& body, const char* name, uint32_t priority) {
     runtime_init();
-    create_task(body, name, priority, true);
-    vTaskStartScheduler();
+    scenario_body = &body;
+    VornThread* init = vorn_thread_alloc_ex("Init", kThreadStackBytes, reaper_thread, nullptr);
+    vorn_thread_set_priority(init, VornThreadPriorityInit);
+    vorn_thread_start(init);
+    VornThread* scenario = vorn_thread_alloc_ex(name, kThreadStackBytes, scenario_thread, nullptr);
+    vorn_thread_set_priority(scenario, static_cast<VornThreadPriority>(priority));
+    vorn_thread_start(scenario);
+    vorn_run();
+}
+
+void crash_in_scenario(const std::function<void()>& body, const char* name) {
+    log_to_stderr();
+    run_scenario(body, name);
 }
 
 void spawn_task(const std::function<void()>& body, const char* name, uint32_t priority) {
-    create_task(body, name, priority, false);
+    create_task(body, name, priority);
 }
 
 void run_in_isr(const std::function<void()>& body, uint32_t irq, const char* name) {

@@ -1,7 +1,10 @@
-// Test support for the core runtime: runs a scenario on a kernel task in
-// virtual time, captures the log, runs code in interrupt context, and
-// matches crash reports.
+// Test support for the core runtime: the one scenario harness (the
+// runtime started as on the device, the scenario on a thread of its own, in
+// virtual time), log capture, code in interrupt context, and crash-report
+// matching.
 #pragma once
+
+#include <core/thread.h>
 
 #include <gmock/gmock.h>
 
@@ -11,17 +14,27 @@
 
 namespace core_test {
 
-// Sets up the runtime parts the core tests need (log, records) once per
-// process.
+// Initialises the runtime (vorn_init: thread reaper queue, log, records)
+// once per process, before the scheduler starts. Every helper below that
+// needs the runtime calls it.
 void runtime_init();
 
-// Runs `body` on a kernel task named `name` with `priority`, starting the
-// scheduler; returns on the calling thread once the body returned and the
-// scheduler was ended.
-void run_scenario(const std::function<void()>& body, const char* name = "Test", uint32_t priority = 16);
+// Runs a scenario as the system runs: the runtime initialised, an "Init"
+// thread reaping finished threads (vorn_background), and `body` on a thread
+// of its own named `name` with `priority`; starts the scheduler and returns
+// on the calling thread once the body returned and the scheduler was ended.
+// The test then asserts on what the body recorded. A kernel starts once per
+// process: one scenario per test case (CTest runs each case in its own
+// process).
+void run_scenario(const std::function<void()>& body, const char* name = "Test",
+                  uint32_t priority = VornThreadPriorityNormal);
 
-// Creates another task running `body` (call from a scenario). The task
-// deletes itself when the body returns.
+// A scenario whose log goes to standard error: the statement of a death
+// test that matches the crash report.
+void crash_in_scenario(const std::function<void()>& body, const char* name = "Test");
+
+// Creates another task running `body` (call from a scenario): a bare kernel
+// task, not a thread. The task deletes itself when the body returns.
 void spawn_task(const std::function<void()>& body, const char* name, uint32_t priority);
 
 // Runs `body` in the handler of interrupt `irq` (named `name` when not null)

@@ -2,10 +2,11 @@
 //
 // Every task is a host thread, but only the task holding the simulated CPU
 // runs; the others wait for a hand-off. Virtual time (nanoseconds) advances
-// only when every task is blocked (it jumps to the next timeout or model
-// event) or when running code busy-waits. Models of the board schedule
-// events at virtual times and raise numbered interrupts, which run marked as
-// interrupt context at the next scheduling point unless masked.
+// when every task is blocked (it jumps to the next timeout or model event),
+// when running code busy-waits, and when running code reads a time source
+// (computation time, below). Models of the board schedule events at virtual
+// times and raise numbered interrupts, which run marked as interrupt context
+// at the next scheduling point unless masked.
 //
 // A kernel starts once per process; a test ends the scheduler with
 // host_scheduler_end() and reads the result where vTaskStartScheduler()
@@ -30,7 +31,28 @@ extern "C" {
 #define HOST_IRQ_LOWEST_PRIORITY 15u
 
 // ---- Virtual time ----
+// Computation time. Code between two reads of a time source runs on the
+// simulated CPU for HOST_TIME_READ_COST_NS (one microsecond: 160 cycles of
+// the device's 160 MHz core, about one round of a short polling loop), so a
+// read of the tick count (xTaskGetTickCount, xTaskGetTickCountFromISR,
+// vorn_get_tick) or of the cycle counter (host_time_read_ns, the board's
+// vorn_hal_cortex_timer_*) advances virtual time by that much, unless
+// virtual time has already moved since the previous read (a wait, a
+// busy-wait, a jump of the idle task), which then stands for the
+// computation in between. The ticks and model events that fall due are
+// taken at that point, as in host_time_busy_wait_ns: polling loops end,
+// a tick time-slices tasks of equal priority, interrupts pre-empt a task
+// that computes, and everything stays decided by virtual state. Only a
+// task pays (masked or not), or start-up code on the main thread before the
+// scheduler starts; interrupt handlers and model events run in no virtual
+// time, as everywhere in this port, and other host threads read for free.
+#define HOST_TIME_READ_COST_NS 1000ull
+
+// The virtual time, as models and tests see it (no cost).
 uint64_t host_time_now_ns(void);
+// A time-source read of running code (the cycle counter): charges the
+// computation time above, then returns the virtual time.
+uint64_t host_time_read_ns(void);
 // Busy-wait of running code: advances virtual time by `ns`, processing any
 // tick and model event that falls due (may switch task when a tick wakes a
 // higher-priority one).
@@ -38,9 +60,10 @@ void host_time_busy_wait_ns(uint64_t ns);
 // Pace virtual time to the wall clock (for a person watching the simulator).
 void host_time_set_realtime(bool enabled);
 // When every task is blocked for ever and no model event is scheduled, the
-// port stops the run with a kernel assertion ("deadlock"), unless real-time
-// mode is on or this is enabled: then it waits for another host thread to
-// raise an interrupt or schedule an event.
+// port writes "host port: deadlock ..." to standard error and calls
+// vApplicationKernelDeadlock (kernel.h), which reports the blocked tasks and
+// stops the run, unless real-time mode is on or this is enabled: then it
+// waits for another host thread to raise an interrupt or schedule an event.
 void host_time_set_wait_for_external(bool enabled);
 
 // ---- Model events ----

@@ -1,0 +1,8 @@
+// The kernel's notification slots and who uses them (Part 1.2): slot 1
+// carries thread flags, slot 2 the event loop's flags.
+#pragma once
+
+#include "kernel.h"
+
+constexpr UBaseType_t kThreadFlagsNotifyIndex = 1;
+constexpr UBaseType_t kEventLoopNotifyIndex = 2;
