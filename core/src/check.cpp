@@ -7,11 +7,7 @@
 #include <hal/interrupt_name.h>
 
 #include "deadlock_i.h"
-#include "kernel.h"
-
-#if !defined(__arm__)
-#include <dlfcn.h>
-#endif
+#include "corvane_kernel.h"
 
 namespace {
 // The message of a deadlock report (vApplicationKernelDeadlock): the
@@ -103,49 +99,17 @@ void put_context_name(bool isr, uint32_t exception_number) {
     }
 }
 
-#if defined(__arm__)
-
-// The last step: r0-r11 get the caller's values back (for the debugger),
-// then the processor waits for ever with interrupts disabled; with a
-// debugger attached it stops on a breakpoint first, on every round.
-[[noreturn]] void halt(bool debugger) {
-    register uint32_t with_debugger __asm__("r0") = debugger ? 1u : 0u;
-    __asm__ volatile(
-        "cbnz r0, 2f\n"
-        "movw r12, #:lower16:__vorn_check_registers\n"
-        "movt r12, #:upper16:__vorn_check_registers\n"
-        "ldmia r12, {r0-r11}\n"
-        "1:\n"
-        "wfi\n"
-        "b 1b\n"
-        "2:\n"
-        "movw r12, #:lower16:__vorn_check_registers\n"
-        "movt r12, #:upper16:__vorn_check_registers\n"
-        "ldmia r12, {r0-r11}\n"
-        "3:\n"
-        "bkpt #0\n"
-        "wfi\n"
-        "b 3b\n"
-        :
-        : "r"(with_debugger)
-        : "memory");
-    __builtin_unreachable();
-}
-
-#else
-
-// Off the device the board decides how to stop (the host board ends the
-// process with status 2).
+// The last step belongs to the board: on the device r0-r11 get the
+// caller's values back and the processor waits for a debugger; the host
+// board ends the process with status 2.
 [[noreturn]] void halt(bool debugger) {
     vorn_hal_cortex_halt(debugger);
 }
 
-#endif
-
 }  // namespace
 
 // Runs with interrupts disabled once the message and registers are saved.
-extern "C" __attribute__((noreturn, used)) void __vorn_crash_report(void) {
+extern "C" __attribute__((used)) void __vorn_crash_report(void) {
     if (crashing) {
         // A fault while reporting: nothing more can be said safely.
         halt(vorn_hal_cortex_is_debugger_attached());
@@ -205,55 +169,3 @@ extern "C" __attribute__((noreturn, used)) void __vorn_crash_report(void) {
     vorn_hal_debug_enable();
     halt(debugger);
 }
-
-#if defined(__arm__)
-
-// Entered by `bl` with the message in r12: saves r0-r11 and lr as the caller
-// left them, then the message, and writes the report.
-extern "C" __attribute__((naked, noreturn)) void __vorn_crash_implementation(void) {
-    __asm__ volatile(
-        "cpsid i\n"
-        "push {r12}\n"
-        "movw r12, #:lower16:__vorn_check_registers\n"
-        "movt r12, #:upper16:__vorn_check_registers\n"
-        "stmia r12!, {r0-r11, lr}\n"
-        "pop {r0}\n"
-        "movw r1, #:lower16:__vorn_check_message\n"
-        "movt r1, #:upper16:__vorn_check_message\n"
-        "str r0, [r1]\n"
-        "b __vorn_crash_report\n");
-}
-
-#else
-
-namespace {
-
-// An address as an offset from the load address of the image holding it, so
-// that it reads the same in every run whatever address the system chose.
-uint32_t image_offset(const void* address) {
-    Dl_info info;
-    if (dladdr(address, &info) != 0 && info.dli_fbase != nullptr) {
-        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) -
-                                     reinterpret_cast<uintptr_t>(info.dli_fbase));
-    }
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
-}
-
-}  // namespace
-
-// Off the device there are no registers worth saving: r0-r11 read as zero;
-// lr is the caller's return address relative to the image's load address
-// (identical runs give identical reports).
-extern "C" void __vorn_crash_with_message(const char* message) {
-    taskDISABLE_INTERRUPTS();
-    __vorn_check_message = message;
-    for (uint32_t i = 0; i < 12; i++) __vorn_check_registers[i] = 0;
-    __vorn_check_registers[12] = image_offset(__builtin_return_address(0));
-    __vorn_crash_report();
-}
-
-extern "C" void __vorn_crash_implementation(void) {
-    __vorn_crash_with_message(__vorn_check_message);
-}
-
-#endif

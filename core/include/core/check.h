@@ -27,6 +27,11 @@ void __vorn_crash_implementation(void) __attribute__((noreturn));
 // may replace it (weak default).
 void vorn_crash_handler(void);
 
+// The report itself: written from the saved message and registers, then the
+// board halts. The board's crash entry (__vorn_crash_implementation) calls
+// it with interrupts disabled once it has saved them.
+void __vorn_crash_report(void) __attribute__((noreturn));
+
 #if defined(__arm__)
 #define __vorn_crash(message)                                            \
     do {                                                                 \

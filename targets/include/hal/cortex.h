@@ -32,10 +32,10 @@ void vorn_hal_debug_disable(void);
 // Whether a debugger is attached (the core's debug-enable status bit).
 bool vorn_hal_cortex_is_debugger_attached(void);
 
-// Stops for good, with a breakpoint first when a debugger is attached;
-// interrupts stay disabled. Never returns. Off the device this is the crash
-// routine's last step (the host board ends the process with status 2); on
-// the device the crash routine restores r0-r11 and halts by itself.
+// The crash routine's last step: stops for good, with a breakpoint first
+// when a debugger is attached; interrupts stay disabled. Never returns. On
+// the device it first gives r0-r11 the values the crash routine saved; the
+// host board ends the process with status 2.
 void vorn_hal_cortex_halt(bool debugger_attached) __attribute__((noreturn));
 
 #ifdef __cplusplus
