@@ -8,7 +8,7 @@
 #include <stdlib.h>
 
 #include "host_port.h"
-#include "kernel.h"
+#include "corvane_kernel.h"
 
 // ---- Application hooks (the core runtime provides them in the firmware) ----
 

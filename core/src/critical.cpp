@@ -3,7 +3,7 @@
 
 #include <core/kernel.h>
 
-#include "kernel.h"
+#include "corvane_kernel.h"
 
 extern "C" {
 

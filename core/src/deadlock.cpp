@@ -4,7 +4,7 @@
 #include <core/log.h>
 
 #include "deadlock_i.h"
-#include "kernel.h"
+#include "corvane_kernel.h"
 #include "notify_slots_i.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <stdlib.h>
 
-#include "kernel.h"
+#include "corvane_kernel.h"
 
 struct VornEventFlag {
     StaticEventGroup_t container;

@@ -9,7 +9,7 @@
 #include <core/log.h>
 #include <core/thread.h>
 
-#include <kernel.h>
+#include <corvane_kernel.h>
 
 #include <stdlib.h>
 

@@ -8,7 +8,7 @@
 #include <core/record.h>
 #include <core/thread.h>
 
-#include <kernel.h>
+#include <corvane_kernel.h>
 
 namespace {
 

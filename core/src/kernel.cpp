@@ -4,7 +4,7 @@
 #include <core/check.h>
 #include <hal/cortex.h>
 
-#include "kernel.h"
+#include "corvane_kernel.h"
 
 extern "C" {
 

@@ -17,7 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "kernel.h"
+#include "corvane_kernel.h"
 
 namespace {
 

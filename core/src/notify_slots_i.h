@@ -2,7 +2,7 @@
 // carries thread flags, slot 2 the event loop's flags.
 #pragma once
 
-#include "kernel.h"
+#include "corvane_kernel.h"
 
 constexpr UBaseType_t kThreadFlagsNotifyIndex = 1;
 constexpr UBaseType_t kEventLoopNotifyIndex = 2;

@@ -5,7 +5,7 @@
 
 #include <stdlib.h>
 
-#include "kernel.h"
+#include "corvane_kernel.h"
 
 struct VornSemaphore {
     StaticSemaphore_t container;

@@ -10,7 +10,7 @@
 #include <core/string.h>
 #include <hal/memory.h>
 
-#include <kernel.h>
+#include <corvane_kernel.h>
 
 #include <stdlib.h>
 #include <string.h>

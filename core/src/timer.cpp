@@ -6,7 +6,7 @@
 
 #include <stdlib.h>
 
-#include "kernel.h"
+#include "corvane_kernel.h"
 
 struct VornTimer {
     StaticTimer_t container;

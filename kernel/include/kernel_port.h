@@ -2,7 +2,7 @@
 // port (CPU or host). Kernel-internal; the core runtime does not include it.
 //
 // A port supplies:
-//  - the critical-section and interrupt-mask functions declared in kernel.h
+//  - the critical-section and interrupt-mask functions declared in corvane_kernel.h
 //    (vPortEnterCritical, ulPortRaiseBASEPRI, ...), xPortIsInsideInterrupt
 //    and uxPortActiveInterrupt;
 //  - the functions below prefixed `port_`.
@@ -16,7 +16,7 @@
 // kernel_switch_context(), which chooses kernel_current_task.
 #pragma once
 
-#include "kernel.h"
+#include "corvane_kernel.h"
 
 #ifdef __cplusplus
 extern "C" {

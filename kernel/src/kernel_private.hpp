@@ -1,7 +1,7 @@
 // Corvane kernel: internals shared by the portable sources.
 #pragma once
 
-#include "kernel.h"
+#include "corvane_kernel.h"
 #include "kernel_port.h"
 
 namespace kernel {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "host_port.h"
-#include "kernel.h"
+#include "corvane_kernel.h"
 #include "scenario.h"
 
 using namespace core_test;

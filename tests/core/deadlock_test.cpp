@@ -19,7 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <kernel.h>
+#include <corvane_kernel.h>
 
 #include <functional>
 #include <string>

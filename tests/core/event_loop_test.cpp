@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <kernel.h>
+#include <corvane_kernel.h>
 
 #include <string>
 #include <vector>

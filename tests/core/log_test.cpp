@@ -15,7 +15,7 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
-#include "kernel.h"
+#include "corvane_kernel.h"
 #include "scenario.h"
 
 using namespace core_test;

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "kernel.h"
+#include "corvane_kernel.h"
 #include "scenario.h"
 
 using namespace core_test;

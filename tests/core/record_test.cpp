@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "kernel.h"
+#include "corvane_kernel.h"
 #include "scenario.h"
 
 using namespace core_test;

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <host_memory.h>
-#include <kernel.h>
+#include <corvane_kernel.h>
 
 #include <functional>
 #include <string>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host_port.h"
-#include "kernel.h"
+#include "corvane_kernel.h"
 
 namespace ktest {
 

@@ -520,7 +520,7 @@ extern "C" void port_assert_isr_priority_valid(void) {
     }
 }
 
-// ---- Critical sections and masks (kernel.h) ----------------------------------
+// ---- Critical sections and masks (corvane_kernel.h) ----------------------------------
 
 extern "C" void vPortEnterCritical(void) {
     g_basepri = HOST_IRQ_MAX_SYSCALL_PRIORITY;

@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "host_port.h"
-#include "kernel.h"
+#include "corvane_kernel.h"
 
 namespace core_test {
 

@@ -14,7 +14,7 @@
 
 #include <stdint.h>
 
-#include "kernel.h"
+#include "corvane_kernel.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -16,7 +16,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "kernel.h"
+#include "corvane_kernel.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -61,7 +61,7 @@ void host_time_busy_wait_ns(uint64_t ns);
 void host_time_set_realtime(bool enabled);
 // When every task is blocked for ever and no model event is scheduled, the
 // port writes "host port: deadlock ..." to standard error and calls
-// vApplicationKernelDeadlock (kernel.h), which reports the blocked tasks and
+// vApplicationKernelDeadlock (corvane_kernel.h), which reports the blocked tasks and
 // stops the run, unless real-time mode is on or this is enabled: then it
 // waits for another host thread to raise an interrupt or schedule an event.
 void host_time_set_wait_for_external(bool enabled);

@@ -3,7 +3,7 @@
 #include <stddef.h>
 
 #include "board.hpp"
-#include "kernel.h"
+#include "corvane_kernel.h"
 
 namespace {
 alignas(8) StaticTask_t idle_tcb;
