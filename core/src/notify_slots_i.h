@@ -1,4 +1,4 @@
-// The kernel's notification slots and who uses them (Part 1.2): slot 1
+// The kernel's notification slots and who uses them: slot 1
 // carries thread flags, slot 2 the event loop's flags.
 #pragma once
 
