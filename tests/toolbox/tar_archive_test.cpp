@@ -104,8 +104,8 @@ std::string gnu_tar_with_root(const std::string& work, const std::string& root) 
     std::filesystem::create_directories(work);
     const std::string archive = work + "/gnu.tar";
     EXPECT_TRUE(shell("tar --format=ustar -P --no-recursion -cf " + archive + " /"));
-    EXPECT_TRUE(shell("tar --format=ustar --sort=name --owner=0 --group=0 -rf " + archive + " -C " + root +
-                      " fonts top.txt"));
+    EXPECT_TRUE(
+        shell("tar --format=ustar --sort=name --owner=0 --group=0 -rf " + archive + " -C " + root + " fonts top.txt"));
     return read_host_file(archive);
 }
 
@@ -292,6 +292,7 @@ TEST_F(TarArchiveTest, ReadProgressFollowsTheArchiveFile) {
         EXPECT_EQ(processed, 0);
         EXPECT_EQ(total, static_cast<int32_t>(gnu.size()));
         EXPECT_TRUE(tar_archive_get_read_progress(archive, nullptr, nullptr));
+        EXPECT_FALSE(tar_archive_open(archive, "/ext/res.tar", TarOpenModeRead));  // open already
 
         FilterLog filter{{}, {}, archive};
         tar_archive_set_file_callback(
@@ -381,12 +382,8 @@ TEST_F(TarArchiveTest, CompressedOpenRefusesBadHeadersAndLeavesNoOpenFile) {
     std::string bad_lookahead = compress(gnu, 10, 5);
     bad_lookahead[6] = 10;
     const Case cases[] = {
-        {"plain tar", gnu},
-        {"wrong magic", wrong_magic},
-        {"header cut short", std::string("HSDS\1\12", 6)},
-        {"empty file", ""},
-        {"window out of range", bad_window},
-        {"look-ahead not below the window", bad_lookahead},
+        {"plain tar", gnu}, {"wrong magic", wrong_magic},        {"header cut short", std::string("HSDS\1\12", 6)},
+        {"empty file", ""}, {"window out of range", bad_window}, {"look-ahead not below the window", bad_lookahead},
     };
     run([&](Storage* storage) {
         for (const Case& c : cases) {
@@ -433,8 +430,8 @@ TEST_F(TarArchiveTest, ArchiveCutShortFailsTheUnpack) {
 
 TEST_F(TarArchiveTest, EntriesLeavingTheDestinationAreRefused) {
     const std::string names[] = {
-        "../evil.txt", "fonts/../../evil.txt", "/../evil.txt", "..", "./evil.txt", "fonts/./evil.txt",
-        "..\\evil.txt", "fonts/..",
+        "../evil.txt", "fonts/../../evil.txt", "/../evil.txt", "..",
+        "./evil.txt",  "fonts/./evil.txt",     "..\\evil.txt", "fonts/..",
     };
     run([&](Storage* storage) {
         ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/out"));
@@ -448,8 +445,9 @@ TEST_F(TarArchiveTest, EntriesLeavingTheDestinationAreRefused) {
                 EXPECT_FALSE(unpack(storage, "/ext/evil.tar", TarOpenModeRead, "/ext/out"));
                 EXPECT_TRUE(log_has_line('E', kTag, "refusing entry \"" + name + "\": '.' or '..' in its path"));
                 EXPECT_EQ(card_tree(storage, "/ext/out"), (Tree{{"ok.txt", "fine"}, {"fonts", kDirMark}}));
-                EXPECT_EQ(card_tree(storage, "/ext"),
-                          (Tree{{"evil.tar", tar}, {"out", kDirMark}, {"out/ok.txt", "fine"}, {"out/fonts", kDirMark}}));
+                EXPECT_EQ(
+                    card_tree(storage, "/ext"),
+                    (Tree{{"evil.tar", tar}, {"out", kDirMark}, {"out/ok.txt", "fine"}, {"out/fonts", kDirMark}}));
             }
         }
         // a converter cannot lead out either
@@ -526,7 +524,8 @@ TEST(CompressStreamDecoderTest, ReadsSeeksForwardAndRewinds) {
     const std::string plain = data_of(50000, 5) + std::string(3000, 'z');
     MemorySource source{compress(plain, 11, 4).substr(7), 0};
     const CompressConfigHeatshrink config = {11, 4, 512};
-    CompressStreamDecoder* decoder = compress_stream_decoder_alloc(CompressTypeHeatshrink, &config, memory_read, &source);
+    CompressStreamDecoder* decoder =
+        compress_stream_decoder_alloc(CompressTypeHeatshrink, &config, memory_read, &source);
     ASSERT_NE(decoder, nullptr);
     std::string out(100, '\0');
     ASSERT_TRUE(compress_stream_decoder_read(decoder, reinterpret_cast<uint8_t*>(out.data()), out.size()));
