@@ -11,10 +11,10 @@
 
 struct CompressStreamDecoder {
     heatshrink_decoder* decoder;
-    uint32_t stream_position;        // decompressed bytes delivered so far
-    size_t decode_buffer_size;       //
-    size_t decode_buffer_position;   // compressed bytes waiting in decode_buffer
-    uint8_t* decode_buffer;          // owned, decode_buffer_size bytes
+    uint32_t stream_position;       // decompressed bytes delivered so far
+    size_t decode_buffer_size;      // capacity of decode_buffer
+    size_t decode_buffer_position;  // compressed bytes waiting in decode_buffer
+    uint8_t* decode_buffer;         // owned, decode_buffer_size bytes
     CompressIoCallback read_cb;
     void* read_context;
 };
@@ -43,8 +43,8 @@ bool feed_decoder(CompressStreamDecoder* decoder) {
     }
     while (decoder->decode_buffer_position > 0) {
         size_t taken = 0;
-        const HSD_sink_res res = heatshrink_decoder_sink(decoder->decoder, decoder->decode_buffer,
-                                                         decoder->decode_buffer_position, &taken);
+        const HSD_sink_res res =
+            heatshrink_decoder_sink(decoder->decoder, decoder->decode_buffer, decoder->decode_buffer_position, &taken);
         if (res != HSDR_SINK_OK || taken == 0) break;
         memmove(decoder->decode_buffer, decoder->decode_buffer + taken, decoder->decode_buffer_position - taken);
         decoder->decode_buffer_position -= taken;
@@ -112,8 +112,8 @@ bool compress_stream_decoder_seek(CompressStreamDecoder* decoder, uint32_t posit
     uint8_t* scratch = static_cast<uint8_t*>(malloc(decoder->decode_buffer_size));
     bool ok = true;
     while (ok && decoder->stream_position < position) {
-        const size_t piece = std::min(static_cast<size_t>(position - decoder->stream_position),
-                                      decoder->decode_buffer_size);
+        const size_t piece =
+            std::min(static_cast<size_t>(position - decoder->stream_position), decoder->decode_buffer_size);
         ok = compress_stream_decoder_read(decoder, scratch, piece);
     }
     free(scratch);

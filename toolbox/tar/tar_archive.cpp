@@ -197,8 +197,7 @@ int archive_extract_foreach_cb(mtar_t* tar, const mtar_header_t* header, void* p
     const bool is_directory = header->type == MTAR_TDIR;
     const bool is_file = header->type == MTAR_TREG || header->type == 0;
 
-    if (archive->unpack_cb != nullptr &&
-        !archive->unpack_cb(header->name, is_directory, archive->unpack_cb_context)) {
+    if (archive->unpack_cb != nullptr && !archive->unpack_cb(header->name, is_directory, archive->unpack_cb_context)) {
         VORN_LOG_W(TAG, "filter: skipping entry \"%s\"", header->name);
         return MTAR_ESUCCESS;
     }
