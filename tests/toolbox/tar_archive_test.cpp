@@ -219,7 +219,6 @@ TEST_F(TarArchiveTest, RootEntryIsIgnoredWhenUnpackingToTheVolumeRoot) {
 // behind it is extracted under the 100 bytes of its name field.
 TEST_F(TarArchiveTest, GnuLongNameEntriesAreSkippedAsUnsupported) {
     const std::string long_name(120, 'n');
-    write_host_file(host_path("long/" + long_name).c_str(), "");
     std::filesystem::create_directories(host_path("long"));
     write_host_file(host_path("long/" + long_name), "long body");
     ASSERT_TRUE(shell("tar --format=gnu -cf " + host_path("long.tar") + " -C " + host_path("long") + " " + long_name));
@@ -399,6 +398,9 @@ TEST_F(TarArchiveTest, CompressedOpenRefusesBadHeadersAndLeavesNoOpenFile) {
         TarArchive* archive = tar_archive_alloc(storage);
         EXPECT_FALSE(tar_archive_open(archive, "/ext/none.hsds", TarOpenModeReadHeatshrink));
         EXPECT_FALSE(tar_archive_open(archive, "/ext/none.tar", TarOpenModeRead));
+        // the failed opens hold nothing: the path can be created and removed
+        EXPECT_TRUE(write_file(storage, "/ext/none.tar", "x"));
+        EXPECT_TRUE(released(storage, "/ext/none.tar"));
         ASSERT_TRUE(write_file(storage, "/ext/res.tar", gnu));
         EXPECT_FALSE(tar_archive_open(archive, "/ext/res.tar", static_cast<TarOpenMode>('x')));
         EXPECT_TRUE(released(storage, "/ext/res.tar"));
