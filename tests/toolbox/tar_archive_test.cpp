@@ -508,6 +508,32 @@ TEST_F(TarArchiveTest, CardGoneDuringTheUnpackFailsIt) {
     unpack_with_fault(this, [] { host_sd_card_remove_after_blocks(20); });
 }
 
+// A full card stores only part of the last piece of a file: the unpack
+// must not report the cut file as extracted.
+TEST_F(TarArchiveTest, FileCutByAFullVolumeFailsTheUnpack) {
+    run([&](Storage* storage) {
+        ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/out"));
+        // room for the archive (compressed, it takes less than 64 KiB)
+        ASSERT_TRUE(write_file(storage, "/ext/res.hsds", std::string(64 * 1024, 'r')));
+        // the free space, found by filling the volume
+        File* filler = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_file_open(filler, "/ext/filler", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+        const std::string big(64 * MiB, '\0');
+        const size_t free_space = storage_file_write(filler, big.data(), big.size());
+        storage_file_free(filler);
+        ASSERT_LT(free_space, big.size());
+        ASSERT_EQ(storage_common_remove(storage, "/ext/filler"), FSE_OK);
+
+        // one byte more than fits
+        const std::string tar = ustar_entry("full.bin", '0', std::string(free_space + 1, '\0')) + end_records();
+        std::string packed = compress(tar, 15, 14);
+        ASSERT_LE(packed.size(), 64u * 1024);
+        packed.resize(64 * 1024, '\0');  // as large as before: the free space stays
+        ASSERT_TRUE(write_file(storage, "/ext/res.hsds", packed));
+        EXPECT_FALSE(unpack(storage, "/ext/res.hsds", TarOpenModeReadHeatshrink, "/ext/out"));
+    });
+}
+
 // Compressed stream over memory, without the storage.
 struct MemorySource {
     std::string data;
