@@ -1,0 +1,318 @@
+#include "tar_archive.h"
+
+#include "compress.h"
+
+#include <microtar.h>
+#include <toolbox/path.h>
+
+#include <core/check.h>
+#include <core/kernel.h>
+#include <core/log.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#define TAG "TarArch"
+
+namespace {
+
+constexpr size_t kCopyBufferSize = 16384;
+constexpr uint16_t kCompressInputBufferSize = 16384;
+constexpr int kOpenAttempts = 10;
+constexpr uint32_t kOpenRetryDelayMs = 25;
+constexpr uint32_t kHeaderSize = sizeof(HeatshrinkStreamHeader);
+// A visit's result that ends the walk (not one of the reader's codes).
+constexpr int kVisitFailed = 1;
+
+}  // namespace
+
+struct TarArchive {
+    Storage* storage;
+    File* stream;
+    mtar_t tar;
+    tar_unpack_file_cb unpack_cb;
+    void* unpack_cb_context;
+};
+
+namespace {
+
+TarArchive* archive_of(TarArchive* archive) {
+    vorn_check(archive != nullptr);
+    return archive;
+}
+
+// Plain archive file.
+
+int filesystem_read(void* stream, void* data, unsigned size) {
+    const size_t got = storage_file_read(static_cast<File*>(stream), data, size);
+    return got == size ? static_cast<int>(size) : MTAR_EREADFAIL;
+}
+
+int filesystem_write(void* stream, const void* data, unsigned size) {
+    const size_t put = storage_file_write(static_cast<File*>(stream), data, size);
+    return put == size ? static_cast<int>(size) : MTAR_EWRITEFAIL;
+}
+
+int filesystem_seek(void* stream, unsigned offset) {
+    return storage_file_seek(static_cast<File*>(stream), offset, true) ? MTAR_ESUCCESS : MTAR_ESEEKFAIL;
+}
+
+int filesystem_close(void* stream) {
+    storage_file_close(static_cast<File*>(stream));
+    return MTAR_ESUCCESS;
+}
+
+const mtar_ops_t filesystem_ops = {
+    .read = filesystem_read,
+    .write = filesystem_write,
+    .seek = filesystem_seek,
+    .close = filesystem_close,
+};
+
+// Compressed archive file: the tar stream is what the decoder produces.
+
+int heatshrink_read(void* stream, void* data, unsigned size) {
+    HeatshrinkStream* hs = static_cast<HeatshrinkStream*>(stream);
+    return compress_stream_decoder_read(hs->decoder, static_cast<uint8_t*>(data), size) ? static_cast<int>(size)
+                                                                                        : MTAR_EREADFAIL;
+}
+
+int heatshrink_seek(void* stream, unsigned offset) {
+    HeatshrinkStream* hs = static_cast<HeatshrinkStream*>(stream);
+    if (offset == 0) {
+        if (!storage_file_seek(hs->stream, kHeaderSize, true)) return MTAR_ESEEKFAIL;
+        return compress_stream_decoder_rewind(hs->decoder) ? MTAR_ESUCCESS : MTAR_ESEEKFAIL;
+    }
+    return compress_stream_decoder_seek(hs->decoder, offset) ? MTAR_ESUCCESS : MTAR_ESEEKFAIL;
+}
+
+int heatshrink_close(void* stream) {
+    HeatshrinkStream* hs = static_cast<HeatshrinkStream*>(stream);
+    compress_stream_decoder_free(hs->decoder);
+    storage_file_close(hs->stream);
+    free(hs);
+    return MTAR_ESUCCESS;
+}
+
+const mtar_ops_t heatshrink_ops = {
+    .read = heatshrink_read,
+    .write = nullptr,
+    .seek = heatshrink_seek,
+    .close = heatshrink_close,
+};
+
+int32_t heatshrink_file_read(void* context, uint8_t* buffer, size_t size) {
+    return static_cast<int32_t>(storage_file_read(static_cast<File*>(context), buffer, size));
+}
+
+bool open_heatshrink(TarArchive* archive) {
+    uint8_t raw[kHeaderSize];
+    if (storage_file_read(archive->stream, raw, sizeof(raw)) != sizeof(raw)) return false;
+    HeatshrinkStreamHeader header;
+    header.magic = static_cast<uint32_t>(raw[0]) | static_cast<uint32_t>(raw[1]) << 8 |
+                   static_cast<uint32_t>(raw[2]) << 16 | static_cast<uint32_t>(raw[3]) << 24;
+    header.version = raw[4];
+    header.window_sz2 = raw[5];
+    header.lookahead_sz2 = raw[6];
+    if (header.magic != HEATSHRINK_STREAM_MAGIC) return false;
+
+    HeatshrinkStream* hs = static_cast<HeatshrinkStream*>(malloc(sizeof(HeatshrinkStream)));
+    hs->heatshrink_config.window_sz2 = header.window_sz2;
+    hs->heatshrink_config.lookahead_sz2 = header.lookahead_sz2;
+    hs->heatshrink_config.input_buffer_sz = kCompressInputBufferSize;
+    hs->stream = archive->stream;
+    hs->decoder =
+        compress_stream_decoder_alloc(CompressTypeHeatshrink, &hs->heatshrink_config, heatshrink_file_read, hs->stream);
+    if (hs->decoder == nullptr) {
+        VORN_LOG_E(TAG, "Unsupported compression parameters: window %u, look-ahead %u", header.window_sz2,
+                   header.lookahead_sz2);
+        free(hs);
+        return false;
+    }
+    mtar_init(&archive->tar, MTAR_ACCESS_READ, &heatshrink_ops, hs);
+    return true;
+}
+
+// True when `name` holds no "." or ".." component, so that joined to a
+// folder it names something inside that folder.
+bool entry_name_is_safe(const char* name) {
+    const char* component = name;
+    for (const char* p = name;; p++) {
+        if (*p == '/' || *p == '\\' || *p == '\0') {
+            const size_t length = static_cast<size_t>(p - component);
+            if ((length == 1 && component[0] == '.') || (length == 2 && component[0] == '.' && component[1] == '.')) {
+                return false;
+            }
+            if (*p == '\0') return true;
+            component = p + 1;
+        }
+    }
+}
+
+bool refuse_unsafe_name(const char* name) {
+    if (entry_name_is_safe(name)) return false;
+    VORN_LOG_E(TAG, "refusing entry \"%s\": '.' or '..' in its path", name);
+    return true;
+}
+
+bool extract_file(TarArchive* archive, const char* path) {
+    File* file = storage_file_alloc(archive->storage);
+    uint8_t* buffer = static_cast<uint8_t*>(malloc(kCopyBufferSize));
+
+    bool opened = false;
+    for (int attempts_left = kOpenAttempts - 1; attempts_left >= 0; attempts_left--) {
+        if (storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
+            opened = true;
+            break;
+        }
+        VORN_LOG_W(TAG, "Failed to open '%s', reties: %d", path, attempts_left);
+        storage_file_close(file);
+        vorn_delay_ms(kOpenRetryDelayMs);
+    }
+
+    bool ok = opened;
+    while (ok && !mtar_eof_data(&archive->tar)) {
+        const int got = mtar_read_data(&archive->tar, buffer, kCopyBufferSize);
+        if (got <= 0) {
+            VORN_LOG_E(TAG, "Failed to read data for '%s'", path);
+            ok = false;
+            break;
+        }
+        // a short write (card full, card gone) would leave a cut file
+        if (storage_file_write(file, buffer, static_cast<size_t>(got)) != static_cast<size_t>(got)) {
+            VORN_LOG_E(TAG, "Failed to write '%s': %s", path, storage_error_get_desc(storage_file_get_error(file)));
+            ok = false;
+        }
+    }
+    if (opened && !storage_file_close(file)) ok = false;
+    storage_file_free(file);
+    free(buffer);
+    return ok;
+}
+
+int archive_extract_foreach_cb(mtar_t* tar, const mtar_header_t* header, void* param) {
+    (void)tar;
+    TarArchiveDirectoryOpParams* op_params = static_cast<TarArchiveDirectoryOpParams*>(param);
+    TarArchive* archive = op_params->archive;
+    const bool is_directory = header->type == MTAR_TDIR;
+    const bool is_file = header->type == MTAR_TREG || header->type == 0;
+
+    if (archive->unpack_cb != nullptr && !archive->unpack_cb(header->name, is_directory, archive->unpack_cb_context)) {
+        VORN_LOG_W(TAG, "filter: skipping entry \"%s\"", header->name);
+        return MTAR_ESUCCESS;
+    }
+
+    if (is_directory) {
+        if (strcmp(header->name, "/") == 0) return MTAR_ESUCCESS;
+        if (refuse_unsafe_name(header->name)) return kVisitFailed;
+        VornString* full_path = vorn_string_alloc();
+        path_concat(op_params->work_dir, header->name, full_path);
+        const bool created = storage_simply_mkdir(archive->storage, vorn_string_get_cstr(full_path));
+        if (!created) VORN_LOG_E(TAG, "Failed to create directory '%s'", vorn_string_get_cstr(full_path));
+        vorn_string_free(full_path);
+        return created ? MTAR_ESUCCESS : kVisitFailed;
+    }
+
+    if (is_file) {
+        VORN_LOG_D(TAG, "Extracting %u bytes to '%s'", header->size, header->name);
+        if (refuse_unsafe_name(header->name)) return kVisitFailed;
+        VornString* name = vorn_string_alloc_set_str(header->name);
+        if (op_params->converter != nullptr) op_params->converter(name);
+        bool ok = !refuse_unsafe_name(vorn_string_get_cstr(name));
+        if (ok) {
+            VornString* full_path = vorn_string_alloc();
+            path_concat(op_params->work_dir, vorn_string_get_cstr(name), full_path);
+            ok = extract_file(archive, vorn_string_get_cstr(full_path));
+            vorn_string_free(full_path);
+        }
+        vorn_string_free(name);
+        return ok ? MTAR_ESUCCESS : kVisitFailed;
+    }
+
+    VORN_LOG_W(TAG, "not extracting unsupported type \"%s\"", header->name);
+    return MTAR_ESUCCESS;
+}
+
+}  // namespace
+
+TarArchive* tar_archive_alloc(Storage* storage) {
+    vorn_check(storage != nullptr);
+    TarArchive* archive = static_cast<TarArchive*>(malloc(sizeof(TarArchive)));
+    memset(archive, 0, sizeof(TarArchive));
+    archive->storage = storage;
+    archive->stream = storage_file_alloc(storage);
+    return archive;
+}
+
+void tar_archive_free(TarArchive* archive) {
+    archive_of(archive);
+    if (mtar_is_open(&archive->tar)) mtar_close(&archive->tar);
+    storage_file_free(archive->stream);
+    free(archive);
+}
+
+bool tar_archive_open(TarArchive* archive, const char* path, TarOpenMode mode) {
+    archive_of(archive);
+    vorn_check(path != nullptr);
+    if (mtar_is_open(&archive->tar)) return false;
+
+    FS_AccessMode access_mode;
+    FS_OpenMode open_mode;
+    char tar_access;
+    switch (mode) {
+        case TarOpenModeRead:
+        case TarOpenModeReadHeatshrink:
+            access_mode = FSAM_READ;
+            open_mode = FSOM_OPEN_EXISTING;
+            tar_access = MTAR_ACCESS_READ;
+            break;
+        case TarOpenModeWrite:
+            access_mode = FSAM_WRITE;
+            open_mode = FSOM_CREATE_ALWAYS;
+            tar_access = MTAR_ACCESS_WRITE;
+            break;
+        default: return false;
+    }
+
+    if (!storage_file_open(archive->stream, path, access_mode, open_mode)) {
+        // a failed open still holds the handle: release it
+        storage_file_close(archive->stream);
+        return false;
+    }
+
+    if (mode != TarOpenModeReadHeatshrink) {
+        mtar_init(&archive->tar, tar_access, &filesystem_ops, archive->stream);
+        return true;
+    }
+    if (!open_heatshrink(archive)) {
+        storage_file_close(archive->stream);
+        return false;
+    }
+    return true;
+}
+
+void tar_archive_set_file_callback(TarArchive* archive, tar_unpack_file_cb callback, void* context) {
+    archive_of(archive);
+    archive->unpack_cb = callback;
+    archive->unpack_cb_context = context;
+}
+
+bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArchiveNameConverter converter) {
+    archive_of(archive);
+    vorn_check(destination != nullptr);
+    VORN_LOG_I(TAG, "Restoring '%s'", destination);
+    TarArchiveDirectoryOpParams params = {archive, destination, converter};
+    const int result = mtar_foreach(&archive->tar, archive_extract_foreach_cb, &params);
+    if (result != MTAR_ESUCCESS && result != kVisitFailed) {
+        VORN_LOG_E(TAG, "Failed to read archive: %s", mtar_strerror(result));
+    }
+    return result == MTAR_ESUCCESS;
+}
+
+bool tar_archive_get_read_progress(TarArchive* archive, int32_t* processed, int32_t* total) {
+    archive_of(archive);
+    if (!mtar_is_open(&archive->tar) || mtar_access_mode(&archive->tar) == MTAR_ACCESS_WRITE) return false;
+    if (processed != nullptr) *processed = static_cast<int32_t>(storage_file_tell(archive->stream));
+    if (total != nullptr) *total = static_cast<int32_t>(storage_file_size(archive->stream));
+    return true;
+}

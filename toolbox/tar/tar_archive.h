@@ -1,0 +1,69 @@
+// Tar (ustar) archives on the storage: plain, or compressed with heatshrink
+// (LZSS) behind a 7-byte header; unpacking into a folder with an entry
+// filter, a file name converter and read progress.
+//
+// Entry names are taken as relative to the destination: leading slashes are
+// dropped, and an entry whose name holds a "." or ".." component (with "/"
+// or "\" as separator) is refused: nothing is written for it and the unpack
+// fails, so no archive can write outside the destination folder.
+#pragma once
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include <core/string.h>
+#include <storage/storage.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct TarArchive TarArchive;
+
+typedef enum {
+    TarOpenModeRead = 'r',
+    TarOpenModeWrite = 'w',
+    TarOpenModeReadHeatshrink = 'h',
+} TarOpenMode;
+
+// Filter: false skips the entry.
+typedef bool (*tar_unpack_file_cb)(const char* name, bool is_directory, void* context);
+
+// May rewrite a file entry's name in place before it is joined to the
+// destination.
+typedef void (*TarArchiveNameConverter)(VornString* name);
+
+// The context of one unpack run.
+typedef struct {
+    TarArchive* archive;
+    const char* work_dir;  // destination folder
+    TarArchiveNameConverter converter;
+} TarArchiveDirectoryOpParams;
+
+TarArchive* tar_archive_alloc(Storage* storage);
+
+// Closes the archive if it is open, then frees it.
+void tar_archive_free(TarArchive* archive);
+
+// Opens `path`: TarOpenModeRead (an existing plain archive),
+// TarOpenModeWrite (creates or empties the file; no entries can be added),
+// TarOpenModeReadHeatshrink (an existing compressed archive). False for
+// another mode, a file that cannot be opened, a compressed archive whose
+// header is not there, or an archive that is open already.
+bool tar_archive_open(TarArchive* archive, const char* path, TarOpenMode mode);
+
+void tar_archive_set_file_callback(TarArchive* archive, tar_unpack_file_cb callback, void* context);
+
+// Unpacks every directory and regular file into `destination` (other entry
+// types and the root entry "/" are skipped). True when the end of the
+// archive was reached without a failure.
+bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArchiveNameConverter converter);
+
+// processed := the position in the archive file, total := its size (bytes
+// of the file, compressed ones in compressed mode); either may be null.
+// False for an archive opened for writing or not open.
+bool tar_archive_get_read_progress(TarArchive* archive, int32_t* processed, int32_t* total);
+
+#ifdef __cplusplus
+}
+#endif
