@@ -15,6 +15,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -200,6 +202,21 @@ TEST_F(TarArchiveTest, GnuUstarArchiveUnpacksToTheExpectedTree) {
         EXPECT_TRUE(log_has_line('D', kTag, "Extracting 40000 bytes to 'fonts/sub/big.bin'"));
         EXPECT_TRUE(log_has_line('W', kTag, "not extracting unsupported type \"fonts/link\""));
         EXPECT_TRUE(released(storage, "/ext/res.tar"));
+    });
+}
+
+// `tar -C dir .` names every member "./...": the "." is the destination.
+TEST_F(TarArchiveTest, GnuArchiveOfAFolderWithDotNamesUnpacks) {
+    const std::string archive = host_path("dot.tar");
+    ASSERT_TRUE(shell("tar --format=ustar --sort=name -cf " + archive + " -C " + host_path("src") + " ."));
+    std::ifstream in(archive, std::ios::binary);
+    const std::string dot((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(dot.substr(0, 2), std::string("./"));
+    run([&](Storage* storage) {
+        ASSERT_TRUE(write_file(storage, "/ext/dot.tar", dot));
+        ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/out"));
+        EXPECT_TRUE(unpack(storage, "/ext/dot.tar", TarOpenModeRead, "/ext/out"));
+        EXPECT_EQ(card_tree(storage, "/ext/out"), source.expected);
     });
 }
 
@@ -432,8 +449,7 @@ TEST_F(TarArchiveTest, ArchiveCutShortFailsTheUnpack) {
 
 TEST_F(TarArchiveTest, EntriesLeavingTheDestinationAreRefused) {
     const std::string names[] = {
-        "../evil.txt", "fonts/../../evil.txt", "/../evil.txt", "..",
-        "./evil.txt",  "fonts/./evil.txt",     "..\\evil.txt", "fonts/..",
+        "../evil.txt", "fonts/../../evil.txt", "/../evil.txt", "..", "..\\evil.txt", "fonts/..", "./../evil.txt",
     };
     run([&](Storage* storage) {
         ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/out"));
@@ -445,7 +461,7 @@ TEST_F(TarArchiveTest, EntriesLeavingTheDestinationAreRefused) {
                                         ustar_entry("after.txt", '0', "late") + end_records();
                 ASSERT_TRUE(write_file(storage, "/ext/evil.tar", tar));
                 EXPECT_FALSE(unpack(storage, "/ext/evil.tar", TarOpenModeRead, "/ext/out"));
-                EXPECT_TRUE(log_has_line('E', kTag, "refusing entry \"" + name + "\": '.' or '..' in its path"));
+                EXPECT_TRUE(log_has_line('E', kTag, "refusing entry \"" + name + "\": '..' in its path"));
                 EXPECT_EQ(card_tree(storage, "/ext/out"), (Tree{{"ok.txt", "fine"}, {"fonts", kDirMark}}));
                 EXPECT_EQ(
                     card_tree(storage, "/ext"),
@@ -458,13 +474,17 @@ TEST_F(TarArchiveTest, EntriesLeavingTheDestinationAreRefused) {
         EXPECT_FALSE(unpack(storage, "/ext/evil.tar", TarOpenModeRead, "/ext/out",
                             [](VornString* name) { vorn_string_set_str(name, "../x.txt"); }));
         EXPECT_FALSE(storage_file_exists(storage, "/ext/x.txt"));
-        // names that only look alike stay allowed
+        // names that only look alike stay allowed; "." components stay inside
         const std::string fine = ustar_entry("..a/", '5', "") + ustar_entry("..a/b..", '0', "ok") +
-                                 ustar_entry("/abs.txt", '0', "abs") + end_records();
+                                 ustar_entry("/abs.txt", '0', "abs") + ustar_entry("./", '5', "") +
+                                 ustar_entry("./dot.txt", '0', "dot") + ustar_entry("fonts/./dot.txt", '0', "f") +
+                                 end_records();
         ASSERT_TRUE(write_file(storage, "/ext/fine.tar", fine));
         EXPECT_TRUE(unpack(storage, "/ext/fine.tar", TarOpenModeRead, "/ext/out"));
         EXPECT_EQ(read_file(storage, "/ext/out/..a/b.."), "ok");
         EXPECT_EQ(read_file(storage, "/ext/out/abs.txt"), "abs");
+        EXPECT_EQ(read_file(storage, "/ext/out/dot.txt"), "dot");
+        EXPECT_EQ(read_file(storage, "/ext/out/fonts/dot.txt"), "f");
     });
 }
 

@@ -12,7 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#define TAG "TarArch"
+constexpr const char kTag[] = "TarArch";
 
 namespace {
 
@@ -124,7 +124,7 @@ bool open_heatshrink(TarArchive* archive) {
     hs->decoder =
         compress_stream_decoder_alloc(CompressTypeHeatshrink, &hs->heatshrink_config, heatshrink_file_read, hs->stream);
     if (hs->decoder == nullptr) {
-        VORN_LOG_E(TAG, "Unsupported compression parameters: window %u, look-ahead %u", header.window_sz2,
+        VORN_LOG_E(kTag, "Unsupported compression parameters: window %u, look-ahead %u", header.window_sz2,
                    header.lookahead_sz2);
         free(hs);
         return false;
@@ -133,26 +133,27 @@ bool open_heatshrink(TarArchive* archive) {
     return true;
 }
 
-// True when `name` holds no "." or ".." component, so that joined to a
-// folder it names something inside that folder.
-bool entry_name_is_safe(const char* name) {
+// The entry's path inside the destination, into `out`: "." components,
+// empty components and separators at either end dropped ("./fonts/a.txt",
+// as `tar -C dir .` writes it, is "fonts/a.txt"). False, with an error line,
+// for a ".." component, which could lead out of the destination.
+bool entry_relative_path(const char* name, VornString* out) {
+    vorn_string_reset(out);
     const char* component = name;
     for (const char* p = name;; p++) {
-        if (*p == '/' || *p == '\\' || *p == '\0') {
-            const size_t length = static_cast<size_t>(p - component);
-            if ((length == 1 && component[0] == '.') || (length == 2 && component[0] == '.' && component[1] == '.')) {
-                return false;
-            }
-            if (*p == '\0') return true;
-            component = p + 1;
+        if (*p != '/' && *p != '\\' && *p != '\0') continue;
+        const size_t length = static_cast<size_t>(p - component);
+        if (length == 2 && component[0] == '.' && component[1] == '.') {
+            VORN_LOG_E(kTag, "refusing entry \"%s\": '..' in its path", name);
+            return false;
         }
+        if (length > 0 && !(length == 1 && component[0] == '.')) {
+            if (!vorn_string_empty(out)) vorn_string_push_back(out, '/');
+            for (size_t i = 0; i < length; i++) vorn_string_push_back(out, component[i]);
+        }
+        if (*p == '\0') return true;
+        component = p + 1;
     }
-}
-
-bool refuse_unsafe_name(const char* name) {
-    if (entry_name_is_safe(name)) return false;
-    VORN_LOG_E(TAG, "refusing entry \"%s\": '.' or '..' in its path", name);
-    return true;
 }
 
 bool extract_file(TarArchive* archive, const char* path) {
@@ -165,7 +166,7 @@ bool extract_file(TarArchive* archive, const char* path) {
             opened = true;
             break;
         }
-        VORN_LOG_W(TAG, "Failed to open '%s', reties: %d", path, attempts_left);
+        VORN_LOG_W(kTag, "Failed to open '%s', reties: %d", path, attempts_left);
         storage_file_close(file);
         vorn_delay_ms(kOpenRetryDelayMs);
     }
@@ -174,13 +175,13 @@ bool extract_file(TarArchive* archive, const char* path) {
     while (ok && !mtar_eof_data(&archive->tar)) {
         const int got = mtar_read_data(&archive->tar, buffer, kCopyBufferSize);
         if (got <= 0) {
-            VORN_LOG_E(TAG, "Failed to read data for '%s'", path);
+            VORN_LOG_E(kTag, "Failed to read data for '%s'", path);
             ok = false;
             break;
         }
         // a short write (card full, card gone) would leave a cut file
         if (storage_file_write(file, buffer, static_cast<size_t>(got)) != static_cast<size_t>(got)) {
-            VORN_LOG_E(TAG, "Failed to write '%s': %s", path, storage_error_get_desc(storage_file_get_error(file)));
+            VORN_LOG_E(kTag, "Failed to write '%s': %s", path, storage_error_get_desc(storage_file_get_error(file)));
             ok = false;
         }
     }
@@ -198,27 +199,40 @@ int archive_extract_foreach_cb(mtar_t* tar, const mtar_header_t* header, void* p
     const bool is_file = header->type == MTAR_TREG || header->type == 0;
 
     if (archive->unpack_cb != nullptr && !archive->unpack_cb(header->name, is_directory, archive->unpack_cb_context)) {
-        VORN_LOG_W(TAG, "filter: skipping entry \"%s\"", header->name);
+        VORN_LOG_W(kTag, "filter: skipping entry \"%s\"", header->name);
         return MTAR_ESUCCESS;
     }
 
     if (is_directory) {
-        if (strcmp(header->name, "/") == 0) return MTAR_ESUCCESS;
-        if (refuse_unsafe_name(header->name)) return kVisitFailed;
-        VornString* full_path = vorn_string_alloc();
-        path_concat(op_params->work_dir, header->name, full_path);
-        const bool created = storage_simply_mkdir(archive->storage, vorn_string_get_cstr(full_path));
-        if (!created) VORN_LOG_E(TAG, "Failed to create directory '%s'", vorn_string_get_cstr(full_path));
-        vorn_string_free(full_path);
-        return created ? MTAR_ESUCCESS : kVisitFailed;
+        VornString* relative = vorn_string_alloc();
+        bool ok = entry_relative_path(header->name, relative);
+        // the destination itself ("/", "./"): nothing to create
+        if (ok && !vorn_string_empty(relative)) {
+            VornString* full_path = vorn_string_alloc();
+            path_concat(op_params->work_dir, vorn_string_get_cstr(relative), full_path);
+            ok = storage_simply_mkdir(archive->storage, vorn_string_get_cstr(full_path));
+            if (!ok) VORN_LOG_E(kTag, "Failed to create directory '%s'", vorn_string_get_cstr(full_path));
+            vorn_string_free(full_path);
+        }
+        vorn_string_free(relative);
+        return ok ? MTAR_ESUCCESS : kVisitFailed;
     }
 
     if (is_file) {
-        VORN_LOG_D(TAG, "Extracting %u bytes to '%s'", header->size, header->name);
-        if (refuse_unsafe_name(header->name)) return kVisitFailed;
-        VornString* name = vorn_string_alloc_set_str(header->name);
-        if (op_params->converter != nullptr) op_params->converter(name);
-        bool ok = !refuse_unsafe_name(vorn_string_get_cstr(name));
+        VORN_LOG_D(kTag, "Extracting %u bytes to '%s'", header->size, header->name);
+        VornString* name = vorn_string_alloc();
+        bool ok = entry_relative_path(header->name, name);
+        if (ok && op_params->converter != nullptr) {
+            op_params->converter(name);
+            // the converter's name is held to the same rule
+            VornString* converted = vorn_string_alloc_set_str(vorn_string_get_cstr(name));
+            ok = entry_relative_path(vorn_string_get_cstr(converted), name);
+            vorn_string_free(converted);
+        }
+        if (ok && vorn_string_empty(name)) {
+            VORN_LOG_E(kTag, "refusing entry \"%s\": no file name", header->name);
+            ok = false;
+        }
         if (ok) {
             VornString* full_path = vorn_string_alloc();
             path_concat(op_params->work_dir, vorn_string_get_cstr(name), full_path);
@@ -229,7 +243,7 @@ int archive_extract_foreach_cb(mtar_t* tar, const mtar_header_t* header, void* p
         return ok ? MTAR_ESUCCESS : kVisitFailed;
     }
 
-    VORN_LOG_W(TAG, "not extracting unsupported type \"%s\"", header->name);
+    VORN_LOG_W(kTag, "not extracting unsupported type \"%s\"", header->name);
     return MTAR_ESUCCESS;
 }
 
@@ -300,11 +314,11 @@ void tar_archive_set_file_callback(TarArchive* archive, tar_unpack_file_cb callb
 bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArchiveNameConverter converter) {
     archive_of(archive);
     vorn_check(destination != nullptr);
-    VORN_LOG_I(TAG, "Restoring '%s'", destination);
+    VORN_LOG_I(kTag, "Restoring '%s'", destination);
     TarArchiveDirectoryOpParams params = {archive, destination, converter};
     const int result = mtar_foreach(&archive->tar, archive_extract_foreach_cb, &params);
     if (result != MTAR_ESUCCESS && result != kVisitFailed) {
-        VORN_LOG_E(TAG, "Failed to read archive: %s", mtar_strerror(result));
+        VORN_LOG_E(kTag, "Failed to read archive: %s", mtar_strerror(result));
     }
     return result == MTAR_ESUCCESS;
 }
