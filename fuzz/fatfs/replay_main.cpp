@@ -5,32 +5,13 @@
 #include <cstdio>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "fuzz_replay.h"
 
 int main(int argc, char** argv) {
-    if (argc > 1) {
-        for (int i = 1; i < argc; i++) {
-            FILE* f = std::fopen(argv[i], "rb");
-            if (!f) {
-                std::fprintf(stderr, "cannot open %s\n", argv[i]);
-                return 1;
-            }
-            std::vector<uint8_t> d;
-            int c;
-            while ((c = std::fgetc(f)) != EOF) d.push_back(static_cast<uint8_t>(c));
-            std::fclose(f);
-            LLVMFuzzerTestOneInput(d.data(), d.size());
-        }
-        std::printf("replayed %d inputs\n", argc - 1);
-        return 0;
-    }
-    uint32_t x = 0x12345678;
-    auto rnd = [&x]() {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        return x;
-    };
+    int status = 0;
+    if (fuzz_replay::replay_files(argc, argv, &status)) return status;
+    fuzz_replay::XorShift generator{0x12345678};
+    auto rnd = [&generator]() { return generator.next(); };
     const int kInputs = 1200;
     for (int n = 0; n < kInputs; n++) {
         std::vector<uint8_t> in;

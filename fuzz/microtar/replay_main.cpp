@@ -7,19 +7,11 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "fuzz_replay.h"
 
 namespace {
 
-struct XorShift {
-    uint32_t x = 0x9E3779B9;
-    uint32_t next() {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        return x;
-    }
-};
+constexpr uint32_t kSeed = 0x9E3779B9;
 
 void put_text(std::vector<uint8_t>& a, size_t at, const std::string& text, size_t field) {
     for (size_t i = 0; i < field && i < text.size(); i++) a[at + i] = static_cast<uint8_t>(text[i]);
@@ -32,7 +24,7 @@ std::string octal(uint64_t v, int digits) {
 }
 
 // A header record with a correct checksum, then the entry's data, padded.
-void add_entry(std::vector<uint8_t>& a, XorShift& r) {
+void add_entry(std::vector<uint8_t>& a, fuzz_replay::XorShift& r) {
     size_t at = a.size();
     a.resize(at + 512, 0);
     const char kTypes[] = {'0', '\0', '5', '2', '1', 'L', 'x', 'g', '7', 'Z'};
@@ -66,23 +58,9 @@ void add_entry(std::vector<uint8_t>& a, XorShift& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) {
-        for (int i = 1; i < argc; i++) {
-            FILE* f = std::fopen(argv[i], "rb");
-            if (!f) {
-                std::fprintf(stderr, "cannot open %s\n", argv[i]);
-                return 1;
-            }
-            std::vector<uint8_t> d;
-            int c;
-            while ((c = std::fgetc(f)) != EOF) d.push_back(static_cast<uint8_t>(c));
-            std::fclose(f);
-            LLVMFuzzerTestOneInput(d.data(), d.size());
-        }
-        std::printf("replayed %d inputs\n", argc - 1);
-        return 0;
-    }
-    XorShift r;
+    int status = 0;
+    if (fuzz_replay::replay_files(argc, argv, &status)) return status;
+    fuzz_replay::XorShift r{kSeed};
     const int kInputs = 1500;
     for (int n = 0; n < kInputs; n++) {
         std::vector<uint8_t> in = {static_cast<uint8_t>(r.next() % 4), static_cast<uint8_t>(r.next())};

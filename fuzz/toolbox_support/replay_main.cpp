@@ -7,44 +7,16 @@
 
 #include "fuzz_seeds.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "fuzz_replay.h"
 
-namespace {
-
-void run(const std::vector<uint8_t>& input) {
-    // a copy of exactly the input's size, so that the sanitizer sees any
-    // read beyond it
-    std::vector<uint8_t> copy(input);
-    LLVMFuzzerTestOneInput(copy.empty() ? nullptr : copy.data(), copy.size());
-}
-
-}  // namespace
+using fuzz_replay::run;
 
 int main(int argc, char** argv) {
-    if (argc > 1) {
-        for (int i = 1; i < argc; i++) {
-            FILE* file = std::fopen(argv[i], "rb");
-            if (!file) {
-                std::fprintf(stderr, "cannot open %s\n", argv[i]);
-                return 1;
-            }
-            std::vector<uint8_t> input;
-            int c;
-            while ((c = std::fgetc(file)) != EOF) input.push_back(static_cast<uint8_t>(c));
-            std::fclose(file);
-            run(input);
-        }
-        std::printf("replayed %d inputs\n", argc - 1);
-        return 0;
-    }
+    int status = 0;
+    if (fuzz_replay::replay_files(argc, argv, &status)) return status;
 
-    uint32_t x = 0x2468ACE1u;
-    auto rnd = [&x]() {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        return x;
-    };
+    fuzz_replay::XorShift generator{0x2468ACE1u};
+    auto rnd = [&generator]() { return generator.next(); };
     const std::vector<std::vector<uint8_t>> seeds = fuzz_seeds();
     size_t count = 0;
     for (const auto& seed : seeds) {
