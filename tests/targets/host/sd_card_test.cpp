@@ -13,6 +13,7 @@
 #include <fstream>
 #include <vector>
 
+#include "numbered_card.h"
 #include "scenario.h"
 
 using core_test::LogCapture;
@@ -64,20 +65,14 @@ private:
     LogCapture capture_;
 };
 
-constexpr uint32_t kBlocks = 64;
+constexpr uint32_t kBlocks = host_test::kNumberedCardBlocks;
 
 using HostSdCardSlot = HostSdCardLog;
 
 class HostSdCard : public HostSdCardLog {
 protected:
     void SetUp() override {
-        // every block filled with its own number
-        std::ofstream out(dir.path("card.img"), std::ios::binary);
-        for (uint32_t block = 0; block < kBlocks; block++) {
-            std::vector<char> data(512, (char)block);
-            out.write(data.data(), (std::streamsize)data.size());
-        }
-        out.close();
+        host_test::write_numbered_card(dir.path("card.img"));
         ASSERT_TRUE(host_sd_card_attach_image(dir.path("card.img").c_str()));
     }
 
@@ -90,13 +85,7 @@ protected:
     }
     void TearDown() override { host_sd_card_detach(); }
 
-    std::vector<uint8_t> image_block(uint32_t block) {
-        std::ifstream in(dir.path("card.img"), std::ios::binary);
-        in.seekg((std::streamoff)block * 512);
-        std::vector<uint8_t> data(512);
-        in.read(reinterpret_cast<char*>(data.data()), 512);
-        return data;
-    }
+    std::vector<uint8_t> image_block(uint32_t block) { return host_test::card_block(dir.path("card.img"), block); }
 
     ScratchDir dir;
 };

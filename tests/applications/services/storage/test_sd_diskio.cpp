@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "models/sd_card.h"
+#include "numbered_card.h"
 #include "storage_test_support.h"
 #include "storages/sd_diskio.h"
 
@@ -16,18 +17,12 @@ using namespace storage_test;
 
 namespace {
 
-constexpr uint32_t kBlocks = 64;
+constexpr uint32_t kBlocks = host_test::kNumberedCardBlocks;
 
 class StorageSdDiskio : public ::testing::Test {
 protected:
     void SetUp() override {
-        // every block filled with its own number
-        std::ofstream out(dir.path("card.img"), std::ios::binary);
-        for (uint32_t block = 0; block < kBlocks; block++) {
-            std::vector<char> data(512, (char)block);
-            out.write(data.data(), (std::streamsize)data.size());
-        }
-        out.close();
+        host_test::write_numbered_card(dir.path("card.img"));
         ASSERT_TRUE(host_sd_card_attach_image(dir.path("card.img").c_str()));
     }
 
@@ -40,13 +35,7 @@ protected:
     }
     void TearDown() override { host_sd_card_detach(); }
 
-    std::vector<uint8_t> image_block(uint32_t block) {
-        std::ifstream in(dir.path("card.img"), std::ios::binary);
-        in.seekg((std::streamoff)block * 512);
-        std::vector<uint8_t> data(512);
-        in.read(reinterpret_cast<char*>(data.data()), 512);
-        return data;
-    }
+    std::vector<uint8_t> image_block(uint32_t block) { return host_test::card_block(dir.path("card.img"), block); }
 
     ScratchDir dir;
 };
