@@ -1817,6 +1817,22 @@ FATFS* registered_volume(int vol) {
 
 extern "C" {
 
+namespace {
+
+// Mounts the volume that `path` names (`mount_mode` as mount_volume takes
+// it) and follows the rest of the path into `dj`. When the volume cannot be
+// mounted, `dj->obj.fs` stays null; otherwise the result is follow_path's.
+FRESULT find_path(const TCHAR* path, BYTE mount_mode, DIR* dj, Ctx* ctx) {
+    memset(dj, 0, sizeof *dj);
+    FATFS* fs;
+    FRESULT res = mount_volume(&path, &fs, mount_mode);
+    if (res != FR_OK) return res;
+    dj->obj.fs = fs;
+    return follow_path(dj, path, ctx);
+}
+
+}  // namespace
+
 FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt) {
     const TCHAR* rp = path;
     int vol = get_ldnumber(&rp);
@@ -1838,14 +1854,11 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     if (!fp) return FR_INVALID_OBJECT;
     fp->obj.fs = nullptr;
     mode &= FA_READ | FA_WRITE | FA_CREATE_ALWAYS | FA_CREATE_NEW | FA_OPEN_ALWAYS | FA_OPEN_APPEND;
-    FATFS* fs;
-    FRESULT res = mount_volume(&path, &fs, static_cast<BYTE>(mode & ~FA_READ));
-    if (res != FR_OK) return res;
     Ctx ctx;
     DIR dj;
-    memset(&dj, 0, sizeof dj);
-    dj.obj.fs = fs;
-    res = follow_path(&dj, path, &ctx);
+    FRESULT res = find_path(path, static_cast<BYTE>(mode & ~FA_READ), &dj, &ctx);
+    if (dj.obj.fs == nullptr) return res;
+    FATFS* fs = dj.obj.fs;
     if (res == FR_OK && (dj.fn[kDirNameLength] & NS_NONAME)) res = FR_INVALID_NAME;
     bool created = false;
     if (mode & (FA_CREATE_ALWAYS | FA_OPEN_ALWAYS | FA_CREATE_NEW)) {
@@ -2277,16 +2290,10 @@ FRESULT f_truncate(FIL* fp) {
 
 FRESULT f_opendir(DIR* dp, const TCHAR* path) {
     if (!dp) return FR_INVALID_OBJECT;
-    FATFS* fs;
-    FRESULT res = mount_volume(&path, &fs, 0);
-    if (res != FR_OK) {
-        dp->obj.fs = nullptr;
-        return res;
-    }
     Ctx ctx;
-    memset(dp, 0, sizeof *dp);
-    dp->obj.fs = fs;
-    res = follow_path(dp, path, &ctx);
+    FRESULT res = find_path(path, 0, dp, &ctx);
+    if (dp->obj.fs == nullptr) return res;
+    FATFS* fs = dp->obj.fs;
     if (res == FR_OK) {
         if (!(dp->fn[kDirNameLength] & NS_NONAME)) {
             if (dp->obj.attr & AM_DIR) {
@@ -2335,14 +2342,9 @@ FRESULT f_readdir(DIR* dp, FILINFO* fno) {
 }
 
 FRESULT f_stat(const TCHAR* path, FILINFO* fno) {
-    FATFS* fs;
-    FRESULT res = mount_volume(&path, &fs, 0);
-    if (res != FR_OK) return res;
     Ctx ctx;
     DIR dj;
-    memset(&dj, 0, sizeof dj);
-    dj.obj.fs = fs;
-    res = follow_path(&dj, path, &ctx);
+    FRESULT res = find_path(path, 0, &dj, &ctx);
     if (res != FR_OK) return res;
     if (dj.fn[kDirNameLength] & NS_NONAME) return FR_INVALID_NAME;
     if (fno) res = get_fileinfo(&dj, &ctx, fno);
@@ -2351,16 +2353,12 @@ FRESULT f_stat(const TCHAR* path, FILINFO* fno) {
 
 FRESULT f_locate(const TCHAR* path, DWORD* dir_clust, DWORD* entry_ofs) {
     if (!dir_clust || !entry_ofs) return FR_INVALID_PARAMETER;
-    FATFS* fs;
-    FRESULT res = mount_volume(&path, &fs, 0);
-    if (res != FR_OK) return res;
     Ctx ctx;
     DIR dj;
-    memset(&dj, 0, sizeof dj);
-    dj.obj.fs = fs;
-    res = follow_path(&dj, path, &ctx);
+    FRESULT res = find_path(path, 0, &dj, &ctx);
     if (res != FR_OK) return res;
-    if (dj.fn[11] & NS_NONAME) {
+    FATFS* fs = dj.obj.fs;
+    if (dj.fn[kDirNameLength] & NS_NONAME) {
         *dir_clust = 0xFFFFFFFF;
         *entry_ofs = 0;
         return FR_OK;
@@ -2371,15 +2369,11 @@ FRESULT f_locate(const TCHAR* path, DWORD* dir_clust, DWORD* entry_ofs) {
 }
 
 FRESULT f_unlink(const TCHAR* path) {
-    FATFS* fs;
-    FRESULT res = mount_volume(&path, &fs, 1);
-    if (res != FR_OK) return res;
     Ctx ctx;
     DIR dj;
-    memset(&dj, 0, sizeof dj);
-    dj.obj.fs = fs;
-    res = follow_path(&dj, path, &ctx);
+    FRESULT res = find_path(path, 1, &dj, &ctx);
     if (res != FR_OK) return res;
+    FATFS* fs = dj.obj.fs;
     if (dj.fn[kDirNameLength] & NS_NONAME) return FR_INVALID_NAME;
     if (dj.obj.attr & AM_RDO) return FR_DENIED;
     FFOBJID obj;
@@ -2407,14 +2401,11 @@ FRESULT f_unlink(const TCHAR* path) {
 }
 
 FRESULT f_mkdir(const TCHAR* path) {
-    FATFS* fs;
-    FRESULT res = mount_volume(&path, &fs, 1);
-    if (res != FR_OK) return res;
     Ctx ctx;
     DIR dj;
-    memset(&dj, 0, sizeof dj);
-    dj.obj.fs = fs;
-    res = follow_path(&dj, path, &ctx);
+    FRESULT res = find_path(path, 1, &dj, &ctx);
+    if (dj.obj.fs == nullptr) return res;
+    FATFS* fs = dj.obj.fs;
     if (res == FR_OK) return (dj.fn[kDirNameLength] & NS_NONAME) ? FR_INVALID_NAME : FR_EXIST;
     if (res != FR_NO_FILE) return res;
     FFOBJID sobj;
