@@ -42,6 +42,7 @@ struct SimOptions {
     const char* settings = nullptr;
     const char* sd_image = nullptr;
     bool realtime = false;
+    bool raw_log = false;
 };
 
 bool sim_end_requested = false;
@@ -57,6 +58,8 @@ void sim_usage(FILE* out, const char* program) {
             "  --sd IMAGE       insert a raw SD card image (MBR, two partitions);\n"
             "                   without it the card slot is empty\n"
             "  --realtime       pace simulated time to the wall clock\n"
+            "  --raw-log        print the log port's exact bytes (colour sequences, CR LF)\n"
+            "                   even when standard output is not a terminal\n"
             "  --help           show this text\n"
             "\n"
             "Exit status: 2 when a crash report ends the run, 3 on bad arguments,\n"
@@ -117,6 +120,8 @@ int sim_parse_options(int argc, char** argv, SimOptions* options) {
             return kExitStatusHelp;
         } else if (strcmp(arg, "--realtime") == 0) {
             options->realtime = true;
+        } else if (strcmp(arg, "--raw-log") == 0) {
+            options->raw_log = true;
         } else if (strcmp(arg, "--max-seconds") == 0) {
             if (i + 1 >= argc || !sim_parse_seconds(argv[i + 1], &options->max_seconds)) {
                 fprintf(stderr, "%s: --max-seconds needs a whole number of seconds from 1 to %lu\n", argv[0],
@@ -145,10 +150,52 @@ int sim_parse_options(int argc, char** argv, SimOptions* options) {
     return -1;
 }
 
-// USART6's transmit line: the terminal.
+// USART6's transmit line: the terminal, byte for byte.
 void sim_terminal_sink(const uint8_t* data, size_t size, void* context) {
     (void)context;
     fwrite(data, 1, size, stdout);
+    fflush(stdout);
+}
+
+// USART6's transmit line into a file or a pipe: plain text, without the
+// log's colour sequences and with "\n" line ends. The filter keeps its state
+// across pieces, since a sequence may be split between two transmissions.
+struct PlainLogFilter {
+    bool in_escape = false;     // after ESC, before the sequence's final byte
+    bool after_escape = false;  // just after ESC
+    bool pending_cr = false;    // a CR whose next byte decides
+};
+
+PlainLogFilter sim_plain_filter;
+
+void sim_plain_sink(const uint8_t* data, size_t size, void* context) {
+    PlainLogFilter* filter = static_cast<PlainLogFilter*>(context);
+    for (size_t i = 0; i < size; i++) {
+        const uint8_t byte = data[i];
+        if (filter->after_escape) {
+            filter->after_escape = false;
+            // ESC [ opens a control sequence; any other byte ends a two-byte one.
+            filter->in_escape = byte == '[';
+            continue;
+        }
+        if (filter->in_escape) {
+            if (byte >= 0x40 && byte <= 0x7E) filter->in_escape = false;
+            continue;
+        }
+        if (byte == 0x1B) {
+            filter->after_escape = true;
+            continue;
+        }
+        if (filter->pending_cr) {
+            filter->pending_cr = false;
+            if (byte != '\n') fputc('\r', stdout);
+        }
+        if (byte == '\r') {
+            filter->pending_cr = true;
+            continue;
+        }
+        fputc(byte, stdout);
+    }
     fflush(stdout);
 }
 
@@ -192,7 +239,11 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s: cannot open SD card image %s\n", argv[0], options.sd_image);
         return kExitStatusBadArguments;
     }
-    host_uart_set_tx_sink(VornHalSerialIdUsart6, sim_terminal_sink, nullptr);
+    if (options.raw_log || isatty(STDOUT_FILENO)) {
+        host_uart_set_tx_sink(VornHalSerialIdUsart6, sim_terminal_sink, nullptr);
+    } else {
+        host_uart_set_tx_sink(VornHalSerialIdUsart6, sim_plain_sink, &sim_plain_filter);
+    }
     host_time_set_realtime(options.realtime);
     host_event_schedule(options.max_seconds * kNsPerSecond, sim_time_limit, nullptr);
 

@@ -4,8 +4,8 @@
 string(ASCII 27 ESC)
 
 function(run_sim out_var status_var)
-  # Output goes through files.
-  execute_process(COMMAND ${SIM} ${ARGN}
+  # Output goes through files; --raw-log keeps the log port's exact bytes.
+  execute_process(COMMAND ${SIM} --raw-log ${ARGN}
     OUTPUT_FILE ${WORK}/stdout.txt ERROR_FILE ${WORK}/stderr.txt RESULT_VARIABLE status
     TIMEOUT 120)
   # Reading drops the carriage returns; every line of the log must have had
@@ -66,6 +66,22 @@ if(CASE STREQUAL "boot")
   if(NOT early EQUAL -1)
     message(FATAL_ERROR "early log line reached the port:\n${output}")
   endif()
+elseif(CASE STREQUAL "plain")
+  # Into a file the log is plain text: no colour sequences, "\n" line ends.
+  execute_process(COMMAND ${SIM} --max-seconds 1
+    OUTPUT_FILE ${WORK}/stdout.txt ERROR_FILE ${WORK}/stderr.txt RESULT_VARIABLE status TIMEOUT 120)
+  expect_status("${status}" 4 "plain --max-seconds 1")
+  file(READ ${WORK}/stdout.txt output)
+  file(SIZE ${WORK}/stdout.txt bytes)
+  string(LENGTH "${output}" chars)
+  if(NOT bytes EQUAL chars)
+    message(FATAL_ERROR "carriage returns in a redirected log")
+  endif()
+  string(FIND "${output}" "${ESC}" escape)
+  if(NOT escape EQUAL -1)
+    message(FATAL_ERROR "colour sequence in a redirected log:\n${output}")
+  endif()
+  expect_text("${output}" "[I][Corvane] Boot mode 0\n")
 elseif(CASE STREQUAL "arguments")
   run_sim(output status --help)
   expect_status("${status}" 0 "--help")
