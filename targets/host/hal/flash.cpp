@@ -215,8 +215,8 @@ void vorn_hal_flash_program_page(uint8_t page, const uint8_t* data, uint16_t len
         for (uint32_t i = 0; i < kBurstStores; i++) {
             store64(address + programmed + i * sizeof(uint64_t), data + programmed + i * sizeof(uint64_t));
         }
-        wait_until([](uint32_t sr) { return (sr & kSrBsy) || !(sr & kSrWdw); },
-                   vorn_hal_cortex_timer_get(kTimeoutUs), "BSY/WDW timeout: Burst write");
+        wait_until([](uint32_t sr) { return (sr & kSrBsy) || !(sr & kSrWdw); }, vorn_hal_cortex_timer_get(kTimeoutUs),
+                   "BSY/WDW timeout: Burst write");
         wait_while_busy(kTimeoutUs, "BSY clear timeout: Burst write");
         if (read_sr() & kSrEop) clear_sr(kSrEop);
         vorn_check(!(read_sr() & kSrErrors));
@@ -238,8 +238,7 @@ void vorn_hal_flash_init(void) {
         wait_while_busy(timer, "BSY timeout");
         vorn_hal_flash_unlock();
         vorn_hal_flash_ob_unlock();
-        flash_controller_write(FlashRegister::kOption,
-                               flash_controller_read(FlashRegister::kOption) & ~kOptrPa15Pupen);
+        flash_controller_write(FlashRegister::kOption, flash_controller_read(FlashRegister::kOption) & ~kOptrPa15Pupen);
         set_cr(kCrOptstrt);
         wait_while_busy(timer, "BSY timeout: programming option bytes");
         vorn_check(!(read_sr() & (kSrOptwerr | kSrPgserr)));
