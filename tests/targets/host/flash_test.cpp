@@ -217,6 +217,10 @@ TEST(HostFlashFile, ContentsSurviveAReopen) {
         ASSERT_TRUE(host_flash_set_file(file.c_str()));
         EXPECT_EQ(read_flash(page_address(3), 300), data);
     });
+    // a file that cannot be made leaves the flash in memory
+    EXPECT_FALSE(host_flash_set_file(dir.path("missing/flash.bin").c_str()));
+    EXPECT_EQ(read_flash(page_address(3), 300), std::vector<uint8_t>(300, 0xFF));
+
     std::ifstream in(file, std::ios::binary);
     std::vector<char> bytes(page_address(4) - kBase);
     in.read(bytes.data(), bytes.size());
