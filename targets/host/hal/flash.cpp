@@ -121,9 +121,8 @@ void vorn_hal_flash_ob_unlock() {
 
 // Programs the bytes of `data` from `programmed` to `length` as 16-byte
 // quad-words at `address` + `programmed`; the last one is padded with 0xFF.
-// Returns the bytes programmed, a whole number of quad-words.
-uint32_t vorn_hal_flash_program_quad_word_remainder(uintptr_t address, const uint8_t* data, uint32_t length,
-                                                    uint32_t programmed) {
+void vorn_hal_flash_program_quad_word_remainder(uintptr_t address, const uint8_t* data, uint32_t length,
+                                                uint32_t programmed) {
     while (programmed < length) {
         uint8_t quad_word[kQuadWordSize];
         memset(quad_word, 0xFF, sizeof(quad_word));
@@ -149,7 +148,6 @@ uint32_t vorn_hal_flash_program_quad_word_remainder(uintptr_t address, const uin
         clear_cr(kCrPg);
         programmed += kQuadWordSize;
     }
-    return programmed;
 }
 
 }  // namespace
