@@ -93,8 +93,7 @@ public:
     int finish() {
         close(to_peer_);
         to_peer_ = -1;
-        while (!receive().empty()) {
-        }
+        while (!receive().empty()) {}
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;
@@ -185,7 +184,9 @@ struct TransferCase {
     Bytes file;
 };
 
-void PrintTo(const TransferCase& c, std::ostream* out) { *out << c.name << " (" << c.file.size() << " bytes)"; }
+void PrintTo(const TransferCase& c, std::ostream* out) {
+    *out << c.name << " (" << c.file.size() << " bytes)";
+}
 
 Bytes every_byte_value() {
     Bytes bytes;
@@ -229,16 +230,17 @@ TEST_P(KermitToGKermit, FileArrivesByteForByte) {
     EXPECT_TRUE(received == file) << "contents differ";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, KermitToGKermit,
-    ::testing::Values(TransferCase{"Empty", {}}, TransferCase{"OneByte", {0x7F}},
-                      TransferCase{"OneByteShortOfAPacket", random_bytes(1999, 1)},
-                      TransferCase{"OnePacket", random_bytes(2000, 2)},
-                      TransferCase{"OneByteOverAPacket", random_bytes(2001, 3)},
-                      TransferCase{"OneMebibyte", random_bytes(1 << 20, 4)},
-                      TransferCase{"EveryByteValue", every_byte_value()},
-                      // Every byte prefixed: the fullest packets there are.
-                      TransferCase{"ControlBytesOnly", Bytes(4000, 0x00)}),
-    [](const ::testing::TestParamInfo<TransferCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, KermitToGKermit,
+                         ::testing::Values(TransferCase{"Empty", {}}, TransferCase{"OneByte", {0x7F}},
+                                           TransferCase{"OneByteShortOfAPacket", random_bytes(1999, 1)},
+                                           TransferCase{"OnePacket", random_bytes(2000, 2)},
+                                           TransferCase{"OneByteOverAPacket", random_bytes(2001, 3)},
+                                           TransferCase{"OneMebibyte", random_bytes(1 << 20, 4)},
+                                           TransferCase{"EveryByteValue", every_byte_value()},
+                                           // Every byte prefixed: the fullest packets there are.
+                                           TransferCase{"ControlBytesOnly", Bytes(4000, 0x00)}),
+                         [](const ::testing::TestParamInfo<TransferCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
