@@ -1,10 +1,13 @@
 #include <kermit/kermit.h>
 
 #include <core/log.h>
+#include <core/memmgr.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -19,8 +22,8 @@ using core_test::LogCapture;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// The sender's surroundings: a file in memory, a link that records every
-// packet, and the log as lines "<level letter>: <message>".
+// The sender's surroundings: a file in memory and a link that records every
+// packet.
 struct Link {
     Bytes file;
     size_t position = 0;
@@ -107,6 +110,7 @@ public:
         return packets;
     }
 
+    // The sender's log as lines "<level letter>: <message>".
     std::vector<std::string> log_lines() const {
         static const std::regex kLine("[0-9]+ \033\\[[0-9;]*m\\[(.)\\]\\[Kermit\\] \033\\[0m(.*)\r\n");
         std::vector<std::string> lines;
@@ -470,10 +474,48 @@ TEST_F(KermitSender, ResetStartsOverFromAnyState) {
     // The next session starts clean: the answer is taken as a whole.
     EXPECT_TRUE(ack_last(session_params(94, 9024)));
     EXPECT_EQ(last_packet().type, 'F');
+}
 
-    // A sender freed with half a packet received releases it too (the leak
-    // checker of the sanitizer build watches this).
-    ASSERT_TRUE(feed(half));
+TEST(KermitSenderHeap, FreeReturnsEverythingWhateverTheState) {
+    // A packet half received or left behind by an error is released too.
+    // Where the sender's memory comes from the runtime heap its figures show
+    // it; in the sanitizer build the host allocator's leak checker does.
+    void* probe = calloc(1, 1);
+    const bool runtime_heap = memmgr_heap_owns(probe);
+    free(probe);
+    struct Case {
+        const char* name;
+        size_t answer_bytes;  // of the answer to Send-Init
+        bool corrupt_end;
+    };
+    const Bytes answer = normal_packet(0, 'Y', session_params(94, 9024));
+    const Case cases[] = {
+        {"idle", 0, false},
+        {"half an answer received", answer.size() / 2, false},
+        {"answer with a wrong end byte", answer.size(), true},
+        {"after the answer", answer.size(), false},
+    };
+    LogCapture log;
+    Link link;
+    link.file = random_bytes(100, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t before = xPortGetFreeHeapSize();
+        kermit_t* kermit = kermit_alloc(&kIo, &link);
+        if (c.answer_bytes > 0) {
+            ASSERT_TRUE(kermit_start(kermit, 2));
+            Bytes fed(answer.begin(), answer.begin() + c.answer_bytes);
+            if (c.corrupt_end) fed.back() = 'X';
+            EXPECT_EQ(kermit_feed_serial_data(kermit, fed.data(), fed.size()), !c.corrupt_end);
+            if (runtime_heap) {
+                EXPECT_LT(xPortGetFreeHeapSize(), before);
+            }
+        }
+        kermit_free(kermit);
+        if (runtime_heap) {
+            EXPECT_EQ(xPortGetFreeHeapSize(), before);
+        }
+    }
 }
 
 using KermitSenderDeathTest = KermitSender;
