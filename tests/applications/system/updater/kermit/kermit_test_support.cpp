@@ -86,23 +86,6 @@ std::optional<Packet> parse_packet(const Bytes& bytes, std::string* error) {
     return packet;
 }
 
-Bytes prefix_encode(const Bytes& source) {
-    Bytes encoded;
-    for (uint8_t byte : source) {
-        bool control = (byte & 0x7F) < 0x20 || byte == 0x7F;
-        if (control) {
-            encoded.push_back(kPrefix);
-            encoded.push_back(byte ^ 0x40);
-        } else if (byte == kPrefix) {
-            encoded.push_back(kPrefix);
-            encoded.push_back(kPrefix);
-        } else {
-            encoded.push_back(byte);
-        }
-    }
-    return encoded;
-}
-
 Bytes prefix_decode(const Bytes& encoded) {
     Bytes decoded;
     for (size_t i = 0; i < encoded.size(); i++) {
