@@ -87,9 +87,9 @@ TEST(HostCoprocessorKermit, ReceivesAFileAndDecodesPrefixedBytes) {
 
 struct DamageCase {
     const char* name;
-    Bytes input;      // after an accepted Send-Init
-    Bytes answer;     // what the receiver answers
-    bool failed;      // the transfer ended
+    Bytes input;   // after an accepted Send-Init
+    Bytes answer;  // what the receiver answers
+    bool failed;   // the transfer ended
 };
 
 Bytes with_byte(Bytes data, size_t index, uint8_t value) {
@@ -211,7 +211,8 @@ PeerRun send_with_gkermit(const Bytes& content, KermitFault fault = KermitFault:
     signal(SIGPIPE, SIG_IGN);
     char dir_template[] = "/tmp/corvane-gkermit-XXXXXX";
     const std::string dir = mkdtemp(dir_template);
-    std::ofstream(dir + "/image.rps", std::ios::binary).write(reinterpret_cast<const char*>(content.data()), content.size());
+    std::ofstream(dir + "/image.rps", std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), content.size());
     int to_peer[2];
     int from_peer[2];
     EXPECT_EQ(pipe(to_peer), 0);

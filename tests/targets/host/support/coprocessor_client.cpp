@@ -54,6 +54,7 @@ std::vector<uint8_t> kermit_packet(uint8_t type, uint8_t seq, const uint8_t* dat
 
 void CoprocessorClient::open(uint32_t rate) {
     received_.clear();
+    packet_bytes_sent_ = 0;
     vorn_hal_serial_init(&handle_, rate);
     vorn_hal_serial_set_callback(&handle_, nullptr, rx_callback, this);
     vorn_hal_serial_async_rx_start(&handle_, false);
@@ -67,7 +68,8 @@ void CoprocessorClient::close() {
 void CoprocessorClient::rx_callback(VornHalSerialHandle* handle, VornHalSerialRxEvent events, void* context) {
     CoprocessorClient* client = static_cast<CoprocessorClient*>(context);
     if ((events & VornHalSerialRxEventData) == 0) return;
-    while (vorn_hal_serial_rx_available(handle)) client->received_.push_back(static_cast<char>(vorn_hal_serial_rx(handle)));
+    while (vorn_hal_serial_rx_available(handle))
+        client->received_.push_back(static_cast<char>(vorn_hal_serial_rx(handle)));
 }
 
 void CoprocessorClient::reset_coprocessor(bool into_loader) {
@@ -127,6 +129,7 @@ bool CoprocessorClient::walk_to_transfer(char image_key, char slot, char choice,
 
 bool CoprocessorClient::send_packet(uint8_t type, const uint8_t* data, size_t size, bool long_packet) {
     const std::vector<uint8_t> packet = kermit_packet(type, seq_, data, size, long_packet);
+    packet_bytes_sent_ += packet.size();
     return vorn_hal_serial_tx(&handle_, packet.data(), packet.size(), VORN_HAL_SERIAL_WAIT_FOREVER) == packet.size();
 }
 
@@ -161,8 +164,9 @@ KermitOutcome CoprocessorClient::await_ack(std::vector<uint8_t>* data) {
 KermitOutcome CoprocessorClient::send_file(const std::vector<uint8_t>& file) {
     seq_ = 0;
     received_.clear();
-    const uint8_t init[] = {tochar(94), tochar(kTimeoutField), tochar(0), 0x40, tochar(13), '#', 'N',
-                            '1',        ' ',                   tochar(2), ' ',  tochar(94), tochar(94)};
+    const uint8_t init[] = {
+        tochar(94), tochar(kTimeoutField), tochar(0), 0x40, tochar(13), '#', 'N', '1', ' ', tochar(2), ' ', tochar(94),
+        tochar(94)};
     send_packet('S', init, sizeof(init), false);
     std::vector<uint8_t> answer;
     KermitOutcome outcome = await_ack(&answer);

@@ -50,6 +50,8 @@ public:
     KermitOutcome send_file(const std::vector<uint8_t>& file);
 
     VornHalSerialHandle* handle() { return &handle_; }
+    // Bytes of Kermit packets sent since open().
+    size_t packet_bytes_sent() const { return packet_bytes_sent_; }
     std::string& received() { return received_; }
 
 private:
@@ -62,6 +64,7 @@ private:
     std::string received_;
     uint8_t seq_ = 0;
     size_t max_long_ = 0;
+    size_t packet_bytes_sent_ = 0;
 };
 
 // A Kermit packet ending in a carriage return, with a type 1 block check
