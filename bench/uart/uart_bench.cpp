@@ -39,9 +39,10 @@ struct Clock {
 
 void report(const char* name, const Measure& m, uint32_t rate) {
     const double bound = m.line_bytes * 10.0 / rate;
-    printf("%-16s %9zu line bytes  simulated %7.3f s  (line time %7.3f s, ratio %.3f)  wall %6.3f s  "
-           "speed-up %6.1fx\n",
-           name, m.line_bytes, m.simulated_s, bound, m.simulated_s / bound, m.wall_s, m.simulated_s / m.wall_s);
+    printf(
+        "%-16s %9zu line bytes  simulated %7.3f s  (line time %7.3f s, ratio %.3f)  wall %6.3f s  "
+        "speed-up %6.1fx\n",
+        name, m.line_bytes, m.simulated_s, bound, m.simulated_s / bound, m.wall_s, m.simulated_s / m.wall_s);
 }
 
 }  // namespace
