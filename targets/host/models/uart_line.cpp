@@ -52,7 +52,6 @@ struct Line {
     size_t to_mcu_head;
     uint64_t to_mcu_free_ns;
     uint32_t to_mcu_event;  // 0: none scheduled
-    uint32_t to_mcu_generation;
 
     std::vector<uint8_t> injected;  // under inject_mutex
 };
