@@ -122,7 +122,8 @@ void run_sdcard(Arguments& args) {
     // every input is checked before the image is touched
     std::error_code error;
     if (package) {
-        if (!fs::is_directory(*package, error)) throw Failure("package folder " + package->string() + " does not exist");
+        if (!fs::is_directory(*package, error))
+            throw Failure("package folder " + package->string() + " does not exist");
         require_file(*package / kManifestFileName, "package manifest");
     }
     for (const PutArgument& put : puts) {
@@ -183,6 +184,7 @@ void run_get(Arguments& args) {
     require_file(values[0], "image");
     CardImage card(values[0]);
     if (values[2] == "-") {
+        card.list(values[1]);  // a missing volume or path is reported here
         if (card.is_directory(values[1])) throw Failure(values[1] + " is a folder: give a host folder as DEST");
         if (!card.exists(values[1])) throw Failure(values[1] + " does not exist on " + values[0]);
         std::cout << card.read(values[1]);

@@ -169,6 +169,14 @@ CardImage::~CardImage() {
     detach(drive_);
 }
 
+void CardImage::require_mounted(const std::string& path) const {
+    const int volume = card_volume(path);
+    if (!mounted_[volume]) {
+        throw Failure(std::string("the ") + kPrefixes[volume] + " volume of " + image_ +
+                      " does not mount (no partition table or no FAT or exFAT file system)");
+    }
+}
+
 bool CardImage::exists(const std::string& path) {
     if (is_volume_root(path)) return mounted_[card_volume(path)];
     FILINFO info;
@@ -182,11 +190,8 @@ bool CardImage::is_directory(const std::string& path) {
 }
 
 void CardImage::make_directories(const std::string& path) {
-    const int volume = card_volume(path);
-    if (!mounted_[volume]) {
-        throw Failure(std::string("the ") + kPrefixes[volume] + " volume of " + image_ + " does not mount");
-    }
-    std::string current = kPrefixes[volume];
+    require_mounted(path);
+    std::string current = kPrefixes[card_volume(path)];
     size_t start = 4;
     while (start < path.size()) {
         const size_t end = std::min(path.find('/', start + 1), path.size());
@@ -202,6 +207,7 @@ void CardImage::make_directories(const std::string& path) {
 }
 
 void CardImage::write(const std::string& path, const std::string& data) {
+    require_mounted(path);
     FIL file;
     FRESULT result = f_open(&file, card_drive_path(path).c_str(), FA_WRITE | FA_CREATE_ALWAYS);
     if (result != FR_OK) fail("cannot create " + path, result);
@@ -214,6 +220,7 @@ void CardImage::write(const std::string& path, const std::string& data) {
 }
 
 void CardImage::put(const fs::path& source, const std::string& path) {
+    require_mounted(path);
     uint64_t total = 0;
     std::error_code error;
     if (fs::is_directory(source, error)) {
@@ -264,6 +271,7 @@ void CardImage::copy_in(const fs::path& source, const std::string& path, Progres
 }
 
 std::string CardImage::read(const std::string& path) {
+    require_mounted(path);
     FIL file;
     FRESULT result = f_open(&file, card_drive_path(path).c_str(), FA_READ);
     if (result != FR_OK) fail("cannot open " + path, result);
@@ -277,10 +285,7 @@ std::string CardImage::read(const std::string& path) {
 }
 
 std::vector<CardEntry> CardImage::list(const std::string& path) {
-    const int volume = card_volume(path);
-    if (!mounted_[volume]) {
-        throw Failure(std::string("the ") + kPrefixes[volume] + " volume of " + image_ + " does not mount");
-    }
+    require_mounted(path);
     std::vector<CardEntry> entries;
     FILINFO info;
     if (!is_volume_root(path)) {
@@ -316,13 +321,8 @@ uint64_t CardImage::card_tree_size(const std::string& path) {
 }
 
 void CardImage::get(const std::string& path, const fs::path& destination) {
-    if (!exists(path)) {
-        const int volume = card_volume(path);
-        if (!mounted_[volume]) {
-            throw Failure(std::string("the ") + kPrefixes[volume] + " volume of " + image_ + " does not mount");
-        }
-        throw Failure(path + " does not exist on " + image_);
-    }
+    require_mounted(path);
+    if (!exists(path)) throw Failure(path + " does not exist on " + image_);
     Progress progress("Copying " + path, card_tree_size(path));
     copy_out(path, destination, &progress);
     progress.finish();

@@ -56,6 +56,8 @@ public:
     void get(const std::string& path, const std::filesystem::path& destination);
 
 private:
+    // Failure when the path's volume did not mount.
+    void require_mounted(const std::string& path) const;
     void copy_in(const std::filesystem::path& source, const std::string& path, class Progress* progress);
     void copy_out(const std::string& path, const std::filesystem::path& destination, class Progress* progress);
     uint64_t card_tree_size(const std::string& path);

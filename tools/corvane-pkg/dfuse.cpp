@@ -62,7 +62,7 @@ std::string dfuse_build(const std::vector<DfuElement>& elements) {
     if (target_size > UINT32_MAX - 512) throw Failure("the firmware is too large for a DfuSe file");
 
     std::string file = "DfuSe";
-    put_u8(&file, 1);  // bVersion
+    put_u8(&file, 1);   // bVersion
     put_u32(&file, 0);  // DFUImageSize, set below
     put_u8(&file, 1);   // bTargets
 

@@ -53,8 +53,7 @@ int main(int argc, char** argv) {
             std::cout.flush();
             return kExitOk;
         } catch (const UsageError& error) {
-            std::cerr << "corvane-pkg " << name << ": " << error.what() << " (see corvane-pkg " << name
-                      << " --help)\n";
+            std::cerr << "corvane-pkg " << name << ": " << error.what() << " (see corvane-pkg " << name << " --help)\n";
             return kExitUsage;
         } catch (const Failure& error) {
             std::cerr << "corvane-pkg " << name << ": " << error.what() << "\n";

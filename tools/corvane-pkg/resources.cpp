@@ -42,8 +42,9 @@ void walk(const fs::path& root, const fs::path& folder, std::vector<Entry>* entr
         children.push_back(*it);
     }
     if (error) throw Failure("cannot list " + folder.string() + ": " + error.message());
-    std::sort(children.begin(), children.end(),
-              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path().filename() < b.path().filename(); });
+    std::sort(children.begin(), children.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
+        return a.path().filename() < b.path().filename();
+    });
     for (const fs::directory_entry& child : children) {
         const std::string name = child.path().lexically_relative(root).generic_string();
         if (name.find('\n') != std::string::npos || name.find('\r') != std::string::npos) {
@@ -141,8 +142,7 @@ std::string resources_archive(const fs::path& folder, uint64_t mtime) {
 
 std::string compress_archive(const std::string& archive, const CompressionParams& params) {
     check_compression_params(params);
-    HeatshrinkStreamHeader header = {HEATSHRINK_STREAM_MAGIC, kStreamVersion, params.window_sz2,
-                                     params.lookahead_sz2};
+    HeatshrinkStreamHeader header = {HEATSHRINK_STREAM_MAGIC, kStreamVersion, params.window_sz2, params.lookahead_sz2};
     std::string out(reinterpret_cast<const char*>(&header), sizeof(header));
     std::vector<uint8_t> stream(heatshrink_encode_bound(archive.size()));
     size_t stream_size = 0;
