@@ -38,10 +38,10 @@ uint32_t le32(const std::string& data, size_t offset) {
 
 TEST_F(Build, PackageStagedOnACardLoadsWithTheUpdatersLoader) {
     const std::string target = std::to_string(vorn_hal_version_get_hw_target());
-    ToolRun run = run_tool({"build", path("pkg"), "--stage", path("stage.bin"), "--firmware",
-                            path("fw_a.bin") + "@0x08000000", "--firmware", path("fw_b.bin") + "@0x08010000",
-                            "--radio", path("nwp.rps"), "--app", path("m4.rps"), "--resources", path("res"),
-                            "--target", target, "--name", "Spring \"update\""});
+    ToolRun run =
+        run_tool({"build", path("pkg"), "--stage", path("stage.bin"), "--firmware", path("fw_a.bin") + "@0x08000000",
+                  "--firmware", path("fw_b.bin") + "@0x08010000", "--radio", path("nwp.rps"), "--app", path("m4.rps"),
+                  "--resources", path("res"), "--target", target, "--name", "Spring \"update\""});
     ASSERT_EQ(run.status, 0) << run.err;
     run = run_tool({"sdcard", path("card.img"), "--size", "300M", "--package", path("pkg")});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -67,7 +67,7 @@ TEST_F(Build, PackageStagedOnACardLoadsWithTheUpdatersLoader) {
             EXPECT_STREQ(vorn_string_get_cstr(updater_manifest_get_path(manifest, which)), expected);
         }
         EXPECT_STREQ(vorn_string_get_cstr(manifest->update_name), "Spring \"update\"");
-        EXPECT_EQ(storage_test::read_file(storage, "/ext/update/pkg/m4.rps"), read_host(path("m4.rps")));
+        EXPECT_EQ(storage_test::read_file(storage, "/ext/update/pkg/m4.rps"), read_host_file(path("m4.rps")));
 
         // the DfuSe file passes the updater's checks and hands over the
         // binaries page by page at their addresses
@@ -91,13 +91,29 @@ TEST_F(Build, PackageStagedOnACardLoadsWithTheUpdatersLoader) {
 TEST_F(Build, ManifestOfTheSmallestPackage) {
     const ToolRun run = run_tool({"build", path("out/minimal/"), "--stage", path("stage.bin")});
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string stage = read_host(path("stage.bin"));
+    const std::string stage = read_host_file(path("stage.bin"));
     const uint32_t crc = crc32_calc_buffer(0, stage.data(), stage.size());
-    EXPECT_EQ(read_host(path("out/minimal/update.json")),
+    EXPECT_EQ(read_host_file(path("out/minimal/update.json")),
               "{\n  \"version\": 1,\n  \"target\": 7,\n  \"updater_stage_crc32\": " + std::to_string(crc) +
                   ",\n  \"updater_stage\": \"stage.bin\",\n  \"update_name\": \"minimal\"\n}\n");
-    EXPECT_EQ(read_host(path("out/minimal/stage.bin")), stage);
+    EXPECT_EQ(read_host_file(path("out/minimal/stage.bin")), stage);
     EXPECT_TRUE(run.out.empty() && run.err.empty()) << run.out << run.err;
+}
+
+// Building into the folder of an earlier package replaces that package's
+// parts; other files stay.
+TEST_F(Build, RebuildReplacesThePreviousPackage) {
+    ASSERT_EQ(run_tool({"build", path("pkg"), "--stage", path("stage.bin"), "--radio", path("nwp.rps"), "--resources",
+                        path("res")})
+                  .status,
+              0);
+    write_host_file(path("pkg/notes.txt"), "mine");
+    const ToolRun run =
+        run_tool({"build", path("pkg"), "--stage", path("stage.bin"), "--resources", path("res"), "--compress"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string listing;
+    ASSERT_TRUE(shell("ls " + quote(path("pkg")), &listing));
+    EXPECT_EQ(listing, "notes.txt\nresources.tar.hs\nstage.bin\nupdate.json\n");
 }
 
 // The same binaries packed by dfuse-pack (with the two fields this device
@@ -108,7 +124,7 @@ TEST_F(Build, DfuseFileAgreesWithDfusePack) {
                         path("fw_a.bin") + "@0x08000000", "--firmware", path("fw_b.bin") + "@134291456"})
                   .status,
               0);
-    const std::string ours = read_host(path("pkg/firmware.dfu"));
+    const std::string ours = read_host_file(path("pkg/firmware.dfu"));
     EXPECT_TRUE(shell("dfu-suffix -c " + quote(path("pkg/firmware.dfu"))));
     EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(ours.data()), ours.size()), 0xFFFFFFFFu);
     EXPECT_EQ(ours.substr(0, 6), std::string("DfuSe\x01", 6));
@@ -117,9 +133,9 @@ TEST_F(Build, DfuseFileAgreesWithDfusePack) {
     EXPECT_EQ(ours.substr(ours.size() - 16, 12), std::string("\xFF\xFF\x11\xDF\x83\x04\x1A\x01UFD\x10", 12));
 
     const std::string peer = path("peer.dfu");
-    ASSERT_TRUE(shell("dfuse-pack -b 0x08000000:" + quote(path("fw_a.bin")) + " -b 0x08012000:" +
-                      quote(path("fw_b.bin")) + " -D 0x0483:0xdf11 " + quote(peer)));
-    const std::string theirs = read_host(peer);
+    ASSERT_TRUE(shell("dfuse-pack -b 0x08000000:" + quote(path("fw_a.bin")) +
+                      " -b 0x08012000:" + quote(path("fw_b.bin")) + " -D 0x0483:0xdf11 " + quote(peer)));
+    const std::string theirs = read_host_file(peer);
     constexpr size_t kElementsStart = 11 + 274;
     ASSERT_EQ(theirs.size(), ours.size());
     EXPECT_EQ(ours.substr(kElementsStart, ours.size() - 16 - kElementsStart),
@@ -134,6 +150,7 @@ TEST_F(Build, ResourcesArchiveListedByGnuTarWithItsManifest) {
     const ToolRun run =
         run_tool({"build", path("pkg"), "--stage", path("stage.bin"), "--resources", path("res")}, kEpoch);
     ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.err.empty()) << run.err;  // no progress bar when standard error is no terminal
     const std::string archive = path("pkg/resources.tar");
     std::string listing;
     ASSERT_TRUE(shell("tar -tf " + quote(archive), &listing));
@@ -176,10 +193,9 @@ int32_t read_host_stream(void* context, uint8_t* buffer, size_t size) {
 // The compressed form is the header and a stream that our decoder turns
 // back into the plain archive, for the default and chosen window sizes.
 TEST_F(Build, CompressedArchiveDecodesToThePlainArchive) {
-    ASSERT_EQ(run_tool({"build", path("plain"), "--stage", path("stage.bin"), "--resources", path("res")}, kEpoch)
-                  .status,
-              0);
-    const std::string plain = read_host(path("plain/resources.tar"));
+    ASSERT_EQ(
+        run_tool({"build", path("plain"), "--stage", path("stage.bin"), "--resources", path("res")}, kEpoch).status, 0);
+    const std::string plain = read_host_file(path("plain/resources.tar"));
     storage_test::init_runtime();
 
     struct Case {
@@ -193,11 +209,11 @@ TEST_F(Build, CompressedArchiveDecodesToThePlainArchive) {
     };
     for (const Case& c : cases) {
         const std::string out = path("hs" + std::to_string(c.window));
-        std::vector<std::string> args = {"build", out, "--stage", path("stage.bin"), "--resources", path("res"),
-                                         "--compress"};
+        std::vector<std::string> args = {"build",       out,         "--stage",   path("stage.bin"),
+                                         "--resources", path("res"), "--compress"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         ASSERT_EQ(run_tool(args, kEpoch).status, 0);
-        const std::string packed = read_host(out + "/resources.tar.hs");
+        const std::string packed = read_host_file(out + "/resources.tar.hs");
         ASSERT_GT(packed.size(), 7u);
         EXPECT_EQ(packed.substr(0, 4), "HSDS");
         EXPECT_EQ(packed[5], c.window);

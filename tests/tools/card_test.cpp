@@ -19,9 +19,9 @@ protected:
 
     // mtools on partition `index` of the image
     bool mtools(const std::string& command, int index, const std::string& args, std::string* output) {
-        return shell(command + " -i " + quote(image() + "@@" + std::to_string(partition_offset(image(), index))) +
-                         " " + args,
-                     output);
+        return shell(
+            command + " -i " + quote(image() + "@@" + std::to_string(partition_offset(image(), index))) + " " + args,
+            output);
     }
 };
 
@@ -41,7 +41,7 @@ TEST_F(Card, Fat32ImageReadByMtoolsAndCheckedByFsck) {
     EXPECT_NE(out.find("::/update/pkg/update.json"), std::string::npos) << out;
     EXPECT_NE(out.find("::/update/pkg/m4.rps"), std::string::npos) << out;
     ASSERT_TRUE(mtools("mcopy", 1, "::/keep.rps " + quote(path("keep.rps")), nullptr));
-    EXPECT_EQ(read_host(path("keep.rps")), read_host(path("m4.rps")));
+    EXPECT_EQ(read_host_file(path("keep.rps")), read_host_file(path("m4.rps")));
     ASSERT_TRUE(mtools("mlabel", 2, "-s ::", &out));
     EXPECT_NE(out.find("CORVANE SD"), std::string::npos) << out;
 
@@ -68,7 +68,7 @@ TEST_F(Card, ExfatImageIsTheDevicesLayout) {
     ASSERT_TRUE(host_sd_card_attach_image(image().c_str()));
     storage_test::run_scenario([&] {
         Storage* storage = storage_test::start_storage_service();
-        EXPECT_EQ(storage_test::read_file(storage, "/ext/res/fonts/a.bin"), read_host(path("res/fonts/a.bin")));
+        EXPECT_EQ(storage_test::read_file(storage, "/ext/res/fonts/a.bin"), read_host_file(path("res/fonts/a.bin")));
         EXPECT_EQ(storage_common_mkdir(storage, "/bkp/x"), FSE_DENIED);  // the backup volume mounted read-only
     });
     host_sd_card_detach();
@@ -84,8 +84,8 @@ TEST_F(Card, LsAndGetRoundTrip) {
     run = run_tool({"ls", image(), "/ext/r"});
     ASSERT_EQ(run.status, 0) << run.err;
     // in the order the entries were created (folders first as listed)
-    for (const char* line : {"           -  fonts/\n", "           -  my docs/\n", "           -  empty/\n",
-                             "          10  top.txt\n"}) {
+    for (const char* line :
+         {"           -  fonts/\n", "           -  my docs/\n", "           -  empty/\n", "          10  top.txt\n"}) {
         EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
     }
     run = run_tool({"ls", image(), "/bkp/deep/er/m4.rps"});
@@ -97,9 +97,9 @@ TEST_F(Card, LsAndGetRoundTrip) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(shell("diff -r " + quote(path("back/r")) + " " + quote(path("res"))));
     run = run_tool({"get", image(), "/bkp/deep/er/m4.rps", "-"});
-    EXPECT_TRUE(run.out == read_host(path("m4.rps")));
+    EXPECT_TRUE(run.out == read_host_file(path("m4.rps")));
     ASSERT_EQ(run_tool({"get", image(), "/ext/r/fonts/a.bin", path("a.copy")}).status, 0);
-    EXPECT_TRUE(read_host(path("a.copy")) == read_host(path("res/fonts/a.bin")));
+    EXPECT_TRUE(read_host_file(path("a.copy")) == read_host_file(path("res/fonts/a.bin")));
 }
 
 // An archive made by GNU tar, plain and compressed by the tool, unpacked by
@@ -108,8 +108,8 @@ TEST_F(Card, UnpackPlainAndCompressedArchives) {
     ASSERT_EQ(run_tool({"sdcard", image(), "--size", "300M"}).status, 0);
     const std::string archive = path("gnu.tar");
     ASSERT_TRUE(shell("tar --format=ustar -cf " + quote(archive) + " -C " + quote(path("res")) + " ."));
-    ASSERT_EQ(run_tool({"build", path("packed"), "--stage", path("stage.bin"), "--resources-tar", archive,
-                        "--compress", "--window", "11", "--lookahead", "4"})
+    ASSERT_EQ(run_tool({"build", path("packed"), "--stage", path("stage.bin"), "--resources-tar", archive, "--compress",
+                        "--window", "11", "--lookahead", "4"})
                   .status,
               0);
 

@@ -12,12 +12,12 @@ class Errors : public PackageInputs {};
 }  // namespace
 
 TEST_F(Errors, BadInputsAsTable) {
-    write_host(path("not-an-image.img"), "just text" + std::string(4096, ' '));
-    write_host(path("garbage.tar"), pattern_bytes(3000, 9));
+    write_host_file(path("not-an-image.img"), "just text" + std::string(4096, ' '));
+    write_host_file(path("garbage.tar"), pattern_bytes(3000, 9));
     ASSERT_EQ(run_tool({"sdcard", path("card.img"), "--size", "300M", "--put", path("res/top.txt") + ":/ext/"}).status,
               0);
     // an archive whose member climbs out of the destination
-    write_host(path("tiny.img"), "tiny");
+    write_host_file(path("tiny.img"), "tiny");
     ASSERT_TRUE(shell("cd " + quote(path("res")) + " && tar --format=ustar -P -cf " + quote(path("evil.tar")) +
                       " top.txt ../stage.bin"));
     const std::string stage = path("stage.bin");
@@ -35,7 +35,9 @@ TEST_F(Errors, BadInputsAsTable) {
         {{"build", path("o")}, 2, "build needs --stage FILE"},
         {{"build", "--stage", stage}, 2, "build needs the output folder OUTDIR"},
         {{"build", path("o"), "--stage"}, 2, "--stage needs a value"},
-        {{"build", path("o"), "--stage", path("missing.bin")}, 1, "stage file " + path("missing.bin") + " does not exist"},
+        {{"build", path("o"), "--stage", path("missing.bin")},
+         1,
+         "stage file " + path("missing.bin") + " does not exist"},
         {{"build", path("o"), "--stage", stage, "--firmware", path("fw_a.bin") + "@0x08001000"},
          2,
          "address 0x08001000 of " + path("fw_a.bin") + " is not on a flash page boundary (8192 bytes)"},
@@ -80,22 +82,34 @@ TEST_F(Errors, BadInputsAsTable) {
         {{"sdcard", path("new.img"), "--size", "300Q"}, 2, "bad number '300Q' for --size"},
         {{"sdcard", path("new.img"), "--size", "1000"}, 2, "--size must be a multiple of 512 bytes"},
         {{"sdcard", path("new.img"), "--fs", "ntfs"}, 2, "--fs takes exfat or fat32, got 'ntfs'"},
-        {{"sdcard", path("new.img"), "--put", stage + ":/data/x"}, 2, "card paths begin with /ext or /bkp, got '/data/x'"},
+        {{"sdcard", path("new.img"), "--put", stage + ":/data/x"},
+         2,
+         "card paths begin with /ext or /bkp, got '/data/x'"},
         {{"sdcard", path("new.img"), "--put", stage}, 2, "--put needs SRC:DEST"},
-        {{"sdcard", path("new.img"), "--put", path("gone") + ":/ext/x"}, 1, "--put source " + path("gone") + " does not exist"},
-        {{"sdcard", path("new.img"), "--package", path("nopkg")}, 1, "package folder " + path("nopkg") + " does not exist"},
-        {{"sdcard", path("new.img"), "--package", path("res")}, 1, "package manifest " + path("res/update.json") + " does not exist"},
+        {{"sdcard", path("new.img"), "--put", path("gone") + ":/ext/x"},
+         1,
+         "--put source " + path("gone") + " does not exist"},
+        {{"sdcard", path("new.img"), "--package", path("nopkg")},
+         1,
+         "package folder " + path("nopkg") + " does not exist"},
+        {{"sdcard", path("new.img"), "--package", path("res")},
+         1,
+         "package manifest " + path("res/update.json") + " does not exist"},
         {{"sdcard", path("tiny.img"), "--put", stage + ":/ext/x"}, 1, "cannot open the image " + path("tiny.img")},
         {{"sdcard", path("not-an-image.img"), "--put", stage + ":/ext/x"},
          1,
          "the /ext volume of " + path("not-an-image.img") + " does not mount"},
-        {{"sdcard", path("card.img"), "--put", stage + ":/ext/top.txt/x"}, 1, "cannot create the folder /ext/top.txt: a file has that name"},
+        {{"sdcard", path("card.img"), "--put", stage + ":/ext/top.txt/x"},
+         1,
+         "cannot create the folder /ext/top.txt: a file has that name"},
         {{"ls", path("card.img")}, 2, "usage: corvane-pkg ls IMAGE PATH"},
         {{"ls", path("card.img"), "/ext/missing"}, 1, "cannot find /ext/missing: no such file"},
         {{"ls", path("gone.img"), "/ext"}, 1, "image " + path("gone.img") + " does not exist"},
         {{"get", path("card.img"), "/ext/missing", path("x")}, 1, "/ext/missing does not exist on " + path("card.img")},
         {{"get", path("card.img"), "/ext", "-"}, 1, "/ext is a folder: give a host folder as DEST"},
-        {{"unpack", path("gone.tar"), path("card.img"), "/ext/r"}, 1, "archive " + path("gone.tar") + " does not exist"},
+        {{"unpack", path("gone.tar"), path("card.img"), "/ext/r"},
+         1,
+         "archive " + path("gone.tar") + " does not exist"},
         {{"unpack", path("garbage.tar"), path("card.img"), "/bkp/r"}, 2, "DEST must be /ext or a folder below it"},
         {{"unpack", path("garbage.tar"), path("card.img"), "/ext/r"}, 1, "unpacking failed"},
         {{"unpack", path("evil.tar"), path("card.img"), "/ext/r"}, 1, "unpacking failed"},
@@ -106,8 +120,8 @@ TEST_F(Errors, BadInputsAsTable) {
         for (const std::string& arg : c.args) command += " " + arg;
         const ToolRun run = run_tool(c.args);
         EXPECT_EQ(run.status, c.status) << command << "\n" << run.err;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << command << "\nexpected: " << c.message
-                                                              << "\ngot: " << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos)
+            << command << "\nexpected: " << c.message << "\ngot: " << run.err;
     }
     // nothing was made by the commands that failed
     EXPECT_FALSE(shell("test -e " + quote(path("o")) + " || test -e " + quote(path("new.img"))));

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
 namespace pkg_test {
 
@@ -30,7 +29,7 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& env) {
     while ((count = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) run.out.append(buffer, count);
     const int status = pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = read_host(err_template);
+    run.err = read_host_file(err_template);
     std::remove(err_template);
     return run;
 }
@@ -43,18 +42,6 @@ std::string pattern_bytes(size_t size, uint32_t seed) {
         c = static_cast<char>(state >> 16);
     }
     return data;
-}
-
-std::string read_host(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream data;
-    data << in.rdbuf();
-    return data.str();
-}
-
-void write_host(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
 }
 
 std::string read_mbr(const std::string& image) {
@@ -72,17 +59,17 @@ uint64_t partition_offset(const std::string& image, int index) {
 }
 
 void PackageInputs::SetUp() {
-    write_host(path("stage.bin"), "the updater stage image");
-    write_host(path("fw_a.bin"), pattern_bytes(20000, 1));
-    write_host(path("fw_b.bin"), pattern_bytes(3000, 2));
-    write_host(path("nwp.rps"), pattern_bytes(5000, 3));
-    write_host(path("m4.rps"), pattern_bytes(4000, 4));
+    write_host_file(path("stage.bin"), "the updater stage image");
+    write_host_file(path("fw_a.bin"), pattern_bytes(20000, 1));
+    write_host_file(path("fw_b.bin"), pattern_bytes(3000, 2));
+    write_host_file(path("nwp.rps"), pattern_bytes(5000, 3));
+    write_host_file(path("m4.rps"), pattern_bytes(4000, 4));
     ASSERT_TRUE(storage_test::shell("mkdir -p " + quote(path("res/fonts/big")) + " " + quote(path("res/my docs")) +
                                     " " + quote(path("res/empty"))));
-    write_host(path("res/top.txt"), "top level\n");
-    write_host(path("res/fonts/a.bin"), pattern_bytes(70000, 5));
-    write_host(path("res/fonts/big/b.bin"), "");
-    write_host(path("res/my docs/note one.txt"), "a name with spaces\n");
+    write_host_file(path("res/top.txt"), "top level\n");
+    write_host_file(path("res/fonts/a.bin"), pattern_bytes(70000, 5));
+    write_host_file(path("res/fonts/big/b.bin"), "");
+    write_host_file(path("res/my docs/note one.txt"), "a name with spaces\n");
 }
 
 }  // namespace pkg_test

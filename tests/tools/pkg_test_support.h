@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "storage_test_support.h"
+#include "toolbox_test_support.h"
 
 namespace pkg_test {
 
@@ -28,8 +29,8 @@ std::string quote(const std::string& text);
 // Deterministic bytes of the given size (a simple generator from `seed`).
 std::string pattern_bytes(size_t size, uint32_t seed);
 
-std::string read_host(const std::string& path);
-void write_host(const std::string& path, const std::string& data);
+using toolbox_test::read_host_file;
+using toolbox_test::write_host_file;
 
 // The first block of an image (its MBR).
 std::string read_mbr(const std::string& image);

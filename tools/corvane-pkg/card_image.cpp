@@ -88,16 +88,11 @@ void detach(char drive[4]) {
     host_sd_card_detach();
 }
 
-void make_fat32_volumes() {
-    LBA_t sector_count = 0;
-    if (disk_ioctl(0, GET_SECTOR_COUNT, &sector_count) != RES_OK) throw Failure("cannot read the card's size");
-    const LBA_t sizes[4] = {STORAGE_EXT_BACKUP_PARTITION_SECTORS, sector_count - STORAGE_EXT_BACKUP_PARTITION_SECTORS,
-                            0, 0};
+// After the device's partitioning: both volumes formatted again as FAT32.
+void reformat_fat32() {
     uint8_t work[kWorkBufferSize];
-    FRESULT result = f_fdisk(0, sizes, work);
-    if (result != FR_OK) fail("cannot write the partition table", result);
     for (const char* drive : kDrives) {
-        result = f_mkfs(drive, FM_FAT32, 0, work, kWorkBufferSize);
+        const FRESULT result = f_mkfs(drive, FM_FAT32, 0, work, kWorkBufferSize);
         if (result != FR_OK) fail(std::string("cannot format volume ") + drive + " with FAT32", result);
     }
 }
@@ -133,14 +128,11 @@ void CardImage::create(const fs::path& image, uint64_t size, CardFilesystem file
         char drive[4] = {};
         attach(image, drive);
         try {
-            if (filesystem == CardFilesystem::ExFat) {
-                // the device's own partitioning: exFAT on both volumes
-                if (storage_ext_mk_partititons() != FSE_OK) {
-                    throw Failure("cannot partition and format the image:\n" + log_captured());
-                }
-            } else {
-                make_fat32_volumes();
+            // the device's own partitioning (exFAT on both volumes)
+            if (storage_ext_mk_partititons() != FSE_OK) {
+                throw Failure("cannot partition and format the image:\n" + log_captured());
             }
+            if (filesystem == CardFilesystem::Fat32) reformat_fat32();
             FATFS main_volume = {};
             FRESULT result = f_mount(&main_volume, kDrives[1], 1);
             if (result == FR_OK) result = f_setlabel((std::string("1:") + STORAGE_EXT_LABEL).c_str());

@@ -1,11 +1,13 @@
 // corvane-pkg build: the package folder.
 #include <toolbox/crc32.h>
+#include <toolbox/update_lib/update_manifest.h>
 
 #include <cstdio>
 #include <ctime>
 #include <iostream>
 #include <optional>
 
+#include "card_image.h"
 #include "commands.h"
 #include "dfuse.h"
 #include "resources.h"
@@ -173,6 +175,29 @@ std::string input_file(const fs::path& path, const std::string& what) {
     return read_file(path);
 }
 
+// A package built into the folder before: its parts are removed, so that a
+// part left out this time (or renamed) is not staged with the new package.
+// The firmware's own manifest reader names them.
+void remove_previous_package(const fs::path& outdir) {
+    const fs::path previous = outdir / kManifestFileName;
+    std::error_code error;
+    if (!fs::is_regular_file(previous, error)) return;
+    const std::string json = read_file(previous);
+    if (json.empty()) return;
+    firmware_runtime_start();
+    UpdateManifest* manifest = updater_manifest_alloc();
+    if (updater_manifest_init_from_memory(manifest, reinterpret_cast<const uint8_t*>(json.data()), json.size())) {
+        for (int which = UpdateManifestPathStage; which <= UpdateManifestPathDfu; which++) {
+            const VornString* name = updater_manifest_get_path(manifest, static_cast<UpdateManifestPath>(which));
+            const std::string part = name ? vorn_string_get_cstr(name) : "";
+            // only plain names inside the folder
+            if (part.empty() || part.find('/') != std::string::npos || part == "." || part == "..") continue;
+            if (fs::is_regular_file(outdir / part, error)) fs::remove(outdir / part, error);
+        }
+    }
+    updater_manifest_free(manifest);
+}
+
 }  // namespace
 
 void run_build(Arguments& args) {
@@ -225,6 +250,7 @@ void run_build(Arguments& args) {
     if (error || !fs::is_directory(options.outdir)) {
         throw Failure("cannot create the folder " + options.outdir.string() + (error ? ": " + error.message() : ""));
     }
+    remove_previous_package(options.outdir);
     files.write_all();
     write_file(options.outdir / kManifestFileName, manifest);
 }
