@@ -22,6 +22,7 @@ TEST_F(Errors, BadInputsAsTable) {
                       " top.txt ../stage.bin"));
     const std::string stage = path("stage.bin");
     const std::string long_name(101, 'n');
+    ASSERT_TRUE(shell("truncate -s 60M " + quote(path("huge.bin"))));  // more than the main volume holds
     ASSERT_TRUE(shell("mkdir -p " + quote(path("longres")) + " && touch " + quote(path("longres/" + long_name))));
 
     struct Case {
@@ -102,6 +103,9 @@ TEST_F(Errors, BadInputsAsTable) {
         {{"sdcard", path("card.img"), "--put", stage + ":/ext/top.txt/x"},
          1,
          "cannot create the folder /ext/top.txt: a file has that name"},
+        {{"sdcard", path("card.img"), "--put", path("huge.bin") + ":/ext/"},
+         1,
+         "cannot write /ext/huge.bin: the volume is full"},
         {{"ls", path("card.img")}, 2, "usage: corvane-pkg ls IMAGE PATH"},
         {{"ls", path("card.img"), "/ext/missing"}, 1, "cannot find /ext/missing: no such file"},
         {{"ls", path("gone.img"), "/ext"}, 1, "image " + path("gone.img") + " does not exist"},
@@ -128,12 +132,15 @@ TEST_F(Errors, BadInputsAsTable) {
     // the archive that climbs out wrote nothing beside its folder
     const ToolRun root = run_tool({"ls", path("card.img"), "/ext"});
     EXPECT_EQ(root.out.find("stage.bin"), std::string::npos) << root.out;
+    // nor is a cut copy of the file that did not fit left on the card
+    EXPECT_EQ(root.out.find("huge.bin"), std::string::npos) << root.out;
 }
 
 TEST_F(Errors, HelpForTheToolAndEachCommand) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"--help"}, "Usage: corvane-pkg COMMAND"},
         {{"build", "--help"}, "Usage: corvane-pkg build OUTDIR --stage FILE"},
+        {{"build", "out", "--stage", "x", "--help"}, "Usage: corvane-pkg build OUTDIR --stage FILE"},
         {{"sdcard", "--help"}, "Usage: corvane-pkg sdcard IMAGE"},
         {{"ls", "--help"}, "Usage: corvane-pkg ls IMAGE PATH"},
         {{"get", "--help"}, "Usage: corvane-pkg get IMAGE PATH DEST"},

@@ -47,10 +47,6 @@ constexpr uint64_t kDefaultImageSize = 1ull << 30;
 // The card model counts blocks in 32 bits.
 constexpr uint64_t kMaxImageSize = 0xFFFFFFFFull * 512;
 
-bool wants_help(Arguments& args) {
-    return !args.done() && args.peek() == "--help";
-}
-
 struct PutArgument {
     fs::path source;
     std::string destination;
@@ -81,7 +77,7 @@ std::vector<std::string> positional(Arguments& args, size_t count, const char* u
 }  // namespace
 
 void run_sdcard(Arguments& args) {
-    if (wants_help(args)) {
+    if (args.asks_help()) {
         std::cout << kSdcardHelp;
         return;
     }
@@ -158,7 +154,7 @@ void run_sdcard(Arguments& args) {
 }
 
 void run_ls(Arguments& args) {
-    if (wants_help(args)) {
+    if (args.asks_help()) {
         std::cout << kLsHelp;
         return;
     }
@@ -174,7 +170,7 @@ void run_ls(Arguments& args) {
 }
 
 void run_get(Arguments& args) {
-    if (wants_help(args)) {
+    if (args.asks_help()) {
         std::cout << kGetHelp;
         return;
     }

@@ -206,7 +206,10 @@ void CardImage::write(const std::string& path, const std::string& data) {
     UINT written = 0;
     result = f_write(&file, data.data(), static_cast<UINT>(data.size()), &written);
     const FRESULT closed = f_close(&file);
-    if (result == FR_OK && written != data.size()) throw Failure("cannot write " + path + ": the volume is full");
+    if (result == FR_OK && written != data.size()) {
+        f_unlink(card_drive_path(path).c_str());
+        throw Failure("cannot write " + path + ": the volume is full");
+    }
     if (result != FR_OK) fail("cannot write " + path, result);
     if (closed != FR_OK) fail("cannot write " + path, closed);
 }
@@ -251,7 +254,9 @@ void CardImage::copy_in(const fs::path& source, const std::string& path, Progres
         UINT written = 0;
         result = f_write(&file, buffer.data(), count, &written);
         if (result == FR_OK && written != count) {
+            // no truncated copy stays behind
             f_close(&file);
+            f_unlink(card_drive_path(path).c_str());
             throw Failure("cannot write " + path + ": the volume is full");
         }
         progress->advance(count);

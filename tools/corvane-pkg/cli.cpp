@@ -9,6 +9,13 @@
 
 namespace corvane_pkg {
 
+bool Arguments::asks_help() const {
+    for (const std::string& arg : args_) {
+        if (arg == "--help") return true;
+    }
+    return false;
+}
+
 std::string Arguments::value_of(const std::string& option) {
     if (done() || peek().empty()) throw UsageError(option + " needs a value");
     return take();

@@ -201,7 +201,7 @@ void remove_previous_package(const fs::path& outdir) {
 }  // namespace
 
 void run_build(Arguments& args) {
-    if (!args.done() && args.peek() == "--help") {
+    if (args.asks_help()) {
         std::cout << kBuildHelp;
         return;
     }

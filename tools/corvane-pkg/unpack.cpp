@@ -156,7 +156,7 @@ bool starts_with_stream_magic(const fs::path& archive) {
 }  // namespace
 
 void run_unpack(Arguments& args) {
-    if (!args.done() && args.peek() == "--help") {
+    if (args.asks_help()) {
         std::cout << kUnpackHelp;
         return;
     }
@@ -187,7 +187,7 @@ void run_unpack(Arguments& args) {
     vorn_thread_start(thread);
     vorn_run();
     host_sd_card_detach();
-    if (!job.error.empty()) throw Failure(job.error + "\n" + log_captured());
+    if (!job.error.empty()) throw Failure(job.error + "\nfirmware log:\n" + log_captured());
 }
 
 }  // namespace corvane_pkg
