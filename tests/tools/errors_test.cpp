@@ -117,6 +117,7 @@ TEST_F(Errors, BadInputsAsTable) {
         {{"unpack", path("garbage.tar"), path("card.img"), "/bkp/r"}, 2, "DEST must be /ext or a folder below it"},
         {{"unpack", path("garbage.tar"), path("card.img"), "/ext/r"}, 1, "unpacking failed"},
         {{"unpack", path("evil.tar"), path("card.img"), "/ext/r"}, 1, "unpacking failed"},
+        {{"unpack", path("evil.tar"), path("card.img"), "/ext/top.txt/r"}, 1, "cannot create the folder /ext/top.txt"},
         {{"unpack", path("garbage.tar"), path("not-an-image.img"), "/ext/r"}, 1, "volume is not usable"},
     };
     for (const Case& c : cases) {

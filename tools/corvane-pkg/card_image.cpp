@@ -144,7 +144,9 @@ void CardImage::create(const fs::path& image, uint64_t size, CardFilesystem file
         }
         detach(drive);
     } catch (...) {
-        fs::remove(image);
+        // no half-made image stays behind
+        std::error_code ignored;
+        fs::remove(image, ignored);
         throw;
     }
 }

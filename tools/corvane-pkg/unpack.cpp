@@ -67,7 +67,9 @@ bool on_entry(const char* name, bool is_directory, void* context) {
 bool make_card_directories(Storage* storage, const std::string& path, std::string* error) {
     for (size_t end = path.find('/', 5);; end = path.find('/', end + 1)) {
         const std::string folder = path.substr(0, end);
-        if (folder.size() > 4 && folder.back() != '/' && !storage_simply_mkdir(storage, folder.c_str())) {
+        if (folder.size() > 4 && folder.back() != '/') {
+            // an existing folder counts as made; a file of that name does not
+            storage_simply_mkdir(storage, folder.c_str());
             FileInfo info;
             if (storage_common_stat(storage, folder.c_str(), &info) != FSE_OK || !file_info_is_dir(&info)) {
                 *error = "cannot create the folder " + folder;
