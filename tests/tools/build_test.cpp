@@ -20,7 +20,7 @@ namespace {
 
 constexpr char kEpoch[] = "SOURCE_DATE_EPOCH=1700000000";
 
-class Build : public PackageInputs {};
+class PkgBuild : public PackageInputs {};
 
 std::vector<std::pair<unsigned, unsigned>> seen_pages;
 
@@ -36,7 +36,7 @@ uint32_t le32(const std::string& data, size_t offset) {
 
 }  // namespace
 
-TEST_F(Build, PackageStagedOnACardLoadsWithTheUpdatersLoader) {
+TEST_F(PkgBuild, PackageStagedOnACardLoadsWithTheUpdatersLoader) {
     const std::string target = std::to_string(vorn_hal_version_get_hw_target());
     ToolRun run =
         run_tool({"build", path("pkg"), "--stage", path("stage.bin"), "--firmware", path("fw_a.bin") + "@0x08000000",
@@ -88,7 +88,7 @@ TEST_F(Build, PackageStagedOnACardLoadsWithTheUpdatersLoader) {
     host_sd_card_detach();
 }
 
-TEST_F(Build, ManifestOfTheSmallestPackage) {
+TEST_F(PkgBuild, ManifestOfTheSmallestPackage) {
     const ToolRun run = run_tool({"build", path("out/minimal/"), "--stage", path("stage.bin")});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string stage = read_host_file(path("stage.bin"));
@@ -102,7 +102,7 @@ TEST_F(Build, ManifestOfTheSmallestPackage) {
 
 // Building into the folder of an earlier package replaces that package's
 // parts; other files stay.
-TEST_F(Build, RebuildReplacesThePreviousPackage) {
+TEST_F(PkgBuild, RebuildReplacesThePreviousPackage) {
     ASSERT_EQ(run_tool({"build", path("pkg"), "--stage", path("stage.bin"), "--radio", path("nwp.rps"), "--resources",
                         path("res")})
                   .status,
@@ -119,7 +119,7 @@ TEST_F(Build, RebuildReplacesThePreviousPackage) {
 // The same binaries packed by dfuse-pack (with the two fields this device
 // needs adjusted) carry the same elements; our file passes dfu-suffix's
 // check and the whole-file CRC rule.
-TEST_F(Build, DfuseFileAgreesWithDfusePack) {
+TEST_F(PkgBuild, DfuseFileAgreesWithDfusePack) {
     ASSERT_EQ(run_tool({"build", path("pkg"), "--stage", path("stage.bin"), "--firmware",
                         path("fw_a.bin") + "@0x08000000", "--firmware", path("fw_b.bin") + "@134291456"})
                   .status,
@@ -146,7 +146,7 @@ TEST_F(Build, DfuseFileAgreesWithDfusePack) {
     EXPECT_EQ(le32(ours, 11 + 270), 2u);
 }
 
-TEST_F(Build, ResourcesArchiveListedByGnuTarWithItsManifest) {
+TEST_F(PkgBuild, ResourcesArchiveListedByGnuTarWithItsManifest) {
     const ToolRun run =
         run_tool({"build", path("pkg"), "--stage", path("stage.bin"), "--resources", path("res")}, kEpoch);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -192,7 +192,7 @@ int32_t read_host_stream(void* context, uint8_t* buffer, size_t size) {
 
 // The compressed form is the header and a stream that our decoder turns
 // back into the plain archive, for the default and chosen window sizes.
-TEST_F(Build, CompressedArchiveDecodesToThePlainArchive) {
+TEST_F(PkgBuild, CompressedArchiveDecodesToThePlainArchive) {
     ASSERT_EQ(
         run_tool({"build", path("plain"), "--stage", path("stage.bin"), "--resources", path("res")}, kEpoch).status, 0);
     const std::string plain = read_host_file(path("plain/resources.tar"));

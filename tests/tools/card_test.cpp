@@ -8,7 +8,7 @@ using storage_test::shell;
 
 namespace {
 
-class Card : public PackageInputs {
+class PkgCard : public PackageInputs {
 protected:
     void SetUp() override {
         PackageInputs::SetUp();
@@ -27,7 +27,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Card, Fat32ImageReadByMtoolsAndCheckedByFsck) {
+TEST_F(PkgCard, Fat32ImageReadByMtoolsAndCheckedByFsck) {
     const ToolRun run = run_tool({"sdcard", image(), "--size", "300M", "--fs", "fat32", "--package", path("pkg"),
                                   "--put", path("res") + ":/ext/assets/", "--put", path("m4.rps") + ":/bkp/keep.rps"});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -54,7 +54,7 @@ TEST_F(Card, Fat32ImageReadByMtoolsAndCheckedByFsck) {
 // The default image: the device's own partitioning (same partition table as
 // the storage back-end writes) and exFAT, clean for fsck.exfat, and the
 // device's start-up mounts it.
-TEST_F(Card, ExfatImageIsTheDevicesLayout) {
+TEST_F(PkgCard, ExfatImageIsTheDevicesLayout) {
     const ToolRun run = run_tool({"sdcard", image(), "--size", "300M", "--put", path("res") + ":/ext/"});
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_TRUE(storage_test::make_image_with_backend(path("device.img"), 300 * storage_test::MiB));
@@ -75,7 +75,7 @@ TEST_F(Card, ExfatImageIsTheDevicesLayout) {
     EXPECT_FALSE(storage_test::log_has_line('E', "Storage", "Backup mount failed: not ready"));
 }
 
-TEST_F(Card, LsAndGetRoundTrip) {
+TEST_F(PkgCard, LsAndGetRoundTrip) {
     ASSERT_EQ(run_tool({"sdcard", image(), "--size", "300M", "--put", path("res") + ":/ext/r"}).status, 0);
     // a second run on the existing image adds to it
     ToolRun run = run_tool({"sdcard", image(), "--put", path("m4.rps") + ":/bkp/deep/er/m4.rps"});
@@ -104,7 +104,7 @@ TEST_F(Card, LsAndGetRoundTrip) {
 
 // An archive made by GNU tar, plain and compressed by the tool, unpacked by
 // the firmware's archive code into a folder of the image.
-TEST_F(Card, UnpackPlainAndCompressedArchives) {
+TEST_F(PkgCard, UnpackPlainAndCompressedArchives) {
     ASSERT_EQ(run_tool({"sdcard", image(), "--size", "300M"}).status, 0);
     const std::string archive = path("gnu.tar");
     ASSERT_TRUE(shell("tar --format=ustar -cf " + quote(archive) + " -C " + quote(path("res")) + " ."));
@@ -129,4 +129,21 @@ TEST_F(Card, UnpackPlainAndCompressedArchives) {
     // the staged copy of the archive is gone
     const ToolRun root = run_tool({"ls", image(), "/ext"});
     EXPECT_EQ(root.out.find(".corvane"), std::string::npos) << root.out;
+}
+
+// An image laid out by sfdisk and formatted by mkfs.fat: the tool writes
+// into it what mtools reads, and reads what mtools wrote.
+TEST_F(PkgCard, ImageMadeByTheSystemTools) {
+    ASSERT_TRUE(storage_test::make_image_with_tools(image(), 64 * storage_test::MiB, "mkfs.fat -F 32"));
+    ASSERT_TRUE(mtools("mcopy", 2, quote(path("res/top.txt")) + " ::/from-mtools.txt", nullptr));
+
+    ToolRun run = run_tool({"sdcard", image(), "--package", path("pkg")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string out;
+    ASSERT_TRUE(mtools("mtype", 2, "::/update/pkg/m4.rps", &out));
+    EXPECT_TRUE(out == read_host_file(path("m4.rps")));
+    run = run_tool({"get", image(), "/ext/from-mtools.txt", "-"});
+    EXPECT_EQ(run.out, "top level\n");
+    std::string report;
+    EXPECT_TRUE(storage_test::fsck_partition(image(), 2, "fsck.fat -n", &report)) << report;
 }

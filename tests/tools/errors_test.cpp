@@ -7,11 +7,11 @@ using storage_test::shell;
 
 namespace {
 
-class Errors : public PackageInputs {};
+class PkgErrors : public PackageInputs {};
 
 }  // namespace
 
-TEST_F(Errors, BadInputsAsTable) {
+TEST_F(PkgErrors, BadInputsAsTable) {
     write_host_file(path("not-an-image.img"), "just text" + std::string(4096, ' '));
     write_host_file(path("garbage.tar"), pattern_bytes(3000, 9));
     ASSERT_EQ(run_tool({"sdcard", path("card.img"), "--size", "300M", "--put", path("res/top.txt") + ":/ext/"}).status,
@@ -137,7 +137,7 @@ TEST_F(Errors, BadInputsAsTable) {
     EXPECT_EQ(root.out.find("huge.bin"), std::string::npos) << root.out;
 }
 
-TEST_F(Errors, HelpForTheToolAndEachCommand) {
+TEST_F(PkgErrors, HelpForTheToolAndEachCommand) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"--help"}, "Usage: corvane-pkg COMMAND"},
         {{"build", "--help"}, "Usage: corvane-pkg build OUTDIR --stage FILE"},
