@@ -140,6 +140,16 @@ TEST_F(PkgBuild, DfuseFileAgreesWithDfusePack) {
     ASSERT_EQ(theirs.size(), ours.size());
     EXPECT_EQ(ours.substr(kElementsStart, ours.size() - 16 - kElementsStart),
               theirs.substr(kElementsStart, theirs.size() - 16 - kElementsStart));
+    // dfuse-pack's file adjusted to this device's two fields goes into a
+    // package as it is
+    std::string adjusted = theirs.substr(0, theirs.size() - 16);
+    for (int i = 0; i < 4; i++) adjusted[6 + i] = static_cast<char>((theirs.size() - 16) >> (8 * i));
+    write_host_file(peer, adjusted);
+    ASSERT_TRUE(shell("dfu-suffix -v 0x0483 -p 0xdf11 -d 0xffff -S 0x011a -a " + quote(peer)));
+    const ToolRun run = run_tool({"build", path("given"), "--stage", path("stage.bin"), "--dfu", peer});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(read_host_file(path("given/peer.dfu")) == read_host_file(peer));
+
     // the target prefix: its signature, size of the elements and count
     EXPECT_EQ(ours.substr(11, 6), "Target");
     EXPECT_EQ(le32(ours, 11 + 266), le32(theirs, 11 + 266));

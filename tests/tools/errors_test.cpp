@@ -21,6 +21,16 @@ TEST_F(PkgErrors, BadInputsAsTable) {
     ASSERT_TRUE(shell("cd " + quote(path("res")) + " && tar --format=ustar -P -cf " + quote(path("evil.tar")) +
                       " top.txt ../stage.bin"));
     const std::string stage = path("stage.bin");
+    // dfuse-pack's file as it writes it (image size and device fields this
+    // device does not accept)
+    ASSERT_TRUE(shell("dfuse-pack -b 0x08000000:" + quote(path("fw_b.bin")) + " -D 0x0483:0xdf11 " +
+                      quote(path("packed.dfu"))));
+    // the image size adjusted, the device field left at 0
+    std::string sized = read_host_file(path("packed.dfu"));
+    sized.resize(sized.size() - 16);
+    for (int i = 0; i < 4; i++) sized[6 + i] = static_cast<char>(sized.size() >> (8 * i));
+    write_host_file(path("device0.dfu"), sized);
+    ASSERT_TRUE(shell("dfu-suffix -v 0x0483 -p 0xdf11 -d 0x0000 -S 0x011a -a " + quote(path("device0.dfu"))));
     const std::string long_name(101, 'n');
     ASSERT_TRUE(shell("truncate -s 60M " + quote(path("huge.bin"))));  // more than the main volume holds
     ASSERT_TRUE(shell("mkdir -p " + quote(path("longres")) + " && touch " + quote(path("longres/" + long_name))));
@@ -55,6 +65,13 @@ TEST_F(PkgErrors, BadInputsAsTable) {
         {{"build", path("o"), "--stage", stage, "--dfu", stage, "--firmware", path("fw_a.bin") + "@0"},
          2,
          "--dfu and --firmware exclude each other"},
+        {{"build", path("o"), "--stage", stage, "--dfu", stage}, 1, "DfuSe file " + stage + ": not a DfuSe file"},
+        {{"build", path("o"), "--stage", stage, "--dfu", path("packed.dfu")},
+         1,
+         "DfuSe file " + path("packed.dfu") + ": DFUImageSize is 3309, the device needs the file size less 16 (3293)"},
+        {{"build", path("o"), "--stage", stage, "--dfu", path("device0.dfu")},
+         1,
+         "vendor 0x0483, product 0xDF11, device 0x0000; the device needs 0x0483, 0xDF11, 0xFFFF"},
         {{"build", path("o"), "--stage", stage, "--target", "256"}, 2, "number '256' for --target is too large"},
         {{"build", path("o"), "--stage", stage, "--target", "-1"}, 2, "bad number '-1' for --target"},
         {{"build", path("o"), "--stage", stage, "--compress"}, 2, "--compress needs --resources or --resources-tar"},

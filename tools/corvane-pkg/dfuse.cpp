@@ -33,6 +33,20 @@ void put_u32(std::string* out, uint32_t value) {
     put_u16(out, value >> 16);
 }
 
+uint32_t get_u16(const std::string& data, size_t offset) {
+    return static_cast<uint8_t>(data[offset]) | static_cast<uint8_t>(data[offset + 1]) << 8;
+}
+
+uint32_t get_u32(const std::string& data, size_t offset) {
+    return get_u16(data, offset) | get_u16(data, offset + 2) << 16;
+}
+
+std::string hex16(uint32_t value) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "0x%04X", static_cast<unsigned>(value));
+    return text;
+}
+
 void set_u32(std::string* out, size_t offset, uint32_t value) {
     for (int i = 0; i < 4; i++) (*out)[offset + i] = static_cast<char>(value >> (8 * i));
 }
@@ -54,6 +68,57 @@ FirmwareArgument parse_firmware_argument(const std::string& text) {
         throw UsageError(message);
     }
     return result;
+}
+
+void dfuse_check(const std::string& file, const std::string& name) {
+    constexpr size_t kPrefix = 11;
+    constexpr size_t kTargetPrefix = 274;
+    constexpr size_t kElementHeader = 8;
+    const std::string what = "DfuSe file " + name + ": ";
+    if (file.size() < kPrefix + kSuffixLength || file.compare(0, 5, "DfuSe") != 0) {
+        throw Failure(what + "not a DfuSe file");
+    }
+    if (file[5] != 1) throw Failure(what + "bVersion is " + std::to_string(file[5]) + ", the device needs 1");
+    if (get_u32(file, 6) != file.size() - kSuffixLength) {
+        throw Failure(what + "DFUImageSize is " + std::to_string(get_u32(file, 6)) +
+                      ", the device needs the file size less 16 (" + std::to_string(file.size() - kSuffixLength) + ")");
+    }
+    const size_t suffix = file.size() - kSuffixLength;
+    if (static_cast<uint8_t>(file[suffix + 11]) != kSuffixLength) throw Failure(what + "the suffix length is not 16");
+    if (get_u16(file, suffix + 6) != kBcdDfu) {
+        throw Failure(what + "bcdDFU is " + hex16(get_u16(file, suffix + 6)) + ", the device needs 0x011A");
+    }
+    const uint32_t device = get_u16(file, suffix), product = get_u16(file, suffix + 2),
+                   vendor = get_u16(file, suffix + 4);
+    if (vendor != qel_dfu_params.vendor || product != qel_dfu_params.product || device != qel_dfu_params.device) {
+        throw Failure(what + "vendor " + hex16(vendor) + ", product " + hex16(product) + ", device " + hex16(device) +
+                      "; the device needs " + hex16(qel_dfu_params.vendor) + ", " + hex16(qel_dfu_params.product) +
+                      ", " + hex16(qel_dfu_params.device));
+    }
+    if (crc32_calc_buffer(0, file.data(), file.size()) != 0xFFFFFFFFu) {
+        throw Failure(what + "the suffix CRC does not match the file");
+    }
+    if (file[10] == 0) throw Failure(what + "it holds no target");
+    size_t offset = kPrefix;
+    for (int target = 0; target < static_cast<uint8_t>(file[10]); target++) {
+        if (offset + kTargetPrefix > suffix) throw Failure(what + "a target runs past the end of the file");
+        const uint32_t elements = get_u32(file, offset + kTargetPrefix - 4);
+        offset += kTargetPrefix;
+        for (uint32_t element = 0; element < elements; element++) {
+            if (offset + kElementHeader > suffix) throw Failure(what + "an element runs past the end of the file");
+            const uint32_t address = get_u32(file, offset);
+            const uint32_t size = get_u32(file, offset + 4);
+            if (address % VORN_HAL_FLASH_PAGE_SIZE != 0) {
+                char message[96];
+                std::snprintf(message, sizeof(message), "the element at 0x%08lX is not on a flash page boundary",
+                              static_cast<unsigned long>(address));
+                throw Failure(what + message);
+            }
+            offset += kElementHeader;
+            if (size > suffix - offset) throw Failure(what + "an element runs past the end of the file");
+            offset += size;
+        }
+    }
 }
 
 std::string dfuse_build(const std::vector<DfuElement>& elements) {

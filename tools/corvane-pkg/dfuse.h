@@ -29,4 +29,11 @@ FirmwareArgument parse_firmware_argument(const std::string& text);
 // format's 32-bit sizes.
 std::string dfuse_build(const std::vector<DfuElement>& elements);
 
+// Checks a DfuSe file given as it is against what the device accepts
+// (signature, version, DFUImageSize = file size - 16, suffix length, bcdDFU,
+// vendor, product and device values, the CRC rule, element addresses on
+// page boundaries and elements inside the file). Failure naming `name` and
+// the first field that is wrong.
+void dfuse_check(const std::string& file, const std::string& name);
+
 }  // namespace corvane_pkg

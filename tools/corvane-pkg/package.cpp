@@ -24,7 +24,8 @@ constexpr char kBuildHelp[] =
     "the manifest update.json and the files it names.\n"
     "\n"
     "  --stage FILE            the updater stage image (its CRC-32 goes into the manifest)\n"
-    "  --dfu FILE              the DfuSe file for the internal flash, as it is\n"
+    "  --dfu FILE              the DfuSe file for the internal flash, as it is (checked\n"
+    "                          against what the device accepts)\n"
     "  --firmware FILE@ADDRESS a binary for the internal flash at ADDRESS (decimal or\n"
     "                          0x hex, on an 8 KiB page boundary); repeat for more;\n"
     "                          they are packed into firmware.dfu\n"
@@ -213,7 +214,9 @@ void run_build(Arguments& args) {
     files.add("updater_stage", options.stage->filename().string(), stage);
 
     if (options.dfu) {
-        files.add("updater_dfu", options.dfu->filename().string(), input_file(*options.dfu, "DfuSe file"));
+        const std::string dfu = input_file(*options.dfu, "DfuSe file");
+        dfuse_check(dfu, options.dfu->string());
+        files.add("updater_dfu", options.dfu->filename().string(), dfu);
     } else if (!options.firmware.empty()) {
         std::vector<DfuElement> elements;
         for (const FirmwareArgument& firmware : options.firmware) {
