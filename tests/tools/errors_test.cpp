@@ -31,6 +31,11 @@ TEST_F(PkgErrors, BadInputsAsTable) {
     for (int i = 0; i < 4; i++) sized[6 + i] = static_cast<char>(sized.size() >> (8 * i));
     write_host_file(path("device0.dfu"), sized);
     ASSERT_TRUE(shell("dfu-suffix -v 0x0483 -p 0xdf11 -d 0x0000 -S 0x011a -a " + quote(path("device0.dfu"))));
+    // a compressed archive cut short
+    ASSERT_EQ(
+        run_tool({"build", path("hs"), "--stage", path("stage.bin"), "--resources", path("res"), "--compress"}).status,
+        0);
+    write_host_file(path("cut.tar.hs"), read_host_file(path("hs/resources.tar.hs")).substr(0, 2000));
     const std::string long_name(101, 'n');
     ASSERT_TRUE(shell("truncate -s 60M " + quote(path("huge.bin"))));  // more than the main volume holds
     ASSERT_TRUE(shell("mkdir -p " + quote(path("longres")) + " && touch " + quote(path("longres/" + long_name))));
@@ -134,6 +139,7 @@ TEST_F(PkgErrors, BadInputsAsTable) {
         {{"unpack", path("garbage.tar"), path("card.img"), "/bkp/r"}, 2, "DEST must be /ext or a folder below it"},
         {{"unpack", path("garbage.tar"), path("card.img"), "/ext/r"}, 1, "unpacking failed"},
         {{"unpack", path("evil.tar"), path("card.img"), "/ext/r"}, 1, "unpacking failed"},
+        {{"unpack", path("cut.tar.hs"), path("card.img"), "/ext/r"}, 1, "unpacking failed"},
         {{"unpack", path("evil.tar"), path("card.img"), "/ext/top.txt/r"}, 1, "cannot create the folder /ext/top.txt"},
         {{"unpack", path("garbage.tar"), path("not-an-image.img"), "/ext/r"}, 1, "volume is not usable"},
     };
