@@ -87,7 +87,7 @@ const L10nTable* l10n_table_alloc_from_storage(File* file) {
     const char** entries = reinterpret_cast<const char**>(block + sizeof(L10nTable));
     char* text = reinterpret_cast<char*>(entries + count);
 
-    bool valid = storage_file_seek(file, 0, true) && storage_file_read(file, text, size) == size &&
+    bool valid = storage_file_seek(file, 0, true) && storage_file_read(file, text, static_cast<size_t>(size)) == size &&
                  text[size - 1] == '\0';
     size_t found = 0;
     for (size_t offset = 0; valid && offset < size; found++) {
@@ -126,10 +126,9 @@ const L10nTable* l10n_table_try_get_from_storage_by_id(Storage* storage, const c
 const L10nTable* l10n_table_try_get(Storage* storage, L10nSource source, const char* app_id_or_path,
                                     L10nLocale locale) {
     switch (source) {
-    case L10nSourceFlash:
-        return l10n_table_alloc_builtin(app_id_or_path, locale);
-    case L10nSourceStorage:
-        return l10n_table_try_get_from_storage_by_id(storage, app_id_or_path, l10n_locale_info(locale)->iso_name);
+        case L10nSourceFlash: return l10n_table_alloc_builtin(app_id_or_path, locale);
+        case L10nSourceStorage:
+            return l10n_table_try_get_from_storage_by_id(storage, app_id_or_path, l10n_locale_info(locale)->iso_name);
     }
     vorn_crash(VORN_CRASH_MESSAGE_CHECK);
 }

@@ -129,8 +129,8 @@ TEST_F(L10nTables, FileTooBigForTheHeapIsNoTable) {
         storage_file_free(file);
 
         EXPECT_EQ(l10n_table_try_get_from_storage_by_id(storage, "/ext/big", "en-US"), nullptr);
-        EXPECT_TRUE(log_has_line('E', "L10nSrv",
-                                 "Table of " + std::to_string(size) + " bytes does not fit in the heap"));
+        EXPECT_TRUE(
+            log_has_line('E', "L10nSrv", "Table of " + std::to_string(size) + " bytes does not fit in the heap"));
         size_t free_after = 0;
         memmgr_get_crash_figures(&total, &free_after, &minimum);
         EXPECT_EQ(free_after, free_before);
@@ -205,9 +205,9 @@ TEST_F(L10nTables, LookupsPastTheEndOfEitherTable) {
             bool warns;
         };
         const Case cases[] = {
-            {&preferred, &english, 1, "p1", false},     {&preferred, &english, 3, "e3", false},
-            {&preferred, &english, 4, "", true},        {nullptr, &english, 0, "e0", false},
-            {&preferred, nullptr, 1, "p1", false},      {&preferred, nullptr, 2, "", true},
+            {&preferred, &english, 1, "p1", false},       {&preferred, &english, 3, "e3", false},
+            {&preferred, &english, 4, "", true},          {nullptr, &english, 0, "e0", false},
+            {&preferred, nullptr, 1, "p1", false},        {&preferred, nullptr, 2, "", true},
             {&preferred, &english_short, 1, "p1", false}, {&preferred, &english_short, 2, "", true},
         };
         for (const Case& c : cases) {
