@@ -178,6 +178,7 @@ public:
         std::vector<uint16_t> length(block_);
         std::vector<uint16_t> distance(block_);
         std::vector<uint32_t> cost(block_ + 1);
+        std::vector<Hashes> hashes(block_ + kAhead);
         for (size_t start = window_; start < size_; start += block_) {
             size_t end = start + block_ < size_ ? start + block_ : size_;
             size_t count = end - start;
@@ -189,22 +190,20 @@ public:
                     step(i, 1, ignored, hashes_of(i));
                 }
             }
+            // The hashes of the block's positions, and of kAhead more: the
+            // chain heads of the position kAhead further on are fetched into
+            // the cache while this one is searched.
+            for (size_t k = 0; k < count + kAhead; k++) hashes[k] = hashes_of(start + k);
             Match carry;  // best match of the previous position
-            // The hashes of the next kAhead positions, whose chain heads are
-            // being fetched into the cache.
-            Hashes ahead[kAhead];
-            for (size_t i = start; i < start + kAhead; i++) ahead[i % kAhead] = hashes_of(i);
             for (size_t i = start; i < end; i++) {
-                const Hashes hashes = ahead[i % kAhead];
-                const Hashes next = hashes_of(i + kAhead);
+                const Hashes next = hashes[i - start + kAhead];
                 __builtin_prefetch(&short_.heads[next.short_key]);
                 __builtin_prefetch(&long_.heads[next.long_key]);
-                ahead[i % kAhead] = next;
                 const size_t limit = end - i < max_length_ ? end - i : max_length_;
                 // The previous position's match, one byte shorter (its limit
                 // was at most one more than this one).
                 Match best = {carry.length - (carry.length > 0), carry.distance};
-                step(i, limit, best, hashes);
+                step(i, limit, best, hashes[i - start]);
                 length[i - start] = static_cast<uint16_t>(best.length);
                 distance[i - start] = static_cast<uint16_t>(best.distance);
                 carry = best;
@@ -331,7 +330,7 @@ private:
     }
 
     // Position i lies in run r: the same byte up to r.end.
-    void find_run_match(size_t i, size_t limit, const Run& r, Match& best) {
+    [[gnu::always_inline]] void find_run_match(size_t i, size_t limit, const Run& r, Match& best) {
         if (best.length >= limit) return;
         const size_t to_go = r.end - i;
         // Within the run, one byte back matches up to its end.
@@ -389,13 +388,14 @@ private:
     }
 
     // Offers the chain entries from `candidate` on (at most `depth`, within
-    // the window) until best reaches `target` bytes. i is at least a window
+    // the window) until best reaches `target` bytes; gives up after `probe`
+    // entries if none has matched kLongKey bytes. i is at least a window
     // into the positions, so the end of a chain (kNone, or a gap of more
     // than a window) is out of the window.
-    [[gnu::always_inline]] void walk(const Chains& chains, int32_t candidate, unsigned depth, size_t i, size_t target,
-                                     Match& best) const {
+    [[gnu::always_inline]] void walk(const Chains& chains, int32_t candidate, unsigned probe, unsigned depth, size_t i,
+                                     size_t target, Match& best) const {
         if (target <= 2 * sizeof(uint64_t)) {
-            walk_with(chains, candidate, depth, i, target, best, [&](const uint8_t* there, const uint8_t* here) {
+            walk_with(chains, candidate, probe, depth, i, target, best, [&](const uint8_t* there, const uint8_t* here) {
                 uint64_t x[2];
                 uint64_t y[2];
                 std::memcpy(x, there, sizeof x);
@@ -406,7 +406,7 @@ private:
                 return size_t{16};
             });
         } else {
-            walk_with(chains, candidate, depth, i, target, best,
+            walk_with(chains, candidate, probe, depth, i, target, best,
                       [&](const uint8_t* there, const uint8_t* here) { return common_length(there, here, target); });
         }
     }
@@ -414,15 +414,15 @@ private:
     // walk(), with `measure` giving the bytes in common at two positions (at
     // least all up to `target`).
     template <typename Measure>
-    [[gnu::always_inline]] void walk_with(const Chains& chains, int32_t candidate, unsigned depth, size_t i,
-                                          size_t target, Match& best, Measure measure) const {
+    [[gnu::always_inline]] void walk_with(const Chains& chains, int32_t candidate, unsigned probe, unsigned depth,
+                                          size_t i, size_t target, Match& best, Measure measure) const {
         const uint8_t* here = at(i);
         const uint16_t* gaps = chains.gaps.data();
         const size_t mask = 2 * window_ - 1;
         Match found = best;
         for (int64_t c = candidate; depth-- > 0; c -= gaps[static_cast<size_t>(c) & mask]) {
             const size_t back = i - static_cast<size_t>(c);
-            if (back > window_) break;
+            if (back > window_ || (probe-- == 0 && found.length < kLongKey)) break;
             size_t n = measure(here - back, here);
             if (n > found.length) {
                 found = {n < target ? n : target, back};
@@ -438,17 +438,20 @@ private:
         if (i < window_) return;  // the zeros before the input are not encoded
         const size_t cap = limit < kNiceLength ? limit : kNiceLength;
         if (best.length >= cap) return;
-        if (best.length < kLongKey && cap >= kLongKey) {
-            // The newest match of kLongKey bytes or more, past colliding
-            // entries.
+        if (best.length >= kLongKey) {
+            walk(long_, long_newest, kWalkDepth, kWalkDepth, i, cap, best);
+        } else if (cap >= kLongKey) {
+            // The long chain, unless its first entries (colliding ones)
+            // show no match of kLongKey bytes.
             Match found;
-            walk(long_, long_newest, kProbeDepth, i, cap, found);
-            if (found.length >= kLongKey) best.offer(found.length, found.distance);
-        }
-        if (best.length < kLongKey) {
-            walk(short_, short_newest, kWalkDepth, i, cap < kLongKey ? cap : kLongKey - 1, best);
+            walk(long_, long_newest, kProbeDepth, kWalkDepth, i, cap, found);
+            if (found.length >= kLongKey) {
+                best.offer(found.length, found.distance);
+            } else {
+                walk(short_, short_newest, kWalkDepth, kWalkDepth, i, kLongKey - 1, best);
+            }
         } else {
-            walk(long_, long_newest, kWalkDepth, i, cap, best);
+            walk(short_, short_newest, kWalkDepth, kWalkDepth, i, cap, best);
         }
         if (best.length == cap && cap < limit) {
             // Compared only up to the cap: measure the whole match.
