@@ -220,7 +220,7 @@ bool fixture_sizes() {
     std::sort(names.begin(), names.end());
     std::printf("\n%-18s %10s %10s %10s %8s %9s\n", "reference stream", "input", "original", "ours", "ours/orig",
                 "enc ms");
-    size_t sum_orig = 0, sum_ours = 0, compared = 0, larger = 0;
+    size_t sum_orig = 0, sum_ours = 0, compared = 0, larger = 0, equal = 0;
     double worst = 0;  // largest ours/original over the non-empty streams
     std::string worst_name;
     for (const auto& name : names) {
@@ -236,6 +236,7 @@ bool fixture_sizes() {
         sum_ours += ours.size();
         compared++;
         if (ours.size() > original) larger++;
+        if (ours.size() == original) equal++;
         if (original > 0 && static_cast<double>(ours.size()) / static_cast<double>(original) > worst) {
             worst = static_cast<double>(ours.size()) / static_cast<double>(original);
             worst_name = name;
@@ -246,8 +247,10 @@ bool fixture_sizes() {
     }
     std::printf("%-18s %10s %10zu %10zu %8.3f\n", "all", "", sum_orig, sum_ours,
                 static_cast<double>(sum_ours) / static_cast<double>(sum_orig));
-    std::printf("\nreference streams: %zu compared, %zu larger than the original; closest: %s at %.4f\n", compared,
-                larger, worst_name.c_str(), worst);
+    std::printf(
+        "\nreference streams: %zu compared, %zu larger than the original, %zu the same size; closest: %s at "
+        "%.4f\n",
+        compared, larger, equal, worst_name.c_str(), worst);
     return compared > 0 && larger == 0;
 }
 
