@@ -3,13 +3,15 @@
 // describes, for the same window_sz2 / lookahead_sz2 pair, and decodes with
 // any decoder of that format.
 //
-// The whole input is compressed in one call. For every position the
-// longest match within the window is looked up (binary search trees of the
-// earlier positions, runs of one byte apart); the parse is chosen per block
-// of input by dynamic programming over the bit cost of literals (9 bits) and
-// back-references (1 + window_sz2 + lookahead_sz2 bits), so the output is
-// never larger than the all-literal stream. The stream may refer to the zero
-// bytes the decoder's window holds before the first output.
+// The whole input is compressed in one call. For every position the longest
+// match within the window is looked up with bounded effort (hash chains of
+// the shortest match that pays and of eight bytes, runs of one byte apart);
+// the parse is chosen per block of input by dynamic programming over the
+// bit cost of literals (9 bits) and back-references (1 + window_sz2 +
+// lookahead_sz2 bits), so the output is never larger than the all-literal
+// stream. The stream may refer to the zero bytes the decoder's window holds
+// before the first output. The output depends only on the input and the
+// two sizes.
 #ifndef CORVANE_HEATSHRINK_ENCODE_H
 #define CORVANE_HEATSHRINK_ENCODE_H
 

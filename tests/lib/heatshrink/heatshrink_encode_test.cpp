@@ -46,6 +46,27 @@ TEST(HeatshrinkEncode, RoundTripsThroughOddBufferSizes) {
     }
 }
 
+TEST(HeatshrinkEncode, RoundTripsAcrossBlocksAndRepeatsItself) {
+    // Several parse blocks of text, random bytes and runs in turn: matches
+    // reach back across block boundaries and into other kinds of data.
+    Bytes data;
+    for (uint32_t part = 0; data.size() < 300000; part++) {
+        Bytes piece = part % 3 == 0   ? sample_text(40000, part + 1)
+                      : part % 3 == 1 ? sample_random(9000, part + 1)
+                                      : sample_repetitive(30000);
+        data.insert(data.end(), piece.begin(), piece.end());
+    }
+    const Params kParams[] = {{4, 3}, {8, 4}, {13, 4}, {15, 4}, {15, 14}};
+    for (const auto& p : kParams) {
+        SCOPED_TRACE(params_name(p));
+        Bytes stream = encode(data, p.window_sz2, p.lookahead_sz2);
+        Decoded d = decode(stream, p.window_sz2, p.lookahead_sz2, 4096, 4096, 1024);
+        EXPECT_TRUE(d.ok);
+        EXPECT_TRUE(d.data == data) << "decoded " << d.data.size() << " of " << data.size();
+        EXPECT_TRUE(encode(data, p.window_sz2, p.lookahead_sz2) == stream) << "a second run differs";
+    }
+}
+
 TEST(HeatshrinkEncode, NoLargerThanTheOriginalEncoder) {
     const std::regex name_re(R"((\w+)\.w(\d+)l(\d+)\.hs)");
     DIR* dir = opendir(kFixtures.c_str());
