@@ -1108,7 +1108,11 @@ FRESULT create_name(DIR* dp, const TCHAR** path, Ctx* ctx) {
     BYTE c;
     for (;;) {
         c = *p++;
-        if (c < ' ') break;
+        // The text ends the path; any other control character is no part of
+        // a valid name (a line feed left after a path read from a file must
+        // not open the file without it).
+        if (c == 0) break;
+        if (c < ' ') return FR_INVALID_NAME;
         if (c == '/' || c == '\\') {
             while (*p == '/' || *p == '\\') p++;
             break;
@@ -1124,10 +1128,10 @@ FRESULT create_name(DIR* dp, const TCHAR** path, Ctx* ctx) {
         lfn[di++] = wc;
     }
     BYTE cf = 0;
-    if (c < ' ') {
+    if (c == 0) {
         cf = NS_LAST;
         p--;
-    } else if (*p < ' ') {
+    } else if (*p == 0) {
         cf = NS_LAST;
     }
     *path = reinterpret_cast<const TCHAR*>(p);
@@ -1494,7 +1498,7 @@ FRESULT follow_path(DIR* dp, const TCHAR* path, Ctx* ctx) {
     FATFS* fs = dp->obj.fs;
     while (*path == '/' || *path == '\\') path++;
     init_root(dp, fs);
-    if (static_cast<BYTE>(*path) < ' ') {
+    if (*path == 0) {
         dp->fn[kDirNameLength] = NS_NONAME;
         return dir_sdi(dp, 0);
     }

@@ -117,6 +117,15 @@ TEST_P(FatfsApi, PathRules) {
     EXPECT_EQ(f_stat("0:..", &fi), FR_INVALID_NAME);
     EXPECT_EQ(f_open(&f, "2:/x", FA_READ), FR_INVALID_DRIVE);
     EXPECT_EQ(f_open(&f, "0:/a*b", FA_WRITE | FA_CREATE_ALWAYS), FR_INVALID_NAME);
+    // A control character is no part of a name, not the end of the path: a
+    // path read from a file with its line feed does not open the file.
+    ASSERT_EQ(write_file("0:/m.json", pattern(4, 3)), FR_OK);
+    for (const char* path : {"0:/m.json\n", "0:/m.json\r", "0:/d\t/m.json", "0:/d/\n", "0:\n"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(f_open(&f, path, FA_READ), FR_INVALID_NAME);
+        EXPECT_EQ(f_stat(path, &fi), FR_INVALID_NAME);
+    }
+    ASSERT_EQ(f_unlink("0:/m.json"), FR_OK);
     EXPECT_EQ(f_stat("0:/", &fi), FR_INVALID_NAME);
     EXPECT_EQ(f_open(&f, "0:/d", FA_READ), FR_NO_FILE);
     EXPECT_EQ(f_open(&f, "0:/", FA_READ), FR_INVALID_NAME);
