@@ -238,6 +238,12 @@ void run_build(Arguments& args) {
         if (options.compress) {
             archive = compress_archive(archive, options.compression);
             name += ".hs";
+            // The update worker opens the resources archive as a plain tar:
+            // say so before someone stages a package the device cannot install.
+            fprintf(stderr,
+                    "corvane-pkg: warning: the updater reads the resources archive as a plain tar; "
+                    "a device given this package fails at \"Extracting resources\" after removing "
+                    "the old resources\n");
         }
         files.add("updater_resources", name, archive);
     }
