@@ -1,0 +1,498 @@
+#include <kermit/kermit.h>
+
+#include <core/log.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "kermit_test_support.h"
+#include "scenario.h"
+
+using namespace kermit_test;
+using core_test::LogCapture;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+
+// The sender's surroundings: a file in memory, a link that records every
+// packet, and the log as lines "<level letter>: <message>".
+struct Link {
+    Bytes file;
+    size_t position = 0;
+    std::optional<int32_t> read_result;  // replaces every read's result
+    int32_t send_shortfall = 0;          // bytes each send leaves out
+    std::vector<Bytes> sent;             // one entry per send
+
+    int32_t read(uint8_t* buffer, size_t size) {
+        if (read_result) return *read_result;
+        size_t count = std::min(size, file.size() - position);
+        std::copy_n(file.begin() + position, count, buffer);
+        position += count;
+        return static_cast<int32_t>(count);
+    }
+
+    int32_t send(const uint8_t* buffer, size_t size) {
+        sent.emplace_back(buffer, buffer + size);
+        return static_cast<int32_t>(size) - send_shortfall;
+    }
+};
+
+namespace {
+
+const kermit_io_t kIo = {
+    [](void* context, uint8_t* buffer, size_t size) -> int32_t {
+        auto* link = static_cast<Link*>(context);
+        return link->read(buffer, size);
+    },
+    [](void* context, const uint8_t* buffer, size_t size) -> int32_t {
+        auto* link = static_cast<Link*>(context);
+        return link->send(buffer, size);
+    },
+};
+
+}  // namespace
+
+class KermitSender : public ::testing::Test {
+public:
+    void SetUp() override { kermit = kermit_alloc(&kIo, &link); }
+    void TearDown() override { kermit_free(kermit); }
+
+    bool feed(const Bytes& bytes) { return kermit_feed_serial_data(kermit, bytes.data(), bytes.size()); }
+
+    // The last packet sent, checked as a peer checks it.
+    Packet last_packet() {
+        EXPECT_FALSE(link.sent.empty());
+        if (link.sent.empty()) return {};
+        std::string error;
+        std::optional<Packet> packet = parse_packet(link.sent.back(), &error);
+        EXPECT_EQ(error, "");
+        EXPECT_TRUE(packet.has_value());
+        if (!packet) return {};
+        EXPECT_EQ(packet->size, link.sent.back().size()) << "one packet per send";
+        return *packet;
+    }
+
+    // Acknowledges the last packet sent.
+    bool ack_last(const Bytes& data = {}) { return feed(normal_packet(last_packet().seq, 'Y', data)); }
+
+    // Starts and answers Send-Init with the boot loader's 13 parameters.
+    void start_session(uint32_t max_length, uint32_t max_ext_length) {
+        ASSERT_TRUE(kermit_start(kermit, 2));
+        ASSERT_TRUE(ack_last(session_params(max_length, max_ext_length)));
+    }
+
+    // Acknowledges every packet until the transfer is done, feeding the
+    // answers `chunk` bytes at a time. The packets sent, Send-Init first.
+    std::vector<Packet> run_to_completion(uint32_t max_ext_length, size_t chunk) {
+        EXPECT_TRUE(kermit_start(kermit, 2));
+        std::vector<Packet> packets = {last_packet()};
+        Bytes answer = normal_packet(packets.back().seq, 'Y', session_params(94, max_ext_length));
+        while (kermit_is_active(kermit)) {
+            size_t sends = link.sent.size();
+            for (size_t offset = 0; offset < answer.size(); offset += chunk) {
+                Bytes piece(answer.begin() + offset, answer.begin() + std::min(answer.size(), offset + chunk));
+                EXPECT_TRUE(feed(piece));
+            }
+            if (!kermit_is_active(kermit)) break;
+            EXPECT_EQ(link.sent.size(), sends + 1);
+            if (link.sent.size() != sends + 1) break;
+            packets.push_back(last_packet());
+            answer = normal_packet(packets.back().seq, 'Y');
+        }
+        return packets;
+    }
+
+    std::vector<std::string> log_lines() const {
+        static const std::regex kLine("[0-9]+ \033\\[[0-9;]*m\\[(.)\\]\\[Kermit\\] \033\\[0m(.*)\r\n");
+        std::vector<std::string> lines;
+        std::string text = log.text();
+        for (std::sregex_iterator it(text.begin(), text.end(), kLine), end; it != end; ++it) {
+            lines.push_back((*it)[1].str() + ": " + (*it)[2].str());
+        }
+        return lines;
+    }
+
+    LogCapture log;
+    Link link;
+    kermit_t* kermit = nullptr;
+};
+
+namespace {
+
+Bytes text_bytes(const char* text) { return Bytes(text, text + strlen(text)); }
+
+}  // namespace
+
+TEST_F(KermitSender, SendInitForATimeoutOfTwoSeconds) {
+    EXPECT_TRUE(kermit_is_active(kermit));
+    ASSERT_TRUE(kermit_start(kermit, 2));
+    const Bytes expected = {0x01, 32 + 16, 32 + 0, 'S', '~', 32 + 2, ' ', 0x40, '-',  '#',
+                            'N',  '1',     ' ',    32 + 2, ' ', '~', '~', '3', 0x0D};
+    EXPECT_THAT(link.sent, ElementsAre(expected));
+    EXPECT_EQ(kermit->seq_counter, 1);
+    EXPECT_EQ(kermit->file_transfer_state, KERMIT_FILE_TRANSFER_STATE_SYNC_PARAMS);
+}
+
+TEST_F(KermitSender, FiveByteFileFromStartToBreak) {
+    link.file = {0x00, 0x23, 0x41, 0x7F, 0xFF};
+    ASSERT_TRUE(kermit_start(kermit, 2));
+    // Line noise before a packet's mark is passed over.
+    ASSERT_TRUE(feed(text_bytes("\r\n> ")));
+    ASSERT_TRUE(ack_last(session_params(94, 9024)));
+    Packet file_header = last_packet();
+    EXPECT_EQ(file_header.seq, 1);
+    EXPECT_EQ(file_header.type, 'F');
+    EXPECT_FALSE(file_header.is_long);
+    EXPECT_EQ(file_header.data, text_bytes("FIRMWA.RPS"));
+
+    ASSERT_TRUE(ack_last());
+    Packet data = last_packet();
+    EXPECT_EQ(data.seq, 2);
+    EXPECT_EQ(data.type, 'D');
+    EXPECT_TRUE(data.is_long);
+    EXPECT_EQ(data.data, Bytes({0x23, 0x40, 0x23, 0x23, 0x41, 0x23, 0x3F, 0xFF}));
+    // Long packet on the wire: blank length, extended length 8 + 1.
+    EXPECT_EQ(link.sent.back()[1], ' ');
+    EXPECT_EQ(link.sent.back()[4], 32 + 0);
+    EXPECT_EQ(link.sent.back()[5], 32 + 9);
+    EXPECT_EQ(link.sent.back().size(), 8u + 9u);
+
+    ASSERT_TRUE(ack_last());
+    Packet eof = last_packet();
+    EXPECT_EQ(eof.seq, 3);
+    EXPECT_EQ(eof.type, 'Z');
+    EXPECT_FALSE(eof.is_long);
+    EXPECT_THAT(eof.data, IsEmpty());
+    EXPECT_EQ(kermit->file_transfer_state, KERMIT_FILE_TRANSFER_STATE_SEND_FILE_EOF);
+
+    ASSERT_TRUE(ack_last());
+    Packet brk = last_packet();
+    EXPECT_EQ(brk.seq, 4);
+    EXPECT_EQ(brk.type, 'B');
+    EXPECT_THAT(brk.data, IsEmpty());
+    EXPECT_TRUE(kermit_is_active(kermit));
+
+    ASSERT_TRUE(ack_last());
+    EXPECT_EQ(link.sent.size(), 5u) << "the last acknowledgement is not answered";
+    EXPECT_FALSE(kermit_is_active(kermit));
+    EXPECT_THAT(log_lines(), ElementsAre("I: Established max len: 94, max ext len: 9024", "I: EOF packet",
+                                         "I: File transfer done"));
+}
+
+TEST_F(KermitSender, DataPacketsCarryHalfThePeersLongPacketLimit) {
+    // Every byte value, then random bytes: the peer's decoding of the data
+    // packets gives back the file, each packet filled to the limit but the
+    // last, whatever the answers' split into feeds.
+    struct Case {
+        uint32_t max_ext_length;
+        size_t chunk;
+    };
+    for (const Case& c : {Case{100, 1000}, Case{4000, 1}, Case{9024, 7}, Case{2, 3}}) {
+        SCOPED_TRACE(testing::Message() << "max ext len " << c.max_ext_length << ", chunk " << c.chunk);
+        kermit_reset_state(kermit);
+        link = Link{};
+        for (int value = 0; value < 256; value++) link.file.push_back(static_cast<uint8_t>(value));
+        Bytes random = random_bytes(c.max_ext_length == 2 ? 50 : 20000, c.max_ext_length);
+        link.file.insert(link.file.end(), random.begin(), random.end());
+
+        std::vector<Packet> packets = run_to_completion(c.max_ext_length, c.chunk);
+        EXPECT_FALSE(kermit_is_active(kermit));
+        const size_t per_packet = c.max_ext_length / 2;
+        const size_t data_packets = (link.file.size() + per_packet - 1) / per_packet;
+        ASSERT_EQ(packets.size(), 2 + data_packets + 2);
+        Bytes received;
+        for (size_t i = 0; i < packets.size(); i++) {
+            EXPECT_EQ(packets[i].seq, i % 64) << "packet " << i;
+            if (i < 2 || i >= 2 + data_packets) continue;
+            EXPECT_EQ(packets[i].type, 'D');
+            EXPECT_LE(packets[i].data.size(), c.max_ext_length);
+            Bytes decoded = prefix_decode(packets[i].data);
+            EXPECT_EQ(decoded.size(), i + 1 < 2 + data_packets ? per_packet : link.file.size() % per_packet == 0
+                                                                                   ? per_packet
+                                                                                   : link.file.size() % per_packet);
+            received.insert(received.end(), decoded.begin(), decoded.end());
+        }
+        EXPECT_EQ(packets[packets.size() - 2].type, 'Z');
+        EXPECT_EQ(packets.back().type, 'B');
+        EXPECT_TRUE(received == link.file);
+    }
+}
+
+TEST_F(KermitSender, SequenceNumbersWrapAfterSixtyThree) {
+    // One source byte per packet: 70 data packets take the count past 63.
+    link.file = random_bytes(70, 63);
+    std::vector<Packet> packets = run_to_completion(2, 100);
+    ASSERT_EQ(packets.size(), 74u);
+    EXPECT_EQ(packets[63].seq, 63);
+    EXPECT_EQ(packets[64].seq, 0);
+    EXPECT_EQ(packets[64].type, 'D');
+    EXPECT_EQ(packets[73].seq, 73 - 64);
+    EXPECT_FALSE(kermit_is_active(kermit));
+}
+
+// A fault in the peer's answer ends the transfer: the feed returns false,
+// the log says why, and nothing more goes out unless the rules say so.
+TEST_F(KermitSender, FaultyAnswersFailTheTransfer) {
+    struct Case {
+        const char* name;
+        int data_acks;  // answers in order after the Send-Init answer; -1: no Send-Init answer
+        std::function<Bytes(uint8_t last_seq)> answer;
+        std::vector<std::string> log;
+        const char* sent_type;  // packet sent on the faulty answer, or null
+    };
+    const Case cases[] = {
+        {"NAK", 0, [](uint8_t seq) { return normal_packet(seq, 'N'); }, {"E: NAK received"}, nullptr},
+        {"unknown type", 0, [](uint8_t seq) { return normal_packet(seq, 'E', text_bytes("oops")); },
+         {"E: Unsupported packet type: 'E' (45h)"}, nullptr},
+        {"acknowledgement of packet 5 while 7 is next", 5, [](uint8_t) { return normal_packet(5, 'Y'); },
+         {"E: Broken sequencing"}, nullptr},
+        {"answer to Send-Init with 9 parameters", -1,
+         [](uint8_t seq) {
+             Bytes params = session_params(94, 9024);
+             params.resize(9);
+             return normal_packet(seq, 'Y', params);
+         },
+         {"E: Invalid ACK packet size: 9"}, "F"},
+        {"answer to Send-Init with 22 parameters", -1,
+         [](uint8_t seq) { return normal_packet(seq, 'Y', Bytes(22, '!')); },
+         {"E: Invalid ACK packet size: 22"}, "F"},
+        {"wrong end byte", 0,
+         [](uint8_t seq) {
+             Bytes packet = normal_packet(seq, 'Y');
+             packet.back() = 'X';
+             return packet;
+         },
+         {"E: Invalid end of packet"}, nullptr},
+        {"carriage return inside the data", 0,
+         [](uint8_t seq) {
+             Bytes packet = normal_packet(seq, 'Y', text_bytes("ab\rcd"));
+             return packet;
+         },
+         {"E: Error state", "E: Invalid state: 0"}, nullptr},
+        {"length above the limit", 0, [](uint8_t) { return Bytes{0x01, 32 + 95}; },
+         {"E: Invalid packet length: 95 > 94"}, nullptr},
+        {"length below a header", 0, [](uint8_t) { return Bytes{0x01, 32 + 2}; },
+         {"E: Invalid packet length: 2 < 3"}, nullptr},
+        {"empty length", 0, [](uint8_t) { return Bytes{0x01, 32 + 0}; }, {"E: Invalid packet length: 0 < 3"},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kermit_reset_state(kermit);
+        link = Link{};
+        link.file = random_bytes(100, 1);
+        ASSERT_TRUE(kermit_start(kermit, 2));
+        if (c.data_acks >= 0) {
+            // Two source bytes per data packet.
+            ASSERT_TRUE(ack_last(session_params(94, 4)));
+            for (int i = 0; i < c.data_acks; i++) ASSERT_TRUE(ack_last());
+        }
+        log.clear();
+        size_t sends = link.sent.size();
+        EXPECT_FALSE(feed(c.answer(last_packet().seq)));
+        EXPECT_EQ(log_lines(), c.log);
+        if (c.sent_type == nullptr) {
+            EXPECT_EQ(link.sent.size(), sends);
+        } else {
+            ASSERT_EQ(link.sent.size(), sends + 1);
+            EXPECT_EQ(last_packet().type, c.sent_type[0]);
+        }
+        EXPECT_TRUE(kermit_is_active(kermit));
+    }
+}
+
+TEST_F(KermitSender, AfterAReceiveErrorEveryByteFails) {
+    ASSERT_TRUE(kermit_start(kermit, 2));
+    Bytes answer = normal_packet(0, 'Y', session_params(94, 9024));
+    answer.back() = 0x0A;
+    EXPECT_FALSE(feed(answer));
+    log.clear();
+    EXPECT_FALSE(feed(normal_packet(0, 'Y', session_params(94, 9024))));
+    EXPECT_EQ(log_lines(), std::vector<std::string>({"E: Error state", "E: Invalid state: 0"}));
+    EXPECT_EQ(link.sent.size(), 1u);
+}
+
+TEST_F(KermitSender, AcknowledgementOutsideATransferFails) {
+    // Idle: the counter is 0, so an acknowledgement of packet 63 is in
+    // sequence but there is nothing to answer.
+    EXPECT_FALSE(feed(normal_packet(63, 'Y')));
+    EXPECT_THAT(log_lines(), ElementsAre("E: Invalid state for ACK packet: 0"));
+
+    // Done: one more acknowledgement of the Break packet.
+    link.file = {1, 2, 3};
+    run_to_completion(9024, 100);
+    ASSERT_FALSE(kermit_is_active(kermit));
+    log.clear();
+    size_t sends = link.sent.size();
+    EXPECT_FALSE(feed(normal_packet(4, 'Y')));
+    EXPECT_THAT(log_lines(), ElementsAre("E: Invalid state for ACK packet: 6"));
+    EXPECT_EQ(link.sent.size(), sends);
+}
+
+TEST_F(KermitSender, PeerLimitsTheProtocolCannotCarryAreRefused) {
+    // The peer's limits decide the size of what is sent and received. A
+    // normal packet too short for the file name, a long packet too short for
+    // one prefixed byte, or a field outside the printable characters would
+    // stop the system or corrupt packets: they are refused like a wrong
+    // count, the file header still goes out with the default limits.
+    struct Case {
+        const char* name;
+        Bytes params;
+        const char* log;
+    };
+    Bytes not_printable = session_params(94, 9024);
+    not_printable[11] = 0x1F;
+    const Case cases[] = {
+        {"max len 9", session_params(9, 9024), "E: Invalid session parameters: max len 9, max ext len 9024"},
+        {"max ext len 1", session_params(94, 1), "E: Invalid session parameters: max len 94, max ext len 1"},
+        {"max ext len 0", session_params(94, 0), "E: Invalid session parameters: max len 94, max ext len 0"},
+        {"control character", not_printable, "E: Invalid session parameters: max len 94, max ext len -1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kermit_reset_state(kermit);
+        link = Link{};
+        log.clear();
+        ASSERT_TRUE(kermit_start(kermit, 2));
+        EXPECT_FALSE(ack_last(c.params));
+        EXPECT_THAT(log_lines(), ElementsAre(c.log));
+        EXPECT_EQ(kermit->max_packet_length, 94u);
+        EXPECT_EQ(kermit->max_ext_packet_length, 9024u);
+        ASSERT_EQ(link.sent.size(), 2u);
+        EXPECT_EQ(last_packet().type, 'F');
+    }
+
+    // The smallest usable limits are taken over.
+    kermit_reset_state(kermit);
+    log.clear();
+    ASSERT_TRUE(kermit_start(kermit, 2));
+    EXPECT_TRUE(ack_last(session_params(10, 2)));
+    EXPECT_THAT(log_lines(), ElementsAre("I: Established max len: 10, max ext len: 2"));
+    // Answers longer than the peer's own limit are refused from now on.
+    EXPECT_FALSE(feed(normal_packet(1, 'Y', Bytes(8, 'x'))));
+    EXPECT_THAT(log_lines().back(), "E: Invalid packet length: 11 > 10");
+}
+
+TEST_F(KermitSender, IncompleteSendFailsTheStep) {
+    struct Case {
+        const char* name;
+        int answers_before;  // acknowledgements before the short send
+    };
+    for (const Case& c : {Case{"Send-Init", -1}, Case{"file header", 0}, Case{"data", 1}, Case{"end of file", 2},
+                          Case{"break", 3}}) {
+        SCOPED_TRACE(c.name);
+        kermit_reset_state(kermit);
+        link = Link{};
+        link.file = {'a'};
+        if (c.answers_before < 0) {
+            link.send_shortfall = 1;
+            EXPECT_FALSE(kermit_start(kermit, 2));
+            continue;
+        }
+        ASSERT_TRUE(kermit_start(kermit, 2));
+        Bytes params = session_params(94, 9024);
+        for (int i = 0; i < c.answers_before; i++) {
+            ASSERT_TRUE(ack_last(i == 0 ? params : Bytes{}));
+        }
+        link.send_shortfall = 1;
+        EXPECT_FALSE(ack_last(c.answers_before == 0 ? params : Bytes{}));
+    }
+}
+
+TEST_F(KermitSender, FailedFileReadEndsTheTransferWithoutAnEndOfFile) {
+    // A read failure must not reach the peer as the end of the file: the
+    // receiver would keep a truncated image.
+    link.read_result = -1;
+    start_session(94, 9024);
+    size_t sends = link.sent.size();
+    EXPECT_FALSE(ack_last());
+    EXPECT_EQ(link.sent.size(), sends);
+    EXPECT_EQ(log_lines().back(), "E: Failed to read the file: -1");
+    EXPECT_EQ(kermit->file_transfer_state, KERMIT_FILE_TRANSFER_STATE_SEND_FILE_DATA);
+}
+
+TEST_F(KermitSender, ResetStartsOverFromAnyState) {
+    link.file = random_bytes(5000, 9);
+    start_session(50, 200);
+    ASSERT_TRUE(ack_last());
+    ASSERT_TRUE(ack_last());
+    // Half an answer is pending in the receiver.
+    Bytes half = normal_packet(last_packet().seq, 'Y', text_bytes("pending"));
+    half.resize(half.size() / 2);
+    ASSERT_TRUE(feed(half));
+
+    kermit_reset_state(kermit);
+    EXPECT_EQ(kermit->seq_counter, 0);
+    EXPECT_EQ(kermit->max_packet_length, 94u);
+    EXPECT_EQ(kermit->max_ext_packet_length, 9024u);
+    EXPECT_EQ(kermit->rx.contents, nullptr);
+    EXPECT_EQ(kermit->rx.state, KERMIT_PACKET_STATE_WAIT_MARK);
+    EXPECT_EQ(kermit->file_transfer_state, KERMIT_FILE_TRANSFER_STATE_IDLE);
+
+    ASSERT_TRUE(kermit_start(kermit, 2));
+    EXPECT_EQ(link.sent.back(), link.sent.front());
+    // The next session starts clean: the answer is taken as a whole.
+    EXPECT_TRUE(ack_last(session_params(94, 9024)));
+    EXPECT_EQ(last_packet().type, 'F');
+
+    // A sender freed with half a packet received releases it too (the leak
+    // checker of the sanitizer build watches this).
+    ASSERT_TRUE(feed(half));
+}
+
+using KermitSenderDeathTest = KermitSender;
+
+TEST_F(KermitSenderDeathTest, MisuseIsACheckFailure) {
+    const std::string report = "\r\n\033[0;31m[CRASH][main] vorn_check failed" + core_test::report_body(true) +
+                               "No additional crash handler defined.\r\n"
+                               "\r\nSystem halted. Connect debugger for more info\r\n"
+                               "\033[0m\r\n";
+    struct Case {
+        const char* name;
+        std::function<void(KermitSender*)> misuse;
+        std::string log_before = "";
+    };
+    const Case cases[] = {
+        {"no io", [](KermitSender*) { kermit_alloc(nullptr, nullptr); }},
+        {"start when not idle",
+         [](KermitSender* test) {
+             kermit_start(test->kermit, 2);
+             kermit_start(test->kermit, 2);
+         }},
+        {"no bytes", [](KermitSender* test) { kermit_feed_serial_data(test->kermit, nullptr, 1); }},
+        {"zero length",
+         [](KermitSender* test) {
+             const uint8_t byte = 0x01;
+             kermit_feed_serial_data(test->kermit, &byte, 0);
+         }},
+        {"file header longer than a normal packet",
+         [](KermitSender* test) {
+             kermit_start(test->kermit, 2);
+             test->kermit->max_packet_length = 5;
+             test->feed(normal_packet(0, 'Y'));
+         },
+         "{N} \033[0;31m[E][Kermit] \033[0mInvalid ACK packet size: 0\r\n"},
+        {"read returns more than asked",
+         [](KermitSender* test) {
+             test->link.read_result = 9024 / 2 + 1;
+             test->start_session(94, 9024);
+             test->ack_last();
+         },
+         "{N} \033[0;32m[I][Kermit] \033[0mEstablished max len: 94, max ext len: 9024\r\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                core_test::log_to_stderr();
+                c.misuse(this);
+            },
+            ::testing::ExitedWithCode(2), core_test::MatchesReport(c.log_before + report))
+            << c.name;
+    }
+}
