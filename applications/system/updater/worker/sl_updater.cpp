@@ -20,7 +20,7 @@
 
 #include <stdlib.h>
 
-#include "kermit/kermit.h"
+#include <kermit/kermit.h>
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "updater_test_support.h"
 
 #include <core/init.h>
+#include <core/kernel.h>
 #include <core/log.h>
 #include <core/record.h>
 #include <hal/version.h>
@@ -13,6 +14,9 @@
 
 #include "models/sd_card.h"
 
+#include <fstream>
+#include <iterator>
+
 namespace updater_test {
 
 namespace {
@@ -21,6 +25,11 @@ constexpr const char* kStageName = "stage.bin";
 constexpr const char* kStageData = "updater stage image";
 
 const std::function<void(Storage*)>* scenario_body;
+std::string collected_log;
+
+void collect_log(const uint8_t* data, size_t size, void*) {
+    collected_log.append(reinterpret_cast<const char*>(data), size);
+}
 bool* scenario_reset;
 
 int32_t reaper_thread(void*) {
@@ -28,6 +37,7 @@ int32_t reaper_thread(void*) {
 }
 
 int32_t scenario_thread(void*) {
+    vorn_log_add_handler(VornLogHandler{collect_log, nullptr});
     (*scenario_body)(storage_test::start_storage_service());
     vorn_record_close(RECORD_STORAGE);
     host_scheduler_end(0);
@@ -113,6 +123,7 @@ void ReportRecorder::callback(const char* status, uint8_t progress, bool failed,
     auto* recorder = static_cast<ReportRecorder*>(context);
     const UpdateTaskState* state = update_task_get_state(recorder->task_);
     recorder->reports_.push_back({state->stage, state->stage_progress, progress, failed, status});
+    if (recorder->on_report) recorder->on_report(recorder->reports_.back());
 }
 
 std::vector<UpdateTaskStage> ReportRecorder::stages() const {
@@ -121,6 +132,49 @@ std::vector<UpdateTaskStage> ReportRecorder::stages() const {
         if (stages.empty() || stages.back() != report.stage) stages.push_back(report.stage);
     }
     return stages;
+}
+
+void run_update_task(ReportRecorder* recorder) {
+    UpdateTask* task = update_task_alloc();
+    recorder->attach(task);
+    update_task_start(task);
+    vorn_thread_join(task->thread);
+    if (vorn_thread_get_return_code(task->thread) == 0) {
+        // the thread's state callback resets the device, which ends the
+        // scenario
+        vorn_delay_ms(1000);
+        ADD_FAILURE() << "no reset after a successful update";
+    }
+    update_task_free(task);
+}
+
+std::string make_tar(const storage_test::ScratchDir& dir,
+                     const std::vector<std::pair<std::string, std::string>>& files) {
+    const std::string root = dir.path("tar-root");
+    std::string names;
+    EXPECT_TRUE(storage_test::shell("rm -rf '" + root + "' && mkdir -p '" + root + "'"));
+    for (const auto& [name, data] : files) {
+        if (name.back() == '/') {
+            EXPECT_TRUE(storage_test::shell("mkdir -p '" + root + "/" + name + "'"));
+        } else {
+            std::ofstream(root + "/" + name, std::ios::binary) << data;
+        }
+        names += " '" + name + "'";
+    }
+    const std::string archive = dir.path("resources.tar");
+    EXPECT_TRUE(
+        storage_test::shell("tar --format=ustar --no-recursion -C '" + root + "' -cf '" + archive + "'" + names));
+    std::ifstream in(archive, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string log_text() {
+    return collected_log;
+}
+
+bool log_has_line(char level, const std::string& tag, const std::string& message) {
+    const std::string line = std::string("[") + level + "][" + tag + "] \x1b[0m" + message + "\r\n";
+    return collected_log.find(line) != std::string::npos;
 }
 
 std::string error_status(const char* text, UpdateTaskStage stage, uint8_t percent) {

@@ -71,6 +71,10 @@ struct Report {
 
 class ReportRecorder {
 public:
+    // Called after each report is recorded (on the worker thread): a test
+    // injects a fault at the moment it wants.
+    std::function<void(const Report&)> on_report;
+
     // Observes `task`.
     void attach(UpdateTask* task);
     const std::vector<Report>& reports() const { return reports_; }
@@ -83,6 +87,21 @@ private:
     UpdateTask* task_ = nullptr;
     std::vector<Report> reports_;
 };
+
+// Runs the update task to its end on the scenario thread: returns when the
+// worker has stopped after a failure (the task is freed then); after a
+// success the device resets, which ends the scenario.
+void run_update_task(ReportRecorder* recorder);
+
+// Bytes of a GNU tar (ustar) archive of `files` (name, contents; a name
+// ending in "/" is a folder), in the given order.
+std::string make_tar(const storage_test::ScratchDir& dir,
+                     const std::vector<std::pair<std::string, std::string>>& files);
+
+// The log of the scenario.
+std::string log_text();
+// The line "[<level>][<tag>] \e[0m<message>" is in the log.
+bool log_has_line(char level, const std::string& tag, const std::string& message);
 
 // The error status text as the task composes it.
 std::string error_status(const char* text, UpdateTaskStage stage, uint8_t percent);
