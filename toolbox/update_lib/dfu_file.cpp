@@ -2,6 +2,7 @@
 
 #include <core/check.h>
 #include <core/log.h>
+#include <hal/flash.h>
 
 #include <stdlib.h>
 #include <string.h>
@@ -30,19 +31,14 @@ constexpr uint8_t kSuffixLength = 16;
 constexpr uint32_t kResidueCrc = 0xFFFFFFFFu;
 constexpr size_t kCrcChunk = 512;
 
-// Internal flash geometry: the page is the unit the task acts on, and the
-// task's page index has 8 bits, so only the first 256 pages (2 MiB from the
-// base) can be addressed; addresses beyond them are outside the walk's
-// flash.
-constexpr uint32_t kFlashBase = 0x08000000u;
-constexpr uint32_t kFlashPageSize = 8192;
+// The task's page index has 8 bits, so only the first 256 pages of the
+// internal flash (2 MiB from its base) can be addressed; an element reaching
+// beyond them is refused rather than wrapped onto low pages.
 constexpr uint32_t kAddressablePages = 256;
-constexpr uint64_t kAddressableEnd = static_cast<uint64_t>(kFlashBase) + kAddressablePages * kFlashPageSize;
 
-// Page number of an address, -1 outside the addressable flash.
-int32_t flash_page_number(uint64_t address) {
-    if (address < kFlashBase || address >= kAddressableEnd) return -1;
-    return static_cast<int32_t>((address - kFlashBase) / kFlashPageSize);
+uint64_t addressable_end() {
+    return static_cast<uint64_t>(vorn_hal_flash_get_base()) +
+           static_cast<uint64_t>(kAddressablePages) * vorn_hal_flash_get_page_size();
 }
 
 uint16_t le16(const uint8_t* bytes) {
@@ -132,7 +128,8 @@ DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(const DfuUpdateTask*
     const uint32_t size = header->dwElementSize;
     report(task, 0);
 
-    if (address % kFlashPageSize != 0) return UpdateBlockResult_Failed;
+    const uint32_t page_size = vorn_hal_flash_get_page_size();
+    if (address % page_size != 0) return UpdateBlockResult_Failed;
 
     const uint64_t end = static_cast<uint64_t>(address) + size;
     if (task->address_cb != nullptr &&
@@ -145,21 +142,21 @@ DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(const DfuUpdateTask*
     }
 
     // refuse rather than wrap the 8-bit page index onto low pages
-    if (size > 0 && (address < kFlashBase || end > kAddressableEnd)) {
+    if (size > 0 && (address < vorn_hal_flash_get_base() || end > addressable_end())) {
         VORN_LOG_E(kTag, "Element at 0x%08lX, size %lu lies beyond the addressable pages",
                    static_cast<unsigned long>(address), static_cast<unsigned long>(size));
         return UpdateBlockResult_Failed;
     }
 
-    uint8_t* block = static_cast<uint8_t*>(malloc(kFlashPageSize));
+    uint8_t* block = static_cast<uint8_t*>(malloc(page_size));
     VORN_LOG_D(kTag, "Processing update element at 0x%08lX, size %lu", static_cast<unsigned long>(address),
                static_cast<unsigned long>(size));
     uint32_t offset = 0;
     while (offset < size) {
-        const uint32_t wanted = std::min(kFlashPageSize, size - offset);
+        const uint32_t wanted = std::min(page_size, size - offset);
         const size_t read = storage_file_read(file, block, wanted);
         if (read == 0) break;
-        const int32_t page = flash_page_number(static_cast<uint64_t>(address) + offset);
+        const int16_t page = vorn_hal_flash_get_page_number(static_cast<uintptr_t>(address) + offset);
         if (page < 0) break;
         if (!task->task_cb(static_cast<uint8_t>(page), block, static_cast<uint16_t>(read))) break;
         offset += static_cast<uint32_t>(read);
