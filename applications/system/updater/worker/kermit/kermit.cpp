@@ -30,11 +30,19 @@ constexpr uint32_t kFileNameLength = sizeof(kFileName) - 1;
 // The peer's answer to Send-Init carries exactly this many parameters.
 constexpr int32_t kSessionParamsSize = sizeof(kermit_init_packet_t);
 
-constexpr uint8_t tochar(uint32_t value) { return static_cast<uint8_t>(value + 32); }
-constexpr uint8_t unchar(uint8_t value) { return static_cast<uint8_t>(value - 32); }
-constexpr uint8_t ctl(uint8_t value) { return value ^ 0x40; }
+constexpr uint8_t tochar(uint32_t value) {
+    return static_cast<uint8_t>(value + 32);
+}
+constexpr uint8_t unchar(uint8_t value) {
+    return static_cast<uint8_t>(value - 32);
+}
+constexpr uint8_t ctl(uint8_t value) {
+    return value ^ 0x40;
+}
 
-bool is_printable(uint8_t value) { return value >= kFirstPrintable && value <= kLastPrintable; }
+bool is_printable(uint8_t value) {
+    return value >= kFirstPrintable && value <= kLastPrintable;
+}
 
 kermit_packet_t* kermit_packet_alloc(int32_t sz) {
     auto* packet = static_cast<kermit_packet_t*>(malloc(sizeof(kermit_packet_t)));
@@ -62,12 +70,12 @@ uint8_t kermit_next_seq(kermit_t* kermit) {
     return seq;
 }
 
-kermit_packet_t* kermit_create_packet(kermit_t* kermit, uint8_t type, const uint8_t* data, uint32_t size) {
-    vorn_check(size <= kermit->max_packet_length);
-    vorn_check(data != nullptr || size == 0);
-    kermit_packet_t* packet = kermit_packet_alloc(static_cast<int32_t>(sizeof(kermit_packet_header_t) + size +
-                                                                       sizeof(kermit_packet_footer_t)));
-    kermit_packet_header_t header = {kMark, tochar(size + 3), tochar(kermit_next_seq(kermit)), type};
+// A packet of `header`, the data and the footer; the block check covers
+// everything after the mark.
+template <typename Header>
+kermit_packet_t* kermit_assemble_packet(const Header& header, const uint8_t* data, uint32_t size) {
+    kermit_packet_t* packet =
+        kermit_packet_alloc(static_cast<int32_t>(sizeof(Header) + size + sizeof(kermit_packet_footer_t)));
     memcpy(packet->data, &header, sizeof(header));
     if (size > 0) memcpy(packet->data + sizeof(header), data, size);
     size_t checked = sizeof(header) + size;
@@ -76,11 +84,16 @@ kermit_packet_t* kermit_create_packet(kermit_t* kermit, uint8_t type, const uint
     return packet;
 }
 
+kermit_packet_t* kermit_create_packet(kermit_t* kermit, uint8_t type, const uint8_t* data, uint32_t size) {
+    vorn_check(size <= kermit->max_packet_length);
+    vorn_check(data != nullptr || size == 0);
+    const kermit_packet_header_t header = {kMark, tochar(size + 3), tochar(kermit_next_seq(kermit)), type};
+    return kermit_assemble_packet(header, data, size);
+}
+
 kermit_packet_t* kermit_create_ext_packet(kermit_t* kermit, uint8_t type, const uint8_t* data, uint32_t size) {
     vorn_check(size <= kermit->max_ext_packet_length);
     vorn_check(data != nullptr || size == 0);
-    kermit_packet_t* packet = kermit_packet_alloc(static_cast<int32_t>(sizeof(kermit_packet_ext_header_t) + size +
-                                                                       sizeof(kermit_packet_footer_t)));
     // The extended length counts the data and the block check.
     uint32_t ext_length = size + 1;
     kermit_packet_ext_header_t header = {kMark,
@@ -92,12 +105,7 @@ kermit_packet_t* kermit_create_ext_packet(kermit_t* kermit, uint8_t type, const 
                                          0};
     header.header_checksum = kermit_checksum(&header.blank, offsetof(kermit_packet_ext_header_t, header_checksum) -
                                                                 offsetof(kermit_packet_ext_header_t, blank));
-    memcpy(packet->data, &header, sizeof(header));
-    if (size > 0) memcpy(packet->data + sizeof(header), data, size);
-    size_t checked = sizeof(header) + size;
-    kermit_packet_footer_t footer = {kermit_checksum(packet->data + 1, checked - 1), kEnd};
-    memcpy(packet->data + checked, &footer, sizeof(footer));
-    return packet;
+    return kermit_assemble_packet(header, data, size);
 }
 
 bool kermit_tx_and_release_packet(kermit_t* kermit, kermit_packet_t* packet) {
@@ -189,9 +197,7 @@ bool kermit_process_ack(kermit_t* kermit, const kermit_packet_t* received) {
             acceptable = kermit_parse_session_params(kermit, received);
             response = kermit_encode_file_header_packet(kermit);
             break;
-        case KERMIT_FILE_TRANSFER_STATE_SEND_FILE_DATA:
-            response = kermit_encode_file_data_packet(kermit);
-            break;
+        case KERMIT_FILE_TRANSFER_STATE_SEND_FILE_DATA: response = kermit_encode_file_data_packet(kermit); break;
         case KERMIT_FILE_TRANSFER_STATE_SEND_FILE_EOF:
             kermit->file_transfer_state = KERMIT_FILE_TRANSFER_STATE_SEND_BREAK;
             response = kermit_create_packet(kermit, KERMIT_PACKET_TYPE_BREAK, nullptr, 0);
@@ -200,9 +206,7 @@ bool kermit_process_ack(kermit_t* kermit, const kermit_packet_t* received) {
             kermit->file_transfer_state = KERMIT_FILE_TRANSFER_STATE_DONE;
             VORN_LOG_I(kTag, "File transfer done");
             return true;
-        default:
-            VORN_LOG_E(kTag, "Invalid state for ACK packet: %d", kermit->file_transfer_state);
-            return false;
+        default: VORN_LOG_E(kTag, "Invalid state for ACK packet: %d", kermit->file_transfer_state); return false;
     }
     if (response == nullptr) return false;
     bool sent = kermit_tx_and_release_packet(kermit, response);
@@ -217,14 +221,9 @@ bool kermit_process_packet(kermit_t* kermit) {
         return false;
     }
     switch (rx.type) {
-        case KERMIT_PACKET_TYPE_NAK:
-            VORN_LOG_E(kTag, "NAK received");
-            return false;
-        case KERMIT_PACKET_TYPE_ACK:
-            return kermit_process_ack(kermit, rx.contents);
-        default:
-            VORN_LOG_E(kTag, "Unsupported packet type: '%c' (%02xh)", rx.type, rx.type);
-            return false;
+        case KERMIT_PACKET_TYPE_NAK: VORN_LOG_E(kTag, "NAK received"); return false;
+        case KERMIT_PACKET_TYPE_ACK: return kermit_process_ack(kermit, rx.contents);
+        default: VORN_LOG_E(kTag, "Unsupported packet type: '%c' (%02xh)", rx.type, rx.type); return false;
     }
 }
 
@@ -294,12 +293,8 @@ bool kermit_feed_byte(kermit_t* kermit, uint8_t byte) {
             rx.state = KERMIT_PACKET_STATE_WAIT_MARK;
             return result;
         }
-        case KERMIT_PACKET_STATE_ERROR:
-            VORN_LOG_E(kTag, "Error state");
-            [[fallthrough]];
-        default:
-            VORN_LOG_E(kTag, "Invalid state: %d", rx.state);
-            return false;
+        case KERMIT_PACKET_STATE_ERROR: VORN_LOG_E(kTag, "Error state"); [[fallthrough]];
+        default: VORN_LOG_E(kTag, "Invalid state: %d", rx.state); return false;
     }
 }
 

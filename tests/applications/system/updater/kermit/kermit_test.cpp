@@ -1,10 +1,13 @@
 #include <kermit/kermit.h>
 
 #include <core/log.h>
+#include <core/memmgr.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -19,9 +22,8 @@ using core_test::LogCapture;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-
-// The sender's surroundings: a file in memory, a link that records every
-// packet, and the log as lines "<level letter>: <message>".
+// The sender's surroundings: a file in memory and a link that records every
+// packet.
 struct Link {
     Bytes file;
     size_t position = 0;
@@ -108,6 +110,7 @@ public:
         return packets;
     }
 
+    // The sender's log as lines "<level letter>: <message>".
     std::vector<std::string> log_lines() const {
         static const std::regex kLine("[0-9]+ \033\\[[0-9;]*m\\[(.)\\]\\[Kermit\\] \033\\[0m(.*)\r\n");
         std::vector<std::string> lines;
@@ -125,15 +128,17 @@ public:
 
 namespace {
 
-Bytes text_bytes(const char* text) { return Bytes(text, text + strlen(text)); }
+Bytes text_bytes(const char* text) {
+    return Bytes(text, text + strlen(text));
+}
 
 }  // namespace
 
 TEST_F(KermitSender, SendInitForATimeoutOfTwoSeconds) {
     EXPECT_TRUE(kermit_is_active(kermit));
     ASSERT_TRUE(kermit_start(kermit, 2));
-    const Bytes expected = {0x01, 32 + 16, 32 + 0, 'S', '~', 32 + 2, ' ', 0x40, '-',  '#',
-                            'N',  '1',     ' ',    32 + 2, ' ', '~', '~', '3', 0x0D};
+    const Bytes expected = {0x01, 32 + 16, 32 + 0, 'S',    '~', 32 + 2, ' ', 0x40, '-', '#',
+                            'N',  '1',     ' ',    32 + 2, ' ', '~',    '~', '3',  0x0D};
     EXPECT_THAT(link.sent, ElementsAre(expected));
     EXPECT_EQ(kermit->seq_counter, 1);
     EXPECT_EQ(kermit->file_transfer_state, KERMIT_FILE_TRANSFER_STATE_SYNC_PARAMS);
@@ -181,8 +186,8 @@ TEST_F(KermitSender, FiveByteFileFromStartToBreak) {
     ASSERT_TRUE(ack_last());
     EXPECT_EQ(link.sent.size(), 5u) << "the last acknowledgement is not answered";
     EXPECT_FALSE(kermit_is_active(kermit));
-    EXPECT_THAT(log_lines(), ElementsAre("I: Established max len: 94, max ext len: 9024", "I: EOF packet",
-                                         "I: File transfer done"));
+    EXPECT_THAT(log_lines(),
+                ElementsAre("I: Established max len: 94, max ext len: 9024", "I: EOF packet", "I: File transfer done"));
 }
 
 TEST_F(KermitSender, DataPacketsCarryHalfThePeersLongPacketLimit) {
@@ -213,9 +218,9 @@ TEST_F(KermitSender, DataPacketsCarryHalfThePeersLongPacketLimit) {
             EXPECT_EQ(packets[i].type, 'D');
             EXPECT_LE(packets[i].data.size(), c.max_ext_length);
             Bytes decoded = prefix_decode(packets[i].data);
-            EXPECT_EQ(decoded.size(), i + 1 < 2 + data_packets ? per_packet : link.file.size() % per_packet == 0
-                                                                                   ? per_packet
-                                                                                   : link.file.size() % per_packet);
+            EXPECT_EQ(decoded.size(), i + 1 < 2 + data_packets             ? per_packet
+                                      : link.file.size() % per_packet == 0 ? per_packet
+                                                                           : link.file.size() % per_packet);
             received.insert(received.end(), decoded.begin(), decoded.end());
         }
         EXPECT_EQ(packets[packets.size() - 2].type, 'Z');
@@ -248,38 +253,67 @@ TEST_F(KermitSender, FaultyAnswersFailTheTransfer) {
     };
     const Case cases[] = {
         {"NAK", 0, [](uint8_t seq) { return normal_packet(seq, 'N'); }, {"E: NAK received"}, nullptr},
-        {"unknown type", 0, [](uint8_t seq) { return normal_packet(seq, 'E', text_bytes("oops")); },
-         {"E: Unsupported packet type: 'E' (45h)"}, nullptr},
-        {"acknowledgement of packet 5 while 7 is next", 5, [](uint8_t) { return normal_packet(5, 'Y'); },
-         {"E: Broken sequencing"}, nullptr},
-        {"answer to Send-Init with 9 parameters", -1,
+        {"unknown type",
+         0,
+         [](uint8_t seq) { return normal_packet(seq, 'E', text_bytes("oops")); },
+         {"E: Unsupported packet type: 'E' (45h)"},
+         nullptr},
+        {"acknowledgement of packet 5 while 7 is next",
+         5,
+         [](uint8_t) { return normal_packet(5, 'Y'); },
+         {"E: Broken sequencing"},
+         nullptr},
+        {"answer to Send-Init with 9 parameters",
+         -1,
          [](uint8_t seq) {
              Bytes params = session_params(94, 9024);
              params.resize(9);
              return normal_packet(seq, 'Y', params);
          },
-         {"E: Invalid ACK packet size: 9"}, "F"},
-        {"answer to Send-Init with 22 parameters", -1,
+         {"E: Invalid ACK packet size: 9"},
+         "F"},
+        {"answer to Send-Init with 22 parameters",
+         -1,
          [](uint8_t seq) { return normal_packet(seq, 'Y', Bytes(22, '!')); },
-         {"E: Invalid ACK packet size: 22"}, "F"},
-        {"wrong end byte", 0,
+         {"E: Invalid ACK packet size: 22"},
+         "F"},
+        {"wrong end byte",
+         0,
          [](uint8_t seq) {
              Bytes packet = normal_packet(seq, 'Y');
              packet.back() = 'X';
              return packet;
          },
-         {"E: Invalid end of packet"}, nullptr},
-        {"carriage return inside the data", 0,
+         {"E: Invalid end of packet"},
+         nullptr},
+        {"carriage return inside the data",
+         0,
          [](uint8_t seq) {
              Bytes packet = normal_packet(seq, 'Y', text_bytes("ab\rcd"));
              return packet;
          },
-         {"E: Error state", "E: Invalid state: 0"}, nullptr},
-        {"length above the limit", 0, [](uint8_t) { return Bytes{0x01, 32 + 95}; },
-         {"E: Invalid packet length: 95 > 94"}, nullptr},
-        {"length below a header", 0, [](uint8_t) { return Bytes{0x01, 32 + 2}; },
-         {"E: Invalid packet length: 2 < 3"}, nullptr},
-        {"empty length", 0, [](uint8_t) { return Bytes{0x01, 32 + 0}; }, {"E: Invalid packet length: 0 < 3"},
+         {"E: Error state", "E: Invalid state: 0"},
+         nullptr},
+        {"length above the limit",
+         0,
+         [](uint8_t) {
+             return Bytes{0x01, 32 + 95};
+         },
+         {"E: Invalid packet length: 95 > 94"},
+         nullptr},
+        {"length below a header",
+         0,
+         [](uint8_t) {
+             return Bytes{0x01, 32 + 2};
+         },
+         {"E: Invalid packet length: 2 < 3"},
+         nullptr},
+        {"empty length",
+         0,
+         [](uint8_t) {
+             return Bytes{0x01, 32 + 0};
+         },
+         {"E: Invalid packet length: 0 < 3"},
          nullptr},
     };
     for (const Case& c : cases) {
@@ -384,8 +418,8 @@ TEST_F(KermitSender, IncompleteSendFailsTheStep) {
         const char* name;
         int answers_before;  // acknowledgements before the short send
     };
-    for (const Case& c : {Case{"Send-Init", -1}, Case{"file header", 0}, Case{"data", 1}, Case{"end of file", 2},
-                          Case{"break", 3}}) {
+    for (const Case& c :
+         {Case{"Send-Init", -1}, Case{"file header", 0}, Case{"data", 1}, Case{"end of file", 2}, Case{"break", 3}}) {
         SCOPED_TRACE(c.name);
         kermit_reset_state(kermit);
         link = Link{};
@@ -440,10 +474,48 @@ TEST_F(KermitSender, ResetStartsOverFromAnyState) {
     // The next session starts clean: the answer is taken as a whole.
     EXPECT_TRUE(ack_last(session_params(94, 9024)));
     EXPECT_EQ(last_packet().type, 'F');
+}
 
-    // A sender freed with half a packet received releases it too (the leak
-    // checker of the sanitizer build watches this).
-    ASSERT_TRUE(feed(half));
+TEST(KermitSenderHeap, FreeReturnsEverythingWhateverTheState) {
+    // A packet half received or left behind by an error is released too.
+    // Where the sender's memory comes from the runtime heap its figures show
+    // it; in the sanitizer build the host allocator's leak checker does.
+    void* probe = calloc(1, 1);
+    const bool runtime_heap = memmgr_heap_owns(probe);
+    free(probe);
+    struct Case {
+        const char* name;
+        size_t answer_bytes;  // of the answer to Send-Init
+        bool corrupt_end;
+    };
+    const Bytes answer = normal_packet(0, 'Y', session_params(94, 9024));
+    const Case cases[] = {
+        {"idle", 0, false},
+        {"half an answer received", answer.size() / 2, false},
+        {"answer with a wrong end byte", answer.size(), true},
+        {"after the answer", answer.size(), false},
+    };
+    LogCapture log;
+    Link link;
+    link.file = random_bytes(100, 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t before = xPortGetFreeHeapSize();
+        kermit_t* kermit = kermit_alloc(&kIo, &link);
+        if (c.answer_bytes > 0) {
+            ASSERT_TRUE(kermit_start(kermit, 2));
+            Bytes fed(answer.begin(), answer.begin() + c.answer_bytes);
+            if (c.corrupt_end) fed.back() = 'X';
+            EXPECT_EQ(kermit_feed_serial_data(kermit, fed.data(), fed.size()), !c.corrupt_end);
+            if (runtime_heap) {
+                EXPECT_LT(xPortGetFreeHeapSize(), before);
+            }
+        }
+        kermit_free(kermit);
+        if (runtime_heap) {
+            EXPECT_EQ(xPortGetFreeHeapSize(), before);
+        }
+    }
 }
 
 using KermitSenderDeathTest = KermitSender;

@@ -10,8 +10,12 @@ constexpr uint8_t kMark = 0x01;
 constexpr uint8_t kEnd = 0x0D;
 constexpr uint8_t kPrefix = '#';
 
-uint8_t to_char(uint32_t value) { return static_cast<uint8_t>(value + 32); }
-int un_char(uint8_t value) { return value - 32; }
+uint8_t to_char(uint32_t value) {
+    return static_cast<uint8_t>(value + 32);
+}
+int un_char(uint8_t value) {
+    return value - 32;
+}
 
 }  // namespace
 
@@ -33,8 +37,19 @@ Bytes normal_packet(uint8_t seq, uint8_t type, const Bytes& data) {
 }
 
 Bytes session_params(uint32_t max_length, uint32_t max_ext_length) {
-    return {to_char(max_length), to_char(5), to_char(0), 0x40, to_char(13), '#', 'N', '1', to_char(0),
-            to_char(2), to_char(0), to_char(max_ext_length / 95), to_char(max_ext_length % 95)};
+    return {to_char(max_length),
+            to_char(5),
+            to_char(0),
+            0x40,
+            to_char(13),
+            '#',
+            'N',
+            '1',
+            to_char(0),
+            to_char(2),
+            to_char(0),
+            to_char(max_ext_length / 95),
+            to_char(max_ext_length % 95)};
 }
 
 std::optional<Packet> parse_packet(const Bytes& bytes, std::string* error) {
@@ -69,23 +84,6 @@ std::optional<Packet> parse_packet(const Bytes& bytes, std::string* error) {
     if (bytes[data_start + data_size + 1] != kEnd) *error = "end byte";
     packet.size = data_start + data_size + 2;
     return packet;
-}
-
-Bytes prefix_encode(const Bytes& source) {
-    Bytes encoded;
-    for (uint8_t byte : source) {
-        bool control = (byte & 0x7F) < 0x20 || byte == 0x7F;
-        if (control) {
-            encoded.push_back(kPrefix);
-            encoded.push_back(byte ^ 0x40);
-        } else if (byte == kPrefix) {
-            encoded.push_back(kPrefix);
-            encoded.push_back(kPrefix);
-        } else {
-            encoded.push_back(byte);
-        }
-    }
-    return encoded;
 }
 
 Bytes prefix_decode(const Bytes& encoded) {

@@ -35,11 +35,8 @@ struct Packet {
 // a framing or check error is described in `error`.
 std::optional<Packet> parse_packet(const Bytes& bytes, std::string* error);
 
-// The data bytes a sender puts on the wire for `source`: control bytes and
-// DEL prefixed and flipped, the prefix doubled, everything else as it is.
-Bytes prefix_encode(const Bytes& source);
-
-// Undoes prefix_encode.
+// The source bytes of a data packet's prefixed data: '#' followed by '#'
+// stands for '#', '#' followed by any other byte for that byte XOR 0x40.
 Bytes prefix_decode(const Bytes& encoded);
 
 // Deterministic bytes from `seed`.
