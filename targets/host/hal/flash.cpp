@@ -121,9 +121,8 @@ void vorn_hal_flash_ob_unlock() {
 
 // Programs the bytes of `data` from `programmed` to `length` as 16-byte
 // quad-words at `address` + `programmed`; the last one is padded with 0xFF.
-// Returns the bytes programmed, a whole number of quad-words.
-uint32_t vorn_hal_flash_program_quad_word_remainder(uintptr_t address, const uint8_t* data, uint32_t length,
-                                                    uint32_t programmed) {
+void vorn_hal_flash_program_quad_word_remainder(uintptr_t address, const uint8_t* data, uint32_t length,
+                                                uint32_t programmed) {
     while (programmed < length) {
         uint8_t quad_word[kQuadWordSize];
         memset(quad_word, 0xFF, sizeof(quad_word));
@@ -149,7 +148,6 @@ uint32_t vorn_hal_flash_program_quad_word_remainder(uintptr_t address, const uin
         clear_cr(kCrPg);
         programmed += kQuadWordSize;
     }
-    return programmed;
 }
 
 }  // namespace
@@ -215,8 +213,8 @@ void vorn_hal_flash_program_page(uint8_t page, const uint8_t* data, uint16_t len
         for (uint32_t i = 0; i < kBurstStores; i++) {
             store64(address + programmed + i * sizeof(uint64_t), data + programmed + i * sizeof(uint64_t));
         }
-        wait_until([](uint32_t sr) { return (sr & kSrBsy) || !(sr & kSrWdw); },
-                   vorn_hal_cortex_timer_get(kTimeoutUs), "BSY/WDW timeout: Burst write");
+        wait_until([](uint32_t sr) { return (sr & kSrBsy) || !(sr & kSrWdw); }, vorn_hal_cortex_timer_get(kTimeoutUs),
+                   "BSY/WDW timeout: Burst write");
         wait_while_busy(kTimeoutUs, "BSY clear timeout: Burst write");
         if (read_sr() & kSrEop) clear_sr(kSrEop);
         vorn_check(!(read_sr() & kSrErrors));
@@ -238,8 +236,7 @@ void vorn_hal_flash_init(void) {
         wait_while_busy(timer, "BSY timeout");
         vorn_hal_flash_unlock();
         vorn_hal_flash_ob_unlock();
-        flash_controller_write(FlashRegister::kOption,
-                               flash_controller_read(FlashRegister::kOption) & ~kOptrPa15Pupen);
+        flash_controller_write(FlashRegister::kOption, flash_controller_read(FlashRegister::kOption) & ~kOptrPa15Pupen);
         set_cr(kCrOptstrt);
         wait_while_busy(timer, "BSY timeout: programming option bytes");
         vorn_check(!(read_sr() & (kSrOptwerr | kSrPgserr)));

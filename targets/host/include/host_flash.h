@@ -27,7 +27,8 @@ extern "C" {
 // Sets the value the chip's flash-size register reads (a count of KiB).
 // 0 and 0xFFFF are readings of a chip whose register was not programmed:
 // the flash then has 4 MiB. Call before the flash is used; the contents
-// are reopened (from the file, if one is named).
+// are reopened (from the file, if one is named). Opening the contents
+// starts the controller afresh: locked, idle, counters at 0, no fault.
 void host_flash_set_size_register(uint16_t size_kib);
 uint16_t host_flash_get_size_register(void);
 

@@ -35,8 +35,8 @@ constexpr uint64_t kOptionProgramNs = kPageEraseNs + kQuadWordNs;
 constexpr uint32_t kDefaultOptionBytes = 0x0FEFF8AAu;
 
 // Flags cleared by writing 1 to them.
-constexpr uint32_t kSrClearable = kSrEop | kSrOperr | kSrProgerr | kSrWrperr | kSrPgaerr | kSrSizerr | kSrPgserr |
-                                  kSrOptwerr;
+constexpr uint32_t kSrClearable =
+    kSrEop | kSrOperr | kSrProgerr | kSrWrperr | kSrPgaerr | kSrSizerr | kSrPgserr | kSrOptwerr;
 // Errors left from programming that stop the next operation from starting.
 constexpr uint32_t kSrProgrammingErrors = kSrProgerr | kSrWrperr | kSrPgaerr | kSrSizerr | kSrPgserr;
 // Control bits software writes and reads back.
@@ -184,8 +184,8 @@ bool open_array() {
     if (existing < static_cast<off_t>(flash.size)) {
         memset(flash.array + existing, 0xFF, flash.size - static_cast<size_t>(existing));
     }
-    void* view = mmap(reinterpret_cast<void*>(kBase), flash.size, PROT_READ, MAP_SHARED | MAP_FIXED_NOREPLACE,
-                      flash.fd, 0);
+    void* view =
+        mmap(reinterpret_cast<void*>(kBase), flash.size, PROT_READ, MAP_SHARED | MAP_FIXED_NOREPLACE, flash.fd, 0);
     if (view == reinterpret_cast<void*>(kBase)) {
         flash.view = static_cast<const uint8_t*>(view);
         flash.view_is_mapped = true;
@@ -313,34 +313,35 @@ void write_control(uint32_t value) {
     if ((value & kCrOblLaunch) && !(flash.cr & kCrOptlock)) flash.optr = flash.option_bytes;
 }
 
+// One step of a two-key sequence: true when `value` completes it. A wrong
+// key starts the sequence again and gives false.
+bool key_sequence(int& step, uint32_t value, uint32_t first, uint32_t second, bool* wrong) {
+    *wrong = false;
+    if (step == 0 && value == first) {
+        step = 1;
+        return false;
+    }
+    const bool completed = step == 1 && value == second;
+    step = 0;
+    *wrong = !completed;
+    return completed;
+}
+
 void write_key(uint32_t value) {
     if (!(flash.cr & kCrLock) || flash.keys_locked_out) return;
-    if (flash.key_step == 0 && value == kKey1) {
-        flash.key_step = 1;
-        return;
-    }
-    if (flash.key_step == 1 && value == kKey2) {
-        flash.key_step = 0;
+    bool wrong = false;
+    if (key_sequence(flash.key_step, value, kKey1, kKey2, &wrong)) {
         flash.cr &= ~kCrLock;
         if (fault_strikes(HostFlashFaultBusyAtUnlock)) flash.busy_stuck = true;
         if (fault_strikes(HostFlashFaultDataWaitAtUnlock)) flash.data_wait_stuck = true;
-        return;
     }
-    flash.keys_locked_out = true;
+    if (wrong) flash.keys_locked_out = true;
 }
 
 void write_option_key(uint32_t value) {
     if ((flash.cr & kCrLock) || !(flash.cr & kCrOptlock)) return;
-    if (flash.option_key_step == 0 && value == kOptionKey1) {
-        flash.option_key_step = 1;
-        return;
-    }
-    if (flash.option_key_step == 1 && value == kOptionKey2) {
-        flash.option_key_step = 0;
-        flash.cr &= ~kCrOptlock;
-        return;
-    }
-    flash.option_key_step = 0;
+    bool wrong = false;
+    if (key_sequence(flash.option_key_step, value, kOptionKey1, kOptionKey2, &wrong)) flash.cr &= ~kCrOptlock;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "host_port.h"
 #include "scenario.h"
+#include "scratch_dir.h"
 
 using core_test::crash_in_scenario;
 using core_test::run_scenario;
@@ -49,19 +50,7 @@ HostFlashCounters counters() {
     return now;
 }
 
-// A scratch folder for one test, removed with the object.
-class ScratchDir {
-public:
-    ScratchDir() {
-        char name[] = "/tmp/corvane-flash-XXXXXX";
-        dir_ = mkdtemp(name);
-    }
-    ~ScratchDir() { std::filesystem::remove_all(dir_); }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-private:
-    std::string dir_;
-};
+using host_test::ScratchDir;
 
 TEST(HostFlashGeometry, FollowsTheFlashSizeRegister) {
     struct Case {
@@ -72,8 +61,8 @@ TEST(HostFlashGeometry, FollowsTheFlashSizeRegister) {
     const Case cases[] = {
         {4096, 4096 * 1024, k4MiBEnd},
         {2048, 2048 * 1024, 0x08200000u},
-        {0, 4096 * 1024, k4MiBEnd},       // register not programmed: 4 MiB
-        {0xFFFF, 4096 * 1024, k4MiBEnd},  // erased register: 4 MiB
+        {0, 4096 * 1024, k4MiBEnd},                   // register not programmed: 4 MiB
+        {0xFFFF, 4096 * 1024, k4MiBEnd},              // erased register: 4 MiB
         {1000, 1000 * 1024, kBase + 62 * 16 * 1024},  // rounded down to 16 KiB
     };
     for (const Case& c : cases) {
@@ -159,8 +148,8 @@ TEST_F(HostFlash, PagesOfTheSecondHalfAreErasedInBankTwo) {
         uint8_t index;
     };
     const Case cases[] = {
-        {2048, 200, 2, 72}, {2048, 127, 1, 127}, {2048, 128, 2, 0}, {2048, 255, 2, 127},
-        {4096, 200, 1, 200}, {4096, 255, 1, 255},  // every 8-bit page lies in bank 1
+        {2048, 200, 2, 72},  {2048, 127, 1, 127}, {2048, 128, 2, 0},
+        {2048, 255, 2, 127}, {4096, 200, 1, 200}, {4096, 255, 1, 255},  // every 8-bit page lies in bank 1
     };
     run_scenario([&] {
         for (const Case& c : cases) {
@@ -228,6 +217,10 @@ TEST(HostFlashFile, ContentsSurviveAReopen) {
         ASSERT_TRUE(host_flash_set_file(file.c_str()));
         EXPECT_EQ(read_flash(page_address(3), 300), data);
     });
+    // a file that cannot be made leaves the flash in memory
+    EXPECT_FALSE(host_flash_set_file(dir.path("missing/flash.bin").c_str()));
+    EXPECT_EQ(read_flash(page_address(3), 300), std::vector<uint8_t>(300, 0xFF));
+
     std::ifstream in(file, std::ios::binary);
     std::vector<char> bytes(page_address(4) - kBase);
     in.read(bytes.data(), bytes.size());
@@ -289,30 +282,30 @@ TEST_F(HostFlashDeathTest, ControllerFaultsStopTheSystemWithTheirMessage) {
     const Case cases[] = {
         {fault(HostFlashFaultBusyStuck), Call::kErase, "BSY timeout: Erase pre-op"},
         {fault(HostFlashFaultHang, HostFlashOperationErase), Call::kErase, "erase timeout"},
-        {fault(HostFlashFaultError, HostFlashOperationErase, 0, HOST_FLASH_ERROR_WRITE_PROTECTION),
-         Call::kErase,
+        {fault(HostFlashFaultError, HostFlashOperationErase, 0, HOST_FLASH_ERROR_WRITE_PROTECTION), Call::kErase,
          "vorn_check failed"},
         // the erase of a programming call unlocks first, the programming next
-        {fault(HostFlashFaultBusyAtUnlock, HostFlashOperationErase, 1), Call::kProgramPage, "BSY timeout: Burst pre-op"},
-        {fault(HostFlashFaultDataNotTaken, HostFlashOperationBurst, 5), Call::kProgramPage, "BSY/WDW timeout: Burst write"},
+        {fault(HostFlashFaultBusyAtUnlock, HostFlashOperationErase, 1), Call::kProgramPage,
+         "BSY timeout: Burst pre-op"},
+        {fault(HostFlashFaultDataNotTaken, HostFlashOperationBurst, 5), Call::kProgramPage,
+         "BSY/WDW timeout: Burst write"},
         {fault(HostFlashFaultHang, HostFlashOperationBurst, 63), Call::kProgramPage, "BSY clear timeout: Burst write"},
-        {fault(HostFlashFaultError, HostFlashOperationBurst, 0, HOST_FLASH_ERROR_PROGRAMMING),
-         Call::kProgramPage,
+        {fault(HostFlashFaultError, HostFlashOperationBurst, 0, HOST_FLASH_ERROR_PROGRAMMING), Call::kProgramPage,
          "vorn_check failed"},
         {fault(HostFlashFaultDataWaitAtUnlock, HostFlashOperationErase, 1), Call::kProgramPage, "vorn_check failed"},
-        {fault(HostFlashFaultBusyAtUnlock, HostFlashOperationErase, 1), Call::kProgramQuadWords, "BSY timeout: QW pre-write"},
-        {fault(HostFlashFaultDataWaitAtUnlock, HostFlashOperationErase, 1),
-         Call::kProgramQuadWords,
+        {fault(HostFlashFaultBusyAtUnlock, HostFlashOperationErase, 1), Call::kProgramQuadWords,
+         "BSY timeout: QW pre-write"},
+        {fault(HostFlashFaultDataWaitAtUnlock, HostFlashOperationErase, 1), Call::kProgramQuadWords,
          "WDW timeout: QW pre-write"},
-        {fault(HostFlashFaultDataNotTaken, HostFlashOperationQuadWord, 2), Call::kProgramQuadWords, "WDW timeout: QW write"},
+        {fault(HostFlashFaultDataNotTaken, HostFlashOperationQuadWord, 2), Call::kProgramQuadWords,
+         "WDW timeout: QW write"},
         {fault(HostFlashFaultHang, HostFlashOperationQuadWord), Call::kProgramQuadWords, "BSY clear timeout: QW write"},
-        {fault(HostFlashFaultError, HostFlashOperationQuadWord, 1, HOST_FLASH_ERROR_SIZE),
-         Call::kProgramQuadWords,
+        {fault(HostFlashFaultError, HostFlashOperationQuadWord, 1, HOST_FLASH_ERROR_SIZE), Call::kProgramQuadWords,
          "error: QW write"},
         {fault(HostFlashFaultBusyStuck), Call::kOptionFix, "BSY timeout"},
-        {fault(HostFlashFaultHang, HostFlashOperationOptions), Call::kOptionFix, "BSY timeout: programming option bytes"},
-        {fault(HostFlashFaultError, HostFlashOperationOptions, 0, HOST_FLASH_ERROR_OPTION_WRITE),
-         Call::kOptionFix,
+        {fault(HostFlashFaultHang, HostFlashOperationOptions), Call::kOptionFix,
+         "BSY timeout: programming option bytes"},
+        {fault(HostFlashFaultError, HostFlashOperationOptions, 0, HOST_FLASH_ERROR_OPTION_WRITE), Call::kOptionFix,
          "vorn_check failed"},
     };
     for (const Case& c : cases) {

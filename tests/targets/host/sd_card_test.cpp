@@ -15,6 +15,7 @@
 
 #include "numbered_card.h"
 #include "scenario.h"
+#include "scratch_dir.h"
 
 using core_test::LogCapture;
 using core_test::run_scenario;
@@ -23,19 +24,7 @@ namespace {
 
 constexpr uint64_t MiB = 1024 * 1024;
 
-// A scratch folder for one test, removed with the object.
-class ScratchDir {
-public:
-    ScratchDir() {
-        char name[] = "/tmp/corvane-sd-XXXXXX";
-        dir_ = mkdtemp(name);
-    }
-    ~ScratchDir() { std::filesystem::remove_all(dir_); }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-private:
-    std::string dir_;
-};
+using host_test::ScratchDir;
 
 // A sparse empty file of `size` bytes.
 void make_blank_image(const std::string& image, uint64_t size) {
