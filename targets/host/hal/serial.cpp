@@ -69,7 +69,6 @@ struct UartRegisters {
     bool stalled;
     uint8_t held[kFifoDepth];
     size_t held_count;
-    uint32_t held_baud_rate;
 
     // Receiver.
     uint8_t rx_fifo[kFifoDepth];

@@ -222,7 +222,8 @@ void BootLoaderModel::transfer_step() {
         case KermitReceiver::State::Done:
             store_file();
             step_ = Step::Installing;
-            install_event_ = host_event_schedule(host_time_now_ns() + current_.install_ms * kNsPerMs, install_done, this);
+            install_event_ =
+                host_event_schedule(host_time_now_ns() + current_.install_ms * kNsPerMs, install_done, this);
             return;
         case KermitReceiver::State::Failed:
             say(kNextCommand, 0, kPromptPauseNs);
@@ -248,8 +249,7 @@ void BootLoaderModel::store_file() {
 }
 
 void BootLoaderModel::say(const uint8_t* data, size_t size, uint64_t delay_ns, uint64_t gap_ns) {
-    const uint64_t not_before =
-        std::max(host_time_now_ns() + delay_ns, host_uart_line_to_mcu_free_ns(line_) + gap_ns);
+    const uint64_t not_before = std::max(host_time_now_ns() + delay_ns, host_uart_line_to_mcu_free_ns(line_) + gap_ns);
     host_uart_line_send_to_mcu(line_, data, size, rate_, not_before);
 }
 

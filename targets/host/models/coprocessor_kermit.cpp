@@ -31,15 +31,15 @@ constexpr uint8_t check1(uint32_t sum) {
 constexpr uint8_t kParameters[] = {
     tochar(KermitReceiver::kMaxPacketLength),
     tochar(KermitReceiver::kTimeoutSeconds),
-    tochar(0),    // NPAD
-    0x40,         // PADC: ctl(NUL)
-    tochar(13),   // EOL
-    '#',          // QCTL
-    'N',          // QBIN
-    '1',          // CHKT
-    ' ',          // REPT: none
-    tochar(2),    // CAPAS: long packets
-    tochar(0),    // WINDO
+    tochar(0),   // NPAD
+    0x40,        // PADC: ctl(NUL)
+    tochar(13),  // EOL
+    '#',         // QCTL
+    'N',         // QBIN
+    '1',         // CHKT
+    ' ',         // REPT: none
+    tochar(2),   // CAPAS: long packets
+    tochar(0),   // WINDO
     tochar(KermitReceiver::kMaxLongPacketLength / 95),
     tochar(KermitReceiver::kMaxLongPacketLength % 95),
 };
@@ -176,6 +176,10 @@ void KermitReceiver::packet_received() {
         fail("Send-Init expected");
         return;
     }
+    if (strchr("SFADZBE", type_) == nullptr) {
+        fail("Unsupported packet type");
+        return;
+    }
     packets_++;
     expected_seq_ = static_cast<uint8_t>((seq_ + 1) % kSequenceModulo);
     switch (type_) {
@@ -202,8 +206,7 @@ void KermitReceiver::packet_received() {
             acknowledge(seq_, nullptr, 0);
             state_ = State::Done;
             return;
-        case 'E': state_ = State::Failed; return;
-        default: fail("Unsupported packet type"); return;
+        default: state_ = State::Failed; return;  // 'E': the sender gave up
     }
 }
 

@@ -52,7 +52,6 @@ struct Line {
     size_t to_mcu_head;
     uint64_t to_mcu_free_ns;
     uint32_t to_mcu_event;  // 0: none scheduled
-    uint32_t to_mcu_generation;
 
     std::vector<uint8_t> injected;  // under inject_mutex
 };
@@ -132,24 +131,24 @@ bool line_level(uint8_t byte, double bit_ns, double t_ns) {
     return true;                                            // stop bit, then idle
 }
 
-}  // namespace
-
-extern "C" void host_uart_line_connect(uint32_t line, HostUartLineSink sink, void* context) {
+// A line has one far end: a plain sink or a device.
+void connect_far_end(uint32_t line, HostUartLineSink sink, HostUartLineDevice device, void* context) {
     Line* entry = line_at(line);
     if (entry == nullptr) return;
     entry->sink = sink;
-    entry->sink_context = context;
-    entry->device = nullptr;
-    entry->device_context = nullptr;
+    entry->sink_context = sink != nullptr ? context : nullptr;
+    entry->device = device;
+    entry->device_context = device != nullptr ? context : nullptr;
+}
+
+}  // namespace
+
+extern "C" void host_uart_line_connect(uint32_t line, HostUartLineSink sink, void* context) {
+    connect_far_end(line, sink, nullptr, context);
 }
 
 extern "C" void host_uart_line_connect_device(uint32_t line, HostUartLineDevice device, void* context) {
-    Line* entry = line_at(line);
-    if (entry == nullptr) return;
-    entry->device = device;
-    entry->device_context = context;
-    entry->sink = nullptr;
-    entry->sink_context = nullptr;
+    connect_far_end(line, nullptr, device, context);
 }
 
 extern "C" void host_uart_line_set_pacing(bool enabled) {

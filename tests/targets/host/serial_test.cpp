@@ -232,7 +232,8 @@ protected:
     static void callback(VornHalSerialHandle* handle, VornHalSerialRxEvent events, void* context) {
         HostSerialRx* self = static_cast<HostSerialRx*>(context);
         self->events.push_back({static_cast<uint32_t>(events), host_irq_active()});
-        while (self->drain && vorn_hal_serial_rx_available(handle)) self->received.push_back(vorn_hal_serial_rx(handle));
+        while (self->drain && vorn_hal_serial_rx_available(handle))
+            self->received.push_back(vorn_hal_serial_rx(handle));
     }
 
     void start(uint32_t rate, bool report_errors) {
@@ -305,12 +306,8 @@ struct RateMismatchCase {
 
 // The port runs at 115190 baud.
 constexpr RateMismatchCase kRateMismatchCases[] = {
-    {"SameRate", 115200, true},
-    {"TwoPercentFast", 117500, true},
-    {"ThreePercentSlow", 111800, true},
-    {"EightPercentFast", 125000, false},
-    {"SixPercentSlow", 108000, false},
-    {"TwelveTimesSlower", 9600, false},
+    {"SameRate", 115200, true},          {"TwoPercentFast", 117500, true},  {"ThreePercentSlow", 111800, true},
+    {"EightPercentFast", 125000, false}, {"SixPercentSlow", 108000, false}, {"TwelveTimesSlower", 9600, false},
 };
 
 class HostSerialRxRate : public HostSerialRx, public ::testing::WithParamInterface<RateMismatchCase> {};
@@ -453,8 +450,8 @@ constexpr MisuseCase kMisuseCases[] = {
     {"DataBits",
      [] {
          init_usart1();
-         vorn_hal_serial_set_config(&usart1, static_cast<VornHalSerialConfigDataBits>(3),
-                                    VornHalSerialConfigParityNone, VornHalSerialConfigStopBits_1);
+         vorn_hal_serial_set_config(&usart1, static_cast<VornHalSerialConfigDataBits>(3), VornHalSerialConfigParityNone,
+                                    VornHalSerialConfigStopBits_1);
      },
      "Serial: Invalid data bits"},
     {"Parity",
