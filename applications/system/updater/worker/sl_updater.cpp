@@ -37,6 +37,11 @@ constexpr uint32_t kAutoBaudTimeoutMs = 13000;
 constexpr uint8_t kKermitTimeoutSeconds = 2;
 constexpr uint32_t kImageTypeDelayMs = 10;
 constexpr uint8_t kBaudThrottleMax = 6;
+// Text in which no prompt was found is kept up to this size; beyond it only
+// its tail stays, which is longer than any prompt. A loader that babbles
+// without end cannot exhaust the heap.
+constexpr size_t kRxTextLimit = 1024;
+constexpr size_t kRxTextTail = 64;
 
 // The boot loader's prompts.
 constexpr const char* kPromptLeader = "Enter 'U'";
@@ -297,6 +302,10 @@ void sl_updater_rx_buffer_callback(VornEventLoopObject* object, void* context) {
     vorn_event_loop_timer_start(updater->idle_timer, updater->idle_interval_ms);
     sl_updater_drain_rx_buffer(updater, updater->rx_string);
     sl_updater_handle_rx(updater);
+    const size_t size = vorn_string_size(updater->rx_string);
+    if (updater->bootloader_state != Si917BootloaderStateKermitSend && size > kRxTextLimit) {
+        vorn_string_right(updater->rx_string, size - kRxTextTail);
+    }
 }
 
 void sl_update_idle_timer_callback(void* context) {

@@ -317,3 +317,27 @@ TEST_F(SlUpdaterTest, AFloodBeyondTheReceiveBufferIsDroppedAndTheDialogueGoesOn)
     EXPECT_EQ(peer.sent, std::string("\0U", 2));
     EXPECT_TRUE(log_has_line('I', "SlUpdater", "Leader sent: U"));
 }
+
+// A loader that babbles for long without a prompt: the text kept stays
+// bounded, and a prompt after it, or right behind a prompt in the same
+// piece, is still found.
+TEST_F(SlUpdaterTest, LongBabbleWithoutPromptsKeepsTheDialogueGoing) {
+    ScriptedPeer peer;
+    bool result = true;
+    run([&](Storage* storage) {
+        result = run_against_peer(storage, &peer, [&] {
+            wait_until_sent(&peer, 1);
+            for (int piece = 0; piece < 40; piece++) {
+                peer.say(std::string(1000, static_cast<char>('a' + piece % 26)));
+                vorn_delay_ms(100);
+            }
+            peer.say("Enter 'U'" + std::string(1500, 'q'));
+            wait_until_sent(&peer, 2);
+            vorn_delay_ms(200);
+            peer.say(std::string(1500, 'q') + "Change UART Baud Rate\r\n");
+            wait_until_sent(&peer, 3);
+        });
+    });
+    EXPECT_FALSE(result);
+    EXPECT_EQ(peer.sent, std::string("\0Ub", 3));
+}
