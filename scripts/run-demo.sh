@@ -99,9 +99,9 @@ write("res-new/readme.txt", b"resources of the demo update\n")
 EOF
   step "packing the older resources (corvane-pkg build $demo/old-package)"
   quiet "$pkg" build "$demo/old-package" --stage "$input/stage.bin" --resources "$input/res-old" --name old-demo
-  step "building the update package (corvane-pkg build $demo/package: firmware at 0x08100000, two images, compressed resources)"
+  step "building the update package (corvane-pkg build $demo/package: firmware at 0x08100000, two images, resources)"
   quiet "$pkg" build "$demo/package" --stage "$input/stage.bin" --firmware "$input/firmware.bin@0x08100000" \
-    --radio "$input/radio.rps" --app "$input/app.rps" --resources "$input/res-new" --compress --name demo
+    --radio "$input/radio.rps" --app "$input/app.rps" --resources "$input/res-new" --name demo
   step "making the SD card image $card (exFAT, as the device formats it) and staging the package"
   quiet "$pkg" sdcard "$card.tmp" --size 300M --package "$demo/package"
   step "installing the older resources on the card (corvane-pkg unpack: files and /ext/Manifest)"

@@ -17,9 +17,9 @@ namespace system_test {
 
 // How a run ended (the simulator's exit statuses).
 enum class Outcome {
-    Reset = 0,         // the device reset itself (an update completed)
-    UpdateError = 1,   // the updater reported an error
-    TimeLimit = 4,     // the simulated time ran out
+    Reset = 0,        // the device reset itself (an update completed)
+    UpdateError = 1,  // the updater reported an error
+    TimeLimit = 4,    // the simulated time ran out
 };
 
 struct DeviceSetup {
