@@ -18,6 +18,8 @@ constexpr uint8_t kExtLengthBase = 95;
 
 constexpr uint32_t kDefaultMaxPacketLength = 94;
 constexpr uint32_t kDefaultMaxExtPacketLength = 9024;
+// The smallest long-packet limit with room for a prefixed byte and the check.
+constexpr long kMinMaxExtPacketLength = 3;
 
 // Printable characters carry the numbers of the protocol.
 constexpr uint8_t kFirstPrintable = 32;
@@ -120,43 +122,84 @@ kermit_packet_t* kermit_encode_file_header_packet(kermit_t* kermit) {
                                 kFileNameLength);
 }
 
+// The prefixed form of `byte` in `out`; its length, 1 or 2.
+uint32_t kermit_encode_byte(uint8_t byte, uint8_t out[2]) {
+    if ((byte & 0x60) == 0 || byte == 0x7F) {
+        out[0] = kPrefix;
+        out[1] = ctl(byte);
+        return 2;
+    }
+    if (byte == kPrefix) {
+        out[0] = kPrefix;
+        out[1] = kPrefix;
+        return 2;
+    }
+    out[0] = byte;
+    return 1;
+}
+
+// Prefixes `count` source bytes into at most `max_data` bytes at `encoded`;
+// the encoded size. A last byte that does not fit becomes the carry.
+uint32_t kermit_encode_data(kermit_t* kermit, const uint8_t* source, size_t count, uint8_t* encoded,
+                            uint32_t max_data) {
+    kermit->has_carry = false;
+    uint32_t encoded_size = 0;
+    for (size_t i = 0; i < count; i++) {
+        uint8_t form[2];
+        uint32_t form_size = kermit_encode_byte(source[i], form);
+        if (encoded_size + form_size > max_data) {
+            // Only the last byte can miss the room: the ones before it take
+            // at most twice their count.
+            vorn_check(i + 1 == count);
+            kermit->carry = source[i];
+            kermit->has_carry = true;
+            break;
+        }
+        memcpy(encoded + encoded_size, form, form_size);
+        encoded_size += form_size;
+    }
+    // A packet always has room for one prefixed byte, so the file's bytes
+    // keep moving.
+    vorn_check(encoded_size > 0 || !kermit->has_carry);
+    return encoded_size;
+}
+
 // The next piece of the file as a long 'D' packet, or an empty 'Z' packet
-// once the file is exhausted. Null when the file could not be read: a
-// failed read must not look like the end of the file to the peer.
+// once the file is exhausted and nothing is carried. Null when the file
+// could not be read: a failed read must not look like the end of the file
+// to the peer.
 kermit_packet_t* kermit_encode_file_data_packet(kermit_t* kermit) {
     uint32_t max_length = kermit->max_ext_packet_length;
     vorn_check(max_length >= 2);
-    // Prefixing at most doubles a byte, so half of the packet's room in
-    // source bytes always fits.
+    // The peer's limit counts the block check too.
+    const uint32_t max_data = max_length - 1;
+    // Prefixing at most doubles a byte, so half of the limit in source bytes
+    // nearly always fits; when it does not, the last of them is carried into
+    // the next packet and read in place of a new one.
     size_t source_size = max_length / 2;
     auto* source = static_cast<uint8_t*>(malloc(source_size));
-    auto* encoded = static_cast<uint8_t*>(malloc(max_length));
-    int32_t read = kermit->io->src_file_read(kermit->io_context, source, source_size);
-    vorn_check(read <= static_cast<int32_t>(source_size));
-
-    uint32_t encoded_size = 0;
-    for (int32_t i = 0; i < read; i++) {
-        uint8_t byte = source[i];
-        if ((byte & 0x60) == 0 || byte == 0x7F) {
-            encoded[encoded_size++] = kPrefix;
-            encoded[encoded_size++] = ctl(byte);
-        } else if (byte == kPrefix) {
-            encoded[encoded_size++] = kPrefix;
-            encoded[encoded_size++] = kPrefix;
-        } else {
-            encoded[encoded_size++] = byte;
-        }
+    auto* encoded = static_cast<uint8_t*>(malloc(max_data));
+    size_t carried = 0;
+    if (kermit->has_carry) source[carried++] = kermit->carry;
+    int32_t read = 0;
+    if (carried < source_size) {
+        read = kermit->io->src_file_read(kermit->io_context, source + carried, source_size - carried);
+        vorn_check(read <= static_cast<int32_t>(source_size - carried));
     }
 
     kermit_packet_t* packet = nullptr;
     if (read < 0) {
         VORN_LOG_E(kTag, "Failed to read the file: %ld", static_cast<long>(read));
-    } else if (encoded_size == 0) {
-        VORN_LOG_I(kTag, "EOF packet");
-        packet = kermit_create_packet(kermit, KERMIT_PACKET_TYPE_EOF, nullptr, 0);
-        kermit->file_transfer_state = KERMIT_FILE_TRANSFER_STATE_SEND_FILE_EOF;
     } else {
-        packet = kermit_create_ext_packet(kermit, KERMIT_PACKET_TYPE_DATA, encoded, encoded_size);
+        uint32_t encoded_size =
+            kermit_encode_data(kermit, source, carried + static_cast<size_t>(read), encoded, max_data);
+        if (encoded_size == 0) {
+            VORN_LOG_I(kTag, "EOF packet");
+            packet = kermit_create_packet(kermit, KERMIT_PACKET_TYPE_EOF, nullptr, 0);
+            kermit->file_transfer_state = KERMIT_FILE_TRANSFER_STATE_SEND_FILE_EOF;
+        } else {
+            packet = kermit_create_ext_packet(kermit, KERMIT_PACKET_TYPE_DATA, encoded, encoded_size);
+        }
     }
     free(encoded);
     free(source);
@@ -166,7 +209,7 @@ kermit_packet_t* kermit_encode_file_data_packet(kermit_t* kermit) {
 // Takes over the peer's limits from its answer to Send-Init. Parameters the
 // protocol cannot express (a character outside the printable range, a normal
 // packet too short for the file name, a long packet without room for one
-// prefixed byte) are refused and the defaults stay.
+// prefixed byte and the check) are refused and the defaults stay.
 bool kermit_parse_session_params(kermit_t* kermit, const kermit_packet_t* packet) {
     if (packet->sz != kSessionParamsSize) {
         VORN_LOG_E(kTag, "Invalid ACK packet size: %ld", static_cast<long>(packet->sz));
@@ -177,7 +220,7 @@ bool kermit_parse_session_params(kermit_t* kermit, const kermit_packet_t* packet
     long max_ext_length = (static_cast<long>(params->maxlx1) - kFirstPrintable) * kExtLengthBase +
                           (static_cast<long>(params->maxlx2) - kFirstPrintable);
     if (!is_printable(params->maxl) || !is_printable(params->maxlx1) || !is_printable(params->maxlx2) ||
-        max_length < static_cast<long>(kFileNameLength) || max_ext_length < 2) {
+        max_length < static_cast<long>(kFileNameLength) || max_ext_length < kMinMaxExtPacketLength) {
         VORN_LOG_E(kTag, "Invalid session parameters: max len %ld, max ext len %ld", max_length, max_ext_length);
         return false;
     }
@@ -325,6 +368,8 @@ void kermit_reset_state(kermit_t* kermit) {
     kermit->rx = {};
     kermit->rx.state = KERMIT_PACKET_STATE_WAIT_MARK;
     kermit->file_transfer_state = KERMIT_FILE_TRANSFER_STATE_IDLE;
+    kermit->has_carry = false;
+    kermit->carry = 0;
 }
 
 bool kermit_start(kermit_t* kermit, uint8_t timeout_seconds) {

@@ -76,12 +76,16 @@ typedef enum : uint8_t {
 
 typedef struct {
     uint32_t max_packet_length;      // data bytes of a normal packet
-    uint32_t max_ext_packet_length;  // data bytes of a long packet
+    uint32_t max_ext_packet_length;  // largest length count of a long packet (data and check)
     uint8_t seq_counter;             // sequence number of the next packet, modulo 64
     const kermit_io_t* io;
     void* io_context;
     kermit_rx_t rx;
     uint8_t file_transfer_state;  // kermit_file_transfer_state_t
+    // A source byte read for a data packet whose prefixed form did not fit
+    // any more; it leads the next data packet.
+    bool has_carry;
+    uint8_t carry;
 } kermit_t;
 
 // Wire layouts.
@@ -140,7 +144,8 @@ kermit_t* kermit_alloc(const kermit_io_t* io, void* context);
 void kermit_free(kermit_t* kermit);
 
 // Back to the start: sequence 0, maximum lengths 94 and 9024, no packet
-// being received, receiver waiting for a mark, transfer idle.
+// being received, receiver waiting for a mark, transfer idle, no carried
+// source byte.
 void kermit_reset_state(kermit_t* kermit);
 
 // Starts a transfer (the sender must be idle) by sending Send-Init with the

@@ -149,13 +149,14 @@ private:
 };
 
 // The sender's side: the file in memory, packets to G-Kermit, every data
-// packet's size recorded.
+// packet's size and length count recorded.
 struct SenderSide {
     const Bytes* file;
     size_t position;
     GKermitReceiver* peer;
     size_t data_packets;
     size_t largest_data;
+    uint32_t largest_count;  // a long packet's length count as on the wire
 
     static int32_t read(void* context, uint8_t* buffer, size_t size) {
         auto* side = static_cast<SenderSide*>(context);
@@ -173,6 +174,9 @@ struct SenderSide {
             side->data_packets++;
             side->largest_data = std::max(side->largest_data, packet->data.size());
         }
+        if (packet && packet->is_long) {
+            side->largest_count = std::max(side->largest_count, (buffer[4] - 32u) * 95 + (buffer[5] - 32u));
+        }
         return side->peer->send(buffer, size);
     }
 };
@@ -182,6 +186,7 @@ const kermit_io_t kIo = {SenderSide::read, SenderSide::send};
 struct TransferCase {
     const char* name;
     Bytes file;
+    size_t per_packet = 2000;  // source bytes in each data packet but the last
 };
 
 void PrintTo(const TransferCase& c, std::ostream* out) {
@@ -203,7 +208,7 @@ TEST_P(KermitToGKermit, FileArrivesByteForByte) {
     const Bytes& file = GetParam().file;
     GKermitReceiver peer;
     SendInitAnswerAdapter adapter;
-    SenderSide side = {&file, 0, &peer, 0, 0};
+    SenderSide side = {&file, 0, &peer, 0, 0, 0};
     kermit_t* kermit = kermit_alloc(&kIo, &side);
 
     ASSERT_TRUE(kermit_start(kermit, 2));
@@ -218,11 +223,14 @@ TEST_P(KermitToGKermit, FileArrivesByteForByte) {
     EXPECT_EQ(peer.finish(), 0) << peer.log();
 
     // Its long-packet limit (4000) decides the packets: 2000 source bytes
-    // in each, at most 4000 bytes on the wire.
+    // in each (1999 when all of them need a prefix), a length count of at
+    // most 4000 (data and check) on the wire.
+    const size_t per_packet = GetParam().per_packet;
     ASSERT_GE(adapter.original_params().size(), kSessionParams);
     EXPECT_EQ((adapter.original_params()[11] - 32) * 95 + (adapter.original_params()[12] - 32), 4000);
-    EXPECT_EQ(side.data_packets, (file.size() + 1999) / 2000);
-    EXPECT_LE(side.largest_data, 4000u);
+    EXPECT_EQ(side.data_packets, (file.size() + per_packet - 1) / per_packet);
+    EXPECT_LE(side.largest_data, 3999u);
+    EXPECT_LE(side.largest_count, 4000u);
 
     ASSERT_TRUE(peer.has_file("FIRMWA.RPS"));
     Bytes received = peer.file("FIRMWA.RPS");
@@ -238,7 +246,10 @@ INSTANTIATE_TEST_SUITE_P(Files, KermitToGKermit,
                                            TransferCase{"OneMebibyte", random_bytes(1 << 20, 4)},
                                            TransferCase{"EveryByteValue", every_byte_value()},
                                            // Every byte prefixed: the fullest packets there are.
-                                           TransferCase{"ControlBytesOnly", Bytes(4000, 0x00)}),
+                                           // 1999 source bytes each (2000 would count 4001), so
+                                           // three packets, the last with 2 bytes, where two
+                                           // went before.
+                                           TransferCase{"ControlBytesOnly", Bytes(4000, 0x00), 1999}),
                          [](const ::testing::TestParamInfo<TransferCase>& info) {
                              return std::string(info.param.name);
                          });

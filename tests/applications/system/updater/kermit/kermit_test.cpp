@@ -198,12 +198,14 @@ TEST_F(KermitSender, DataPacketsCarryHalfThePeersLongPacketLimit) {
         uint32_t max_ext_length;
         size_t chunk;
     };
-    for (const Case& c : {Case{100, 1000}, Case{4000, 1}, Case{9024, 7}, Case{2, 3}}) {
+    // The smallest limit is 3 (one prefixed byte and the check); a limit of 2
+    // is refused now, it could not carry a prefixed byte.
+    for (const Case& c : {Case{100, 1000}, Case{4000, 1}, Case{9024, 7}, Case{3, 3}}) {
         SCOPED_TRACE(testing::Message() << "max ext len " << c.max_ext_length << ", chunk " << c.chunk);
         kermit_reset_state(kermit);
         link = Link{};
         for (int value = 0; value < 256; value++) link.file.push_back(static_cast<uint8_t>(value));
-        Bytes random = random_bytes(c.max_ext_length == 2 ? 50 : 20000, c.max_ext_length);
+        Bytes random = random_bytes(c.max_ext_length == 3 ? 50 : 20000, c.max_ext_length);
         link.file.insert(link.file.end(), random.begin(), random.end());
 
         std::vector<Packet> packets = run_to_completion(c.max_ext_length, c.chunk);
@@ -229,10 +231,101 @@ TEST_F(KermitSender, DataPacketsCarryHalfThePeersLongPacketLimit) {
     }
 }
 
+TEST_F(KermitSender, DataPacketsStayWithinThePeersLongPacketLimit) {
+    // A long packet's length count covers its data and the block check, and
+    // the peer's limit bounds that count. Half the limit in source bytes goes
+    // into a packet when their prefixed form fits; when every byte needs a
+    // prefix and the limit is even, the last of them waits for the next
+    // packet, so each carries one byte fewer. A file that ends on such a byte
+    // sends it on its own before the end of the file.
+    enum class Content { kPrefixed, kPlain, kAlternating, kEveryByteThenRandom };
+    auto make_file = [](Content content, size_t size) {
+        const Bytes prefixed = {0x00, 0x1F, 0x7F, 0x80, 0x9F, '#', 0x0D};
+        Bytes file;
+        Bytes random = random_bytes(size, static_cast<uint32_t>(size));
+        for (size_t i = 0; i < size; i++) {
+            switch (content) {
+                case Content::kPrefixed: file.push_back(prefixed[i % prefixed.size()]); break;
+                case Content::kPlain: file.push_back(static_cast<uint8_t>('A' + i % 26)); break;
+                case Content::kAlternating: file.push_back(i % 2 == 0 ? 0x00 : 'A'); break;
+                case Content::kEveryByteThenRandom:
+                    file.push_back(i < 256 ? static_cast<uint8_t>(i) : random[i]);
+                    break;
+            }
+        }
+        return file;
+    };
+    struct Case {
+        const char* name;
+        Content content;
+        uint32_t limit;
+        size_t size;
+        size_t per_packet;  // source bytes in every data packet but the last
+    };
+    const Case cases[] = {
+        {"prefixed, 3", Content::kPrefixed, 3, 300, 1},
+        {"prefixed, 100", Content::kPrefixed, 100, 1000, 49},
+        {"prefixed, 101", Content::kPrefixed, 101, 1000, 50},
+        {"prefixed, 4000", Content::kPrefixed, 4000, 9000, 1999},
+        {"prefixed, 9024", Content::kPrefixed, 9024, 20000, 4511},
+        // One read's worth: the carried byte goes alone in a second packet.
+        {"prefixed, one read, 100", Content::kPrefixed, 100, 50, 49},
+        {"prefixed, one read, 9024", Content::kPrefixed, 9024, 4512, 4511},
+        {"plain, 3", Content::kPlain, 3, 300, 1},
+        {"plain, 100", Content::kPlain, 100, 1000, 50},
+        {"plain, 4000", Content::kPlain, 4000, 9000, 2000},
+        {"plain, 9024", Content::kPlain, 9024, 20000, 4512},
+        {"alternating, 3", Content::kAlternating, 3, 300, 1},
+        {"alternating, 4", Content::kAlternating, 4, 300, 2},
+        {"alternating, 100", Content::kAlternating, 100, 1000, 50},
+        {"alternating, 4000", Content::kAlternating, 4000, 9000, 2000},
+        {"alternating, 9024", Content::kAlternating, 9024, 20000, 4512},
+        {"every byte then random, 3", Content::kEveryByteThenRandom, 3, 300, 1},
+        {"every byte then random, 100", Content::kEveryByteThenRandom, 100, 1000, 50},
+        {"every byte then random, 4000", Content::kEveryByteThenRandom, 4000, 9000, 2000},
+        {"every byte then random, 9024", Content::kEveryByteThenRandom, 9024, 20000, 4512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kermit_reset_state(kermit);
+        link = Link{};
+        link.file = make_file(c.content, c.size);
+
+        std::vector<Packet> packets = run_to_completion(c.limit, 64);
+        EXPECT_FALSE(kermit_is_active(kermit));
+        ASSERT_EQ(packets.size(), link.sent.size());
+        const size_t data_packets = (c.size + c.per_packet - 1) / c.per_packet;
+        ASSERT_EQ(packets.size(), 2 + data_packets + 2);
+        Bytes received;
+        for (size_t i = 2; i < 2 + data_packets; i++) {
+            SCOPED_TRACE(testing::Message() << "packet " << i);
+            ASSERT_EQ(packets[i].type, 'D');
+            // The length count on the wire: two legal length characters.
+            const Bytes& wire = link.sent[i];
+            EXPECT_GE(wire[4], 32);
+            EXPECT_LE(wire[4], 126);
+            EXPECT_GE(wire[5], 32);
+            EXPECT_LE(wire[5], 126);
+            const uint32_t count = (wire[4] - 32u) * 95 + (wire[5] - 32u);
+            EXPECT_EQ(count, packets[i].data.size() + 1);
+            EXPECT_LE(count, c.limit);
+            Bytes decoded = prefix_decode(packets[i].data);
+            const bool last = i + 1 == 2 + data_packets;
+            EXPECT_EQ(decoded.size(), last ? c.size - c.per_packet * (data_packets - 1) : c.per_packet);
+            received.insert(received.end(), decoded.begin(), decoded.end());
+        }
+        EXPECT_EQ(packets[packets.size() - 2].type, 'Z');
+        EXPECT_EQ(packets.back().type, 'B');
+        EXPECT_TRUE(received == link.file);
+        EXPECT_EQ(link.position, link.file.size());
+    }
+}
+
 TEST_F(KermitSender, SequenceNumbersWrapAfterSixtyThree) {
     // One source byte per packet: 70 data packets take the count past 63.
+    // (The smallest limit accepted, 3, was 2 before a limit of 2 was refused.)
     link.file = random_bytes(70, 63);
-    std::vector<Packet> packets = run_to_completion(2, 100);
+    std::vector<Packet> packets = run_to_completion(3, 100);
     ASSERT_EQ(packets.size(), 74u);
     EXPECT_EQ(packets[63].seq, 63);
     EXPECT_EQ(packets[64].seq, 0);
@@ -323,7 +416,7 @@ TEST_F(KermitSender, FaultyAnswersFailTheTransfer) {
         link.file = random_bytes(100, 1);
         ASSERT_TRUE(kermit_start(kermit, 2));
         if (c.data_acks >= 0) {
-            // Two source bytes per data packet.
+            // One or two source bytes per data packet.
             ASSERT_TRUE(ack_last(session_params(94, 4)));
             for (int i = 0; i < c.data_acks; i++) ASSERT_TRUE(ack_last());
         }
@@ -372,7 +465,7 @@ TEST_F(KermitSender, AcknowledgementOutsideATransferFails) {
 TEST_F(KermitSender, PeerLimitsTheProtocolCannotCarryAreRefused) {
     // The peer's limits decide the size of what is sent and received. A
     // normal packet too short for the file name, a long packet too short for
-    // one prefixed byte, or a field outside the printable characters would
+    // one prefixed byte and the check, or a field outside the printable characters would
     // stop the system or corrupt packets: they are refused like a wrong
     // count, the file header still goes out with the default limits.
     struct Case {
@@ -384,6 +477,7 @@ TEST_F(KermitSender, PeerLimitsTheProtocolCannotCarryAreRefused) {
     not_printable[11] = 0x1F;
     const Case cases[] = {
         {"max len 9", session_params(9, 9024), "E: Invalid session parameters: max len 9, max ext len 9024"},
+        {"max ext len 2", session_params(94, 2), "E: Invalid session parameters: max len 94, max ext len 2"},
         {"max ext len 1", session_params(94, 1), "E: Invalid session parameters: max len 94, max ext len 1"},
         {"max ext len 0", session_params(94, 0), "E: Invalid session parameters: max len 94, max ext len 0"},
         {"control character", not_printable, "E: Invalid session parameters: max len 94, max ext len -1"},
@@ -402,12 +496,13 @@ TEST_F(KermitSender, PeerLimitsTheProtocolCannotCarryAreRefused) {
         EXPECT_EQ(last_packet().type, 'F');
     }
 
-    // The smallest usable limits are taken over.
+    // The smallest usable limits are taken over (a long-packet limit of 2
+    // was taken before; it has no room for a prefixed byte and the check).
     kermit_reset_state(kermit);
     log.clear();
     ASSERT_TRUE(kermit_start(kermit, 2));
-    EXPECT_TRUE(ack_last(session_params(10, 2)));
-    EXPECT_THAT(log_lines(), ElementsAre("I: Established max len: 10, max ext len: 2"));
+    EXPECT_TRUE(ack_last(session_params(10, 3)));
+    EXPECT_THAT(log_lines(), ElementsAre("I: Established max len: 10, max ext len: 3"));
     // Answers longer than the peer's own limit are refused from now on.
     EXPECT_FALSE(feed(normal_packet(1, 'Y', Bytes(8, 'x'))));
     EXPECT_THAT(log_lines().back(), "E: Invalid packet length: 11 > 10");
@@ -452,10 +547,12 @@ TEST_F(KermitSender, FailedFileReadEndsTheTransferWithoutAnEndOfFile) {
 }
 
 TEST_F(KermitSender, ResetStartsOverFromAnyState) {
-    link.file = random_bytes(5000, 9);
+    // Prefixed bytes only: the first data packet leaves its last byte carried.
+    link.file = Bytes(5000, 0x00);
     start_session(50, 200);
     ASSERT_TRUE(ack_last());
     ASSERT_TRUE(ack_last());
+    ASSERT_TRUE(kermit->has_carry);
     // Half an answer is pending in the receiver.
     Bytes half = normal_packet(last_packet().seq, 'Y', text_bytes("pending"));
     half.resize(half.size() / 2);
@@ -468,12 +565,18 @@ TEST_F(KermitSender, ResetStartsOverFromAnyState) {
     EXPECT_EQ(kermit->rx.contents, nullptr);
     EXPECT_EQ(kermit->rx.state, KERMIT_PACKET_STATE_WAIT_MARK);
     EXPECT_EQ(kermit->file_transfer_state, KERMIT_FILE_TRANSFER_STATE_IDLE);
+    EXPECT_FALSE(kermit->has_carry);
 
     ASSERT_TRUE(kermit_start(kermit, 2));
     EXPECT_EQ(link.sent.back(), link.sent.front());
-    // The next session starts clean: the answer is taken as a whole.
+    // The next session starts clean: the answer is taken as a whole, and the
+    // next file's first packet holds that file alone.
     EXPECT_TRUE(ack_last(session_params(94, 9024)));
     EXPECT_EQ(last_packet().type, 'F');
+    link.file = text_bytes("next");
+    link.position = 0;
+    ASSERT_TRUE(ack_last());
+    EXPECT_EQ(last_packet().data, text_bytes("next"));
 }
 
 TEST(KermitSenderHeap, FreeReturnsEverythingWhateverTheState) {
@@ -554,6 +657,22 @@ TEST_F(KermitSenderDeathTest, MisuseIsACheckFailure) {
          [](KermitSender* test) {
              test->link.read_result = 9024 / 2 + 1;
              test->start_session(94, 9024);
+             test->ack_last();
+         },
+         "{N} \033[0;32m[I][Kermit] \033[0mEstablished max len: 94, max ext len: 9024\r\n"},
+        {"long-packet limit below 2",
+         [](KermitSender* test) {
+             test->link.file = {'a'};
+             test->start_session(94, 9024);
+             test->kermit->max_ext_packet_length = 1;
+             test->ack_last();
+         },
+         "{N} \033[0;32m[I][Kermit] \033[0mEstablished max len: 94, max ext len: 9024\r\n"},
+        {"prefixed byte with no room in a packet",
+         [](KermitSender* test) {
+             test->link.file = {0x00};
+             test->start_session(94, 9024);
+             test->kermit->max_ext_packet_length = 2;
              test->ack_last();
          },
          "{N} \033[0;32m[I][Kermit] \033[0mEstablished max len: 94, max ext len: 9024\r\n"},
