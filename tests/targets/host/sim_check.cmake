@@ -1,7 +1,8 @@
 # Runs corvane-sim and checks its exit status and log.
 #   cmake -DSIM=<corvane-sim> -DCASE=boot|plain|arguments|settings|files -DWORK=<dir> -P sim_check.cmake
 # The cases reset, error, error-bare and pty run the simulator around the
-# stand-in updater service of sim_test_firmware.cpp.
+# stand-in updater service of sim_test_firmware.cpp; update and
+# update-error run the real updater on a card that -DCARD_SCRIPT makes.
 
 string(ASCII 27 ESC)
 # A figure of the summary: seconds with three decimals.
@@ -226,6 +227,49 @@ elseif(CASE STREQUAL "pty")
   expect_match("${last_errors}" "^corvane-sim: USART2 is on /dev/pts/[0-9]+\n")
   expect_text("${output}" "[I][SimTest] USART2 received 0x41\n")
   expect_text("${last_errors}" "corvane-sim: USART2 0 bytes out, 1 bytes in\n")
+elseif(CASE STREQUAL "update")
+  # A whole update from a card made with the independent tools: the flash
+  # image, both co-processor images, the resources; then the reset.
+  execute_process(COMMAND bash ${CARD_SCRIPT} ${WORK} 7 RESULT_VARIABLE rc)
+  expect_status("${rc}" 0 "making the card")
+  run_sim(output status --max-seconds 600 --sd ${WORK}/card.img --flash ${WORK}/flash.bin
+          --coproc-out ${WORK}/out)
+  expect_status("${status}" 0 "a complete update")
+  expect_text("${last_errors}" "corvane-sim: the device reset after ")
+  foreach(row "1 Loading update manifest" "2 Checking DFU file" "3 Writing flash" "4 Validating flash"
+          "5 Writing 917 Radio FW" "6 Installing 917 Radio FW" "7 Writing 917 FW" "8 Installing 917 FW"
+          "11 Extracting resources" "12 Restarting\\.\\.\\.")
+    expect_match("${last_errors}" "\n +${row} +${number} +${number} +${number} +([0-9]+\\.[0-9][0-9]|-)\n")
+  endforeach()
+  expect_match("${last_errors}" "\n  nwp slot 0 +4207 bytes\n  m4  slot 1 +2807 bytes\n")
+  # What the co-processor received, what the flash holds, what the card holds.
+  foreach(pair "out/nwp-0.rps:nwp.rps" "out/m4-1.rps:m4.rps")
+    string(REPLACE ":" ";" files "${pair}")
+    list(GET files 0 got)
+    list(GET files 1 sent)
+    execute_process(COMMAND cmp ${WORK}/${got} ${WORK}/${sent} RESULT_VARIABLE rc)
+    expect_status("${rc}" 0 "${got} equals ${sent}")
+  endforeach()
+  file(SIZE ${WORK}/firmware.bin firmware_size)
+  execute_process(COMMAND cmp -n ${firmware_size} -i 1048576:0 ${WORK}/flash.bin ${WORK}/firmware.bin
+    RESULT_VARIABLE rc)
+  expect_status("${rc}" 0 "the flash holds the firmware at 0x08100000")
+  execute_process(COMMAND dd if=${WORK}/card.img of=${WORK}/main.img bs=512 skip=526336 status=none)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env MTOOLS_SKIP_CHECK=1 mtype -i ${WORK}/main.img "::/sub dir/b.txt"
+    OUTPUT_VARIABLE unpacked RESULT_VARIABLE rc)
+  expect_status("${rc}" 0 "reading an unpacked resource")
+  expect_text("${unpacked}" "resource b\n")
+  execute_process(COMMAND /usr/sbin/fsck.fat -n ${WORK}/main.img OUTPUT_VARIABLE fsck RESULT_VARIABLE rc)
+  expect_status("${rc}" 0 "fsck.fat -n after the update:\n${fsck}")
+elseif(CASE STREQUAL "update-error")
+  # A package for another board: the update ends in its error stage.
+  execute_process(COMMAND bash ${CARD_SCRIPT} ${WORK} 9 RESULT_VARIABLE rc)
+  expect_status("${rc}" 0 "making the card")
+  run_sim(output status --max-seconds 600 --sd ${WORK}/card.img)
+  expect_status("${status}" 1 "an update for another board")
+  expect_text("${output}" "Target mismatch: manifest for '9', device is '7'")
+  expect_match("${last_errors}" "\n   1 Loading update manifest +${number} +${number} +${number} +")
+  expect_match("${last_errors}" "corvane-sim: update error at [0-9]+%: [^\n]+\n#\\[1-[0-9]+\\]\n$")
 else()
   message(FATAL_ERROR "unknown case ${CASE}")
 endif()
