@@ -23,8 +23,7 @@ constexpr const char* kErrorPrefix = "Error: ";
 constexpr const char* kErrorSuffix = ", failed at ";
 constexpr double kNsPerSecond = 1e9;
 // The time of one SD block at the card's transfer rate.
-constexpr uint64_t kSdBlockNs =
-    HOST_SD_CARD_BLOCK_SIZE * 1000000000ull / HOST_SD_CARD_BYTES_PER_SECOND;
+constexpr uint64_t kSdBlockNs = HOST_SD_CARD_BLOCK_SIZE * 1000000000ull / HOST_SD_CARD_BYTES_PER_SECOND;
 
 // The stages' descriptions, by number.
 constexpr const char* kStageNames[] = {
@@ -99,7 +98,8 @@ void UpdateWatch::line(const std::string& text) {
         char* end = nullptr;
         const long stage = strtol(number, &end, 10);
         if (end == number || strncmp(end, ", progress", 10) != 0) return;
-        if (stages_.empty() || stages_.back().stage != stage) stages_.push_back({static_cast<int>(stage), figures_now()});
+        if (stages_.empty() || stages_.back().stage != stage)
+            stages_.push_back({static_cast<int>(stage), figures_now()});
         if (stage == kStageError && !error_stage_seen_) {
             error_stage_seen_ = true;
             if (error_handler_ != nullptr) error_handler_(error_context_);
@@ -129,7 +129,7 @@ void UpdateWatch::print_stages(FILE* out, const Figures& end) const {
         fprintf(out, "corvane-sim: no update stage was reported\n");
         return;
     }
-    fprintf(out, "corvane-sim: update stages (simulated seconds; bound: USART2 wire time, flash busy, SD transfer)\n");
+    fprintf(out, "corvane-sim: update stages (seconds of simulated time)\n");
     fprintf(out, "  %-27s %9s %9s %9s %7s\n", "stage", "start", "time", "bound", "ratio");
     uint64_t total_ns = 0;
     uint64_t total_bound = 0;
@@ -147,7 +147,7 @@ void UpdateWatch::print_stages(FILE* out, const Figures& end) const {
     }
     print_row(out, "   all stages", -1, total_ns, total_bound);
     const Figures& first = stages_.front().start;
-    fprintf(out, "  bound in all: USART2 %.3f s, flash %.3f s, SD %.3f s (%llu blocks at %u MB/s)\n",
+    fprintf(out, "  bound: USART2 %.3f s + flash %.3f s + SD %.3f s (%llu blocks at %u MB/s)\n",
             (end.uart2_ns - first.uart2_ns) / kNsPerSecond, (end.flash_ns - first.flash_ns) / kNsPerSecond,
             (end.sd_blocks - first.sd_blocks) * kSdBlockNs / kNsPerSecond,
             static_cast<unsigned long long>(end.sd_blocks - first.sd_blocks), HOST_SD_CARD_BYTES_PER_SECOND / 1000000u);

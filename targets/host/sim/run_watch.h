@@ -104,7 +104,11 @@ public:
     int failed_stage() const;
     const char* failed_stage_name() const;
 
-    // Prints the stages seen (each until the next, the last until `end`).
+    // Prints the stages seen (each until the next, the last until `end`)
+    // with their simulated time and physical bound: what the links and the
+    // flash must take for the work done in the stage (USART2's wire time
+    // both ways, the flash controller's busy time, the SD blocks at the
+    // card's rate), and the ratio of the two.
     void print_stages(FILE* out, const Figures& end) const;
 
 private:
