@@ -49,6 +49,7 @@ constexpr int kExitStatusTimeLimit = 4;
 // follow it (the service's error line) come out.
 constexpr uint64_t kErrorGraceNs = 100'000'000;
 constexpr uint8_t kCoprocessorSlots = 16;
+constexpr size_t kLogLineMax = 4096;
 constexpr unsigned long kDefaultMaxSeconds = 3600;
 // Simulated seconds are tick counts underneath: keep the limit in 32 bits
 // of milliseconds.
@@ -146,6 +147,27 @@ bool sim_settings_path_usable(const char* program, const char* path) {
     return true;
 }
 
+// The options that name a file, a folder or a device.
+struct SimValueOption {
+    const char* name;
+    const char* needs;
+    const char* SimOptions::*field;
+};
+
+constexpr SimValueOption kSimValueOptions[] = {
+    {"--sd", "an image file name", &SimOptions::sd_image},
+    {"--flash", "a file name", &SimOptions::flash},
+    {"--coproc-out", "a folder name", &SimOptions::coproc_out},
+    {"--uart2", "pty or a serial device", &SimOptions::uart2},
+};
+
+const SimValueOption* sim_value_option(const char* arg) {
+    for (const SimValueOption& option : kSimValueOptions) {
+        if (strcmp(arg, option.name) == 0) return &option;
+    }
+    return nullptr;
+}
+
 // Returns -1 when the run should go on, otherwise the exit status.
 int sim_parse_options(int argc, char** argv, SimOptions* options) {
     for (int i = 1; i < argc; i++) {
@@ -171,21 +193,12 @@ int sim_parse_options(int argc, char** argv, SimOptions* options) {
             }
             options->settings = argv[++i];
             if (!sim_settings_path_usable(argv[0], options->settings)) return kExitStatusBadArguments;
-        } else if (strcmp(arg, "--sd") == 0 || strcmp(arg, "--flash") == 0 || strcmp(arg, "--coproc-out") == 0 ||
-                   strcmp(arg, "--uart2") == 0) {
+        } else if (const SimValueOption* option = sim_value_option(arg)) {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-                fprintf(stderr, "%s: %s needs %s\n", argv[0], arg,
-                        strcmp(arg, "--coproc-out") == 0 ? "a folder name"
-                        : strcmp(arg, "--uart2") == 0    ? "pty or a serial device"
-                        : strcmp(arg, "--sd") == 0       ? "an image file name"
-                                                         : "a file name");
+                fprintf(stderr, "%s: %s needs %s\n", argv[0], arg, option->needs);
                 return kExitStatusBadArguments;
             }
-            const char* value = argv[++i];
-            if (strcmp(arg, "--sd") == 0) options->sd_image = value;
-            if (strcmp(arg, "--flash") == 0) options->flash = value;
-            if (strcmp(arg, "--coproc-out") == 0) options->coproc_out = value;
-            if (strcmp(arg, "--uart2") == 0) options->uart2 = value;
+            options->*option->field = argv[++i];
         } else {
             fprintf(stderr, "%s: unknown argument '%s' (see --help)\n", argv[0], arg);
             return kExitStatusBadArguments;
@@ -212,7 +225,8 @@ void sim_log_sink(const uint8_t* data, size_t size, void* context) {
     log->decoder.feed(data, size, [log](uint8_t byte, bool line_end) {
         if (!log->raw) fputc(byte, stdout);
         if (!line_end) {
-            log->line.push_back(static_cast<char>(byte));
+            // a log line is short; anything longer is no line to read
+            if (log->line.size() < kLogLineMax) log->line.push_back(static_cast<char>(byte));
             return;
         }
         log->watch.line(log->line);
@@ -300,13 +314,11 @@ void sim_print_summary(const SimOptions& options) {
         if (sim_log.watch.error_text_seen()) {
             fprintf(stderr, "corvane-sim: update error at %d%%: %s\n", sim_log.watch.error_percent(),
                     sim_log.watch.error_text().c_str());
+        } else if (sim_log.watch.failed_stage() != 0) {
+            fprintf(stderr, "corvane-sim: update error in stage %d (%s)\n", sim_log.watch.failed_stage(),
+                    sim_log.watch.failed_stage_name());
         } else {
-            if (sim_log.watch.failed_stage() == 0) {
-                fprintf(stderr, "corvane-sim: update error\n");
-            } else {
-                fprintf(stderr, "corvane-sim: update error in stage %d (%s)\n", sim_log.watch.failed_stage(),
-                        sim_log.watch.failed_stage_name());
-            }
+            fprintf(stderr, "corvane-sim: update error\n");
         }
     }
 }
