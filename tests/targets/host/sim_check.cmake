@@ -213,7 +213,7 @@ elseif(CASE STREQUAL "error-bare")
   expect_last_line("${last_errors}" "corvane-sim: update error in stage 5 (Writing 917 Radio FW)")
 elseif(CASE STREQUAL "pty")
   # The firmware listens on USART2; a byte written to the pseudo-terminal
-  # whose name the simulator prints reaches it.
+  # whose name the simulator prints reaches it, and its answer comes back.
   set(script listen)
   execute_process(COMMAND bash -c [=[
     CORVANE_SIM_TEST_UPDATE=listen "$1" --uart2 pty --max-seconds 4 >"$2/stdout.txt" 2>"$2/stderr.txt" &
@@ -224,7 +224,11 @@ elseif(CASE STREQUAL "pty")
       [ -n "$pty" ] && grep -q 'USART2 is listening' "$2/stdout.txt" && break
       sleep 0.05
     done
-    [ -n "$pty" ] && printf 'A' >"$pty"
+    if [ -n "$pty" ]; then
+      exec 3<>"$pty"
+      printf 'A' >&3
+      read -r -t 10 -n 1 answer <&3 && printf '%s' "$answer" >"$2/answer.txt"
+    fi
     wait $sim
   ]=] sim-pty ${SIM} ${WORK} RESULT_VARIABLE status TIMEOUT 60)
   file(READ ${WORK}/stdout.txt output)
@@ -232,7 +236,10 @@ elseif(CASE STREQUAL "pty")
   expect_status("${status}" 4 "--uart2 pty")
   expect_match("${last_errors}" "^corvane-sim: USART2 is on /dev/pts/[0-9]+\n")
   expect_text("${output}" "[I][SimTest] USART2 received 0x41\n")
-  expect_text("${last_errors}" "corvane-sim: USART2 0 bytes out, 1 bytes in\n")
+  expect_text("${last_errors}" "corvane-sim: USART2 1 bytes out, 1 bytes in\n")
+  # the firmware's answer came back through the pseudo-terminal
+  file(READ ${WORK}/answer.txt answer)
+  expect_status("${answer}" "B" "the answer read from the pseudo-terminal")
 elseif(CASE STREQUAL "update")
   # A whole update from a card made with the independent tools: the flash
   # image, both co-processor images, the resources; then the reset.

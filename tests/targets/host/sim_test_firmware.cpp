@@ -6,7 +6,8 @@
 //   reset       the completed stage, then the microcontroller reset
 //   error       the error stage and the service's error line, then idles
 //   error-bare  the error stage only, then idles
-//   listen      opens USART2, says so, and logs every byte it receives
+//   listen      opens USART2, says so, logs every byte it receives and
+//               answers each with the next byte value
 #include <core/kernel.h>
 #include <core/log.h>
 #include <hal/flash.h>
@@ -56,7 +57,13 @@ void on_receive(VornHalSerialHandle* handle, VornHalSerialRxEvent event, void* c
     VORN_LOG_I("SimTest", "USART2 is listening");
     size_t logged = 0;
     for (;;) {
-        while (logged < received_count) VORN_LOG_I("SimTest", "USART2 received 0x%02x", received[logged++]);
+        while (logged < received_count) {
+            const uint8_t byte = received[logged++];
+            VORN_LOG_I("SimTest", "USART2 received 0x%02x", byte);
+            // the answer: the next byte value
+            const uint8_t answer = static_cast<uint8_t>(byte + 1);
+            vorn_hal_serial_tx(&uart2, &answer, 1, VORN_HAL_SERIAL_WAIT_FOREVER);
+        }
         vorn_delay_ms(10);
     }
 }
