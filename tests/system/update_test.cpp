@@ -121,17 +121,20 @@ public:
     DeviceSetup setup;
 };
 
-// The demo's update without the co-processor: flash and resources; the old
+// The demo's update: flash, both co-processor images, the resources; the old
 // resources are cleaned up first and the device resets at the end.
-TEST_F(DeviceUpdate, FlashAndResourcesRunToTheReset) {
-    build_package({}, Images::None);
+TEST_F(DeviceUpdate, DemoPackageRunsToTheReset) {
+    build_package({}, Images::Both);
     make_card();
     const DeviceRun run = system_test::run_device(setup);
     expect_complete_update(run);
+    EXPECT_EQ(read_host_file(path("coproc/nwp-0.rps")), read_host_file(path("nwp.rps")));
+    EXPECT_EQ(read_host_file(path("coproc/m4-1.rps")), read_host_file(path("m4.rps")));
+    EXPECT_TRUE(run.has_line_ending("[UpdateTask] 917 NWP flashed"));
+    EXPECT_TRUE(run.has_line_ending("[UpdateTask] 917 FW flashed"));
     EXPECT_TRUE(run.has_line_ending("[UpdWorker] Stage 9, progress 0"));   // files of the old installation
     EXPECT_TRUE(run.has_line_ending("[UpdWorker] Stage 10, progress 0"));  // its folders
     EXPECT_TRUE(run.has_line_ending("[UpdWorker] Stage 12, progress 100"));
-    EXPECT_TRUE(std::filesystem::is_empty(path("coproc")));
     // the pointer file stays: the update runs again at the next start
     EXPECT_TRUE(card_has("/ext", ".sys_update.txt"));
 }
@@ -285,6 +288,18 @@ const FaultCase kFaults[] = {
      nullptr,
      "917 FW write: error #[7-0], failed at ",
      "[UpdateTask] 917 FW update failed after all retries"},
+    {"RadioInstallFailsThreeTimes",
+     {},
+     Images::Both,
+     nullptr,
+     {three_times(HostCoprocessorFaultInstallFail), three_times(HostCoprocessorFaultInstallFail),
+      three_times(HostCoprocessorFaultInstallFail)},
+     "",
+     nullptr,
+     // the retries' upload progress is reported in the install stage, which
+     // the task keeps: no row of the error table covers it
+     "Unknown error #[6-99], failed at ",
+     "[UpdateTask] 917 NWP update failed after all retries"},
     {"ManifestForAnotherTarget",
      {"--target", "3"},
      Images::Both,
