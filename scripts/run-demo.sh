@@ -32,8 +32,13 @@ fi
 
 fresh=0
 sim_args=()
+help=0
 for arg in "$@"; do
-  if [ "$arg" = "--fresh" ]; then fresh=1; else sim_args+=("$arg"); fi
+  case "$arg" in
+    --fresh) fresh=1 ;;
+    --help | -h) help=1 ;;
+    *) sim_args+=("$arg") ;;
+  esac
 done
 
 step() { echo "run-demo: $*"; }
@@ -55,6 +60,15 @@ quiet cmake --preset host-debug
 quiet cmake --build build/host-debug -j 2 --target corvane-sim corvane-pkg
 sim=build/host-debug/bin/corvane-sim
 pkg=build/host-debug/bin/corvane-pkg
+if [ "$help" -eq 1 ]; then
+  echo "Usage: scripts/run-demo.sh [--fresh] [corvane-sim options...]"
+  echo "Runs a full update of the demo package on the simulated device (see the"
+  echo "comment at the top of this script). --fresh starts the demo afresh; every other"
+  echo "option goes to corvane-sim, whose options are:"
+  echo
+  "$sim" --help
+  exit 0
+fi
 
 demo=build/demo
 card=$demo/card.img
