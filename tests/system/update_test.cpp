@@ -92,15 +92,6 @@ public:
         return run.status == 0 && run.out.find(name) != std::string::npos;
     }
 
-    // The first received image of a kind in the output folder, by name
-    // prefix ("nwp-", "m4-").
-    std::string received(const std::string& prefix) {
-        for (const auto& entry : std::filesystem::directory_iterator(path("coproc"))) {
-            if (entry.path().filename().string().rfind(prefix, 0) == 0) return read_host_file(entry.path());
-        }
-        return "(nothing received)";
-    }
-
     // What a complete update of the flash and the resources leaves behind.
     void expect_complete_update(const DeviceRun& run) {
         ASSERT_EQ(run.outcome, Outcome::Reset) << run.text();
@@ -360,6 +351,14 @@ TEST_P(DeviceFault, EndsWithItsErrorText) {
         if (line.find("[Updater] ") != std::string::npos) last_updater = line;
     }
     EXPECT_NE(last_updater.find("[Updater] Error: "), std::string::npos) << last_updater;
+    // a failure before the resources stages (9 and on) leaves the older
+    // installation as it was
+    const std::string error = run.error();
+    const size_t stage_at = error.find("#[");
+    ASSERT_NE(stage_at, std::string::npos) << error;
+    if (std::stoi(error.substr(stage_at + 2)) < 9) {
+        EXPECT_EQ(card_file("/ext/legacy fonts/readme.txt"), "old resources\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, DeviceFault, ::testing::ValuesIn(kFaults),
