@@ -1,7 +1,21 @@
 #!/usr/bin/env bash
-# Main job: builds the host board and runs the simulated device with a demo
-# SD card (made on first use: MBR with the backup and main partitions, both
-# exFAT, as on a device card).
+# Main job: a full update on the simulated device.
+#
+#   scripts/run-demo.sh [--fresh] [corvane-sim options...]
+#
+# Checks the set-up, builds the simulator and the package tool (nothing
+# else), makes a demo update package (a firmware binary, the co-processor's
+# two images, a resources folder with nested folders and names with spaces)
+# and an SD card image that holds an older resources installation with its
+# Manifest and the staged package, then boots the firmware on it: the
+# updater writes the flash, sends both images to the co-processor, replaces
+# the resources and resets the device; the simulator prints its summary.
+#
+# The demo lives in build/demo and is kept between runs. The pointer file
+# stays on the card, so a second run updates again and first cleans up the
+# resources the previous run installed. --fresh starts the demo afresh.
+# Every other argument is passed to corvane-sim (e.g. --realtime,
+# --max-seconds N, --uart2 pty).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,13 +30,21 @@ if [ "$(id -u)" -eq 0 ] && [ "${owner%%:*}" != 0 ]; then
   trap 'chown -R "$owner" build 2>/dev/null || true' EXIT
 fi
 
-bash scripts/setup.sh
-cmake --preset host-debug >/dev/null
-cmake --build --preset host-debug -j 2
-sim=build/host-debug/bin/corvane-sim
+fresh=0
+sim_args=()
+help=0
+for arg in "$@"; do
+  case "$arg" in
+    --fresh) fresh=1 ;;
+    --help | -h) help=1 ;;
+    *) sim_args+=("$arg") ;;
+  esac
+done
 
-# Runs a system tool quietly; when it fails, shows what it said.
-tool() {
+step() { echo "run-demo: $*"; }
+
+# Runs a command quietly; when it fails, shows what it said.
+quiet() {
   local output
   if ! output=$("$@" 2>&1); then
     echo "run-demo: $1 failed:" >&2
@@ -31,28 +53,104 @@ tool() {
   fi
 }
 
-demo=build/demo
-card=$demo/card.img
-if [ ! -f "$card" ]; then
-  mkdir -p "$demo"
-  echo "run-demo: making a demo SD card image in $card"
-  rm -f "$card.tmp" "$demo/part.img"
-  truncate -s 600M "$card.tmp"
-  printf 'label: dos\nstart=2048, size=524288, type=7\nstart=526336, type=7\n' | tool sfdisk -q "$card.tmp"
-  for part in "2048 524288" "526336 702464"; do
-    read -r first count <<<"$part"
-    truncate -s $(( count * 512 )) "$demo/part.img"
-    tool mkfs.exfat -L "Corvane SD" "$demo/part.img"
-    dd if="$demo/part.img" of="$card.tmp" bs=512 seek="$first" conv=notrunc,sparse status=none
-    rm -f "$demo/part.img"
-  done
-  mv "$card.tmp" "$card"
-fi
-
-status=0
-"$sim" --sd "$card" --settings "$demo/settings.bin" --max-seconds 10 "$@" || status=$?
-if [ "$status" -eq 4 ]; then
-  echo "run-demo: the simulated device ran its time limit and stopped"
+step "checking the set-up (scripts/setup.sh)"
+quiet bash scripts/setup.sh
+step "building corvane-sim and corvane-pkg (build/host-debug; the first time takes a few minutes)"
+quiet cmake --preset host-debug
+quiet cmake --build build/host-debug -j 2 --target corvane-sim corvane-pkg
+sim=build/host-debug/bin/corvane-sim
+pkg=build/host-debug/bin/corvane-pkg
+if [ "$help" -eq 1 ]; then
+  echo "Usage: scripts/run-demo.sh [--fresh] [corvane-sim options...]"
+  echo "Runs a full update of the demo package on the simulated device (see the"
+  echo "comment at the top of this script). --fresh starts the demo afresh; every other"
+  echo "option goes to corvane-sim, whose options are:"
+  echo
+  "$sim" --help
   exit 0
 fi
+
+demo=build/demo
+card=$demo/card.img
+if [ "$fresh" -eq 1 ]; then
+  step "--fresh: removing the previous demo ($demo)"
+  rm -rf "$demo"
+fi
+
+if [ ! -f "$card" ]; then
+  rm -rf "$demo"
+  input=$demo/input
+  mkdir -p "$input"
+  step "making the demo's inputs in $input: firmware, co-processor images, old and new resources"
+  # Deterministic contents, so that every demo is the same.
+  python3 - "$input" <<'EOF'
+import os, random, sys
+root = sys.argv[1]
+rng = random.Random(7)
+def write(name, data):
+    path = os.path.join(root, name)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+def noise(size):
+    return bytes(rng.getrandbits(8) for _ in range(size))
+write("stage.bin", b"Corvane updater stage, demo\n")
+write("firmware.bin", noise(96 * 1024))
+write("radio.rps", noise(64 * 1024))
+write("app.rps", noise(48 * 1024))
+# The installation already on the card.
+write("res-old/fonts/old font.bin", noise(12000))
+write("res-old/legacy images/splash screen.bin", noise(20000))
+write("res-old/legacy images/small/icon one.bin", noise(900))
+write("res-old/readme.txt", b"resources of the previous update\n")
+# The resources of the new package.
+write("res-new/fonts/regular font.bin", noise(30000))
+write("res-new/fonts/bold/bold font.bin", noise(25000))
+write("res-new/images/boot animation/frame 001.bin", noise(4096))
+write("res-new/images/boot animation/frame 002.bin", noise(4096))
+write("res-new/sounds/click.raw", noise(8000))
+write("res-new/readme.txt", b"resources of the demo update\n")
+EOF
+  step "packing the older resources (corvane-pkg build $demo/old-package)"
+  quiet "$pkg" build "$demo/old-package" --stage "$input/stage.bin" --resources "$input/res-old" --name old-demo
+  step "building the update package (corvane-pkg build $demo/package: firmware at 0x08100000, two images, resources)"
+  quiet "$pkg" build "$demo/package" --stage "$input/stage.bin" --firmware "$input/firmware.bin@0x08100000" \
+    --radio "$input/radio.rps" --app "$input/app.rps" --resources "$input/res-new" --name demo
+  step "making the SD card image $card (exFAT, as the device formats it) and staging the package"
+  quiet "$pkg" sdcard "$card.tmp" --size 300M --package "$demo/package"
+  step "installing the older resources on the card (corvane-pkg unpack: files and /ext/Manifest)"
+  quiet "$pkg" unpack "$demo/old-package/resources.tar" "$card.tmp" /ext
+  mv "$card.tmp" "$card"
+else
+  step "using the demo card $card again: the update runs again and cleans up what the last run installed"
+fi
+
+step "on the card before the run (/ext):"
+"$pkg" ls "$card" /ext | sed 's/^/    /'
+
+# Options of the simulator that only newer simulators have.
+options=(--sd "$card" --settings "$demo/settings.bin" --max-seconds 600)
+sim_help=$("$sim" --help)
+if grep -q -- '--flash' <<<"$sim_help"; then options+=(--flash "$demo/flash.bin"); fi
+if grep -q -- '--coproc-out' <<<"$sim_help"; then
+  mkdir -p "$demo/coproc"
+  options+=(--coproc-out "$demo/coproc")
+fi
+
+step "booting the firmware: $sim ${options[*]} ${sim_args[*]}"
+echo
+status=0
+"$sim" "${options[@]}" "${sim_args[@]}" || status=$?
+echo
+case "$status" in
+  0) step "the update completed and the device reset itself" ;;
+  1) step "the update failed: its error text is the last line of the log" ;;
+  2) step "the firmware crashed: see the crash report above" ;;
+  3) step "the simulator did not accept its arguments (see corvane-sim --help)" ;;
+  4) step "the simulated device ran its time limit and stopped" ;;
+  *) step "corvane-sim ended with status $status" ;;
+esac
+step "on the card after the run (/ext):"
+"$pkg" ls "$card" /ext | sed 's/^/    /'
+[ "$status" -eq 0 ] && step "run it again to see the previous resources cleaned up, or with --fresh to start over"
 exit "$status"
