@@ -20,6 +20,8 @@ struct SdCardModel {
     uint64_t blocks_until_removed = 0;
     uint32_t read_count = 0;
     uint32_t write_count = 0;
+    uint64_t blocks_read = 0;
+    uint64_t blocks_written = 0;
 };
 
 SdCardModel card;
@@ -68,7 +70,9 @@ HostSdCardResult operation(bool write, uint8_t* data, uint32_t address, uint32_t
     if (take_fault(write ? card.fail_write_in : card.fail_read_in)) return HostSdCardResultCrcError;
     if (crosses_removal(count)) return HostSdCardResultNoCard;
     if ((uint64_t)address + count > card.block_count) return HostSdCardResultIoError;
-    return transfer_all(write, data, address, count) ? HostSdCardResultOk : HostSdCardResultIoError;
+    if (!transfer_all(write, data, address, count)) return HostSdCardResultIoError;
+    (write ? card.blocks_written : card.blocks_read) += count;
+    return HostSdCardResultOk;
 }
 
 }  // namespace
@@ -158,4 +162,12 @@ extern "C" uint32_t host_sd_card_get_read_count(void) {
 
 extern "C" uint32_t host_sd_card_get_write_count(void) {
     return card.write_count;
+}
+
+extern "C" uint64_t host_sd_card_get_blocks_read(void) {
+    return card.blocks_read;
+}
+
+extern "C" uint64_t host_sd_card_get_blocks_written(void) {
+    return card.blocks_written;
 }

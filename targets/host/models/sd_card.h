@@ -77,6 +77,9 @@ void host_sd_card_clear_faults(void);
 // Data operations carried out (failed ones included) since attaching.
 uint32_t host_sd_card_get_read_count(void);
 uint32_t host_sd_card_get_write_count(void);
+// Blocks moved by the data operations that succeeded since attaching.
+uint64_t host_sd_card_get_blocks_read(void);
+uint64_t host_sd_card_get_blocks_written(void);
 
 #ifdef __cplusplus
 }

@@ -54,6 +54,8 @@ struct Line {
     uint32_t to_mcu_event;  // 0: none scheduled
 
     std::vector<uint8_t> injected;  // under inject_mutex
+
+    HostUartLineCounters counters;
 };
 
 Line lines[HOST_UART_LINE_COUNT];
@@ -105,6 +107,8 @@ void schedule_to_mcu(Line* line) {
 void queue_to_mcu(Line* line, const uint8_t* data, size_t size, uint32_t baud_rate, uint64_t not_before_ns,
                   uint64_t byte_ns) {
     uint64_t time = std::max({host_time_now_ns(), not_before_ns, line->to_mcu_free_ns});
+    line->counters.bytes_to_mcu += size;
+    line->counters.line_ns_to_mcu += size * byte_ns;
     for (size_t i = 0; i < size; i++) {
         time += byte_ns;
         line->to_mcu.push_back({time, baud_rate, data[i]});
@@ -174,6 +178,8 @@ extern "C" void host_uart_line_transmit(uint32_t line, const uint8_t* data, size
         return;
     }
     if (entry->device == nullptr) return;
+    entry->counters.bytes_to_device += size;
+    entry->counters.line_ns_to_device += size * byte_ns;
     for (size_t offset = 0; offset < size; offset += kChunkBytes) {
         const size_t count = std::min(kChunkBytes, size - offset);
         const uint64_t last_end = first_end_ns + (offset + count - 1) * byte_ns;
@@ -239,4 +245,9 @@ extern "C" uint8_t host_uart_line_sample(uint8_t byte, uint32_t sender_baud, uin
     }
     *frame_error = true;
     return value;
+}
+
+extern "C" void host_uart_line_get_counters(uint32_t line, HostUartLineCounters* counters) {
+    const Line* entry = line_at(line);
+    *counters = entry != nullptr ? entry->counters : HostUartLineCounters{};
 }

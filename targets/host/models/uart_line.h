@@ -81,6 +81,18 @@ void host_uart_line_inject(uint32_t line, const uint8_t* data, size_t size);
 // `frame_error` set.
 uint8_t host_uart_line_sample(uint8_t byte, uint32_t sender_baud, uint32_t receiver_baud, bool* frame_error);
 
+// What travelled on a line since the program started: bytes each way and
+// their time on the line (ten bit times at the rate each was sent at). Bytes
+// to a plain sink are not counted; bytes from an outside device count the
+// microsecond they are taken apart.
+typedef struct {
+    uint64_t bytes_to_device;
+    uint64_t line_ns_to_device;
+    uint64_t bytes_to_mcu;
+    uint64_t line_ns_to_mcu;
+} HostUartLineCounters;
+void host_uart_line_get_counters(uint32_t line, HostUartLineCounters* counters);
+
 #ifdef __cplusplus
 }
 #endif
