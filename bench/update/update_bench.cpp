@@ -61,8 +61,6 @@ constexpr size_t kResourceFolders = 20;
 constexpr const char* kFirmwareAddress = "0x08000000";
 constexpr uint64_t kSeed = 20261216;
 
-// The card's data transfers: four data lines at 50 MHz (high speed).
-constexpr double kSdBusBytesPerSecond = 25e6;
 constexpr uint64_t kMaxSimulatedNs = 3600ull * 1000000000ull;
 constexpr size_t kHeapBytes = 2119392;
 
@@ -120,8 +118,9 @@ void make_resources(Random& random, const fs::path& root) {
     }
     size_t left = kResourceBytes;
     for (size_t i = 0; i < kResourceFiles; i++) {
-        const size_t size = i + 1 == kResourceFiles ? left : kResourceBytes / weight_sum * weights[i] +
-                                                                 (kResourceBytes % weight_sum) * weights[i] / weight_sum;
+        const size_t size = i + 1 == kResourceFiles ? left
+                                                    : kResourceBytes / weight_sum * weights[i] +
+                                                          (kResourceBytes % weight_sum) * weights[i] / weight_sum;
         left -= size;
         const size_t folder = i % kResourceFolders;
         fs::path dir = root / ("group " + std::to_string(folder / 4)) / ("set" + std::to_string(folder));
@@ -173,12 +172,12 @@ struct Snapshot {
 };
 
 Snapshot snapshot() {
-    HostUartLineCounters uart;
-    host_uart_line_get_counters(VornHalSerialIdUsart2, &uart);
+    HostUartLineTraffic uart;
+    host_uart_line_get_traffic(VornHalSerialIdUsart2, &uart);
     HostFlashCounters flash;
     host_flash_get_counters(&flash);
-    return {host_time_now_ns(), uart.line_ns_to_device + uart.line_ns_to_mcu, uart.bytes_to_device + uart.bytes_to_mcu,
-            flash.busy_ns, host_sd_card_get_blocks_read() + host_sd_card_get_blocks_written()};
+    return {host_time_now_ns(), uart.to_far_end_ns + uart.to_mcu_ns, uart.to_far_end_bytes + uart.to_mcu_bytes,
+            flash.busy_ns, host_sd_card_get_blocks_moved()};
 }
 
 struct Stage {
@@ -269,7 +268,7 @@ struct Bound {
 
 Bound bound_between(const Snapshot& from, const Snapshot& to) {
     return {(to.uart_ns - from.uart_ns) / 1e9, (to.flash_ns - from.flash_ns) / 1e9,
-            (to.sd_blocks - from.sd_blocks) * double(HOST_SD_CARD_BLOCK_SIZE) / kSdBusBytesPerSecond};
+            (to.sd_blocks - from.sd_blocks) * double(HOST_SD_CARD_BLOCK_SIZE) / HOST_SD_CARD_BYTES_PER_SECOND};
 }
 
 const char* verdict(bool met) {

@@ -20,8 +20,7 @@ struct SdCardModel {
     uint64_t blocks_until_removed = 0;
     uint32_t read_count = 0;
     uint32_t write_count = 0;
-    uint64_t blocks_read = 0;
-    uint64_t blocks_written = 0;
+    uint64_t blocks_moved = 0;
 };
 
 SdCardModel card;
@@ -71,7 +70,7 @@ HostSdCardResult operation(bool write, uint8_t* data, uint32_t address, uint32_t
     if (crosses_removal(count)) return HostSdCardResultNoCard;
     if ((uint64_t)address + count > card.block_count) return HostSdCardResultIoError;
     if (!transfer_all(write, data, address, count)) return HostSdCardResultIoError;
-    (write ? card.blocks_written : card.blocks_read) += count;
+    card.blocks_moved += count;
     return HostSdCardResultOk;
 }
 
@@ -164,10 +163,6 @@ extern "C" uint32_t host_sd_card_get_write_count(void) {
     return card.write_count;
 }
 
-extern "C" uint64_t host_sd_card_get_blocks_read(void) {
-    return card.blocks_read;
-}
-
-extern "C" uint64_t host_sd_card_get_blocks_written(void) {
-    return card.blocks_written;
+extern "C" uint64_t host_sd_card_get_blocks_moved(void) {
+    return card.blocks_moved;
 }

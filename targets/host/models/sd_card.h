@@ -19,6 +19,11 @@ extern "C" {
 
 #define HOST_SD_CARD_BLOCK_SIZE 512u
 
+// Transfer rate of a typical high-speed SD card (4-bit bus at 50 MHz,
+// about 25 MB/s of data), for reckoning how long the blocks moved would
+// take on the device. The model itself moves them in no virtual time.
+#define HOST_SD_CARD_BYTES_PER_SECOND 25000000u
+
 typedef enum {
     HostSdCardResultOk = 0,
     HostSdCardResultNoCard,    // empty slot or the card has gone: no answer
@@ -77,9 +82,9 @@ void host_sd_card_clear_faults(void);
 // Data operations carried out (failed ones included) since attaching.
 uint32_t host_sd_card_get_read_count(void);
 uint32_t host_sd_card_get_write_count(void);
-// Blocks moved by the data operations that succeeded since attaching.
-uint64_t host_sd_card_get_blocks_read(void);
-uint64_t host_sd_card_get_blocks_written(void);
+
+// Blocks moved by successful data operations (both ways) since attaching.
+uint64_t host_sd_card_get_blocks_moved(void);
 
 #ifdef __cplusplus
 }

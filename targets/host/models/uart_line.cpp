@@ -54,8 +54,7 @@ struct Line {
     uint32_t to_mcu_event;  // 0: none scheduled
 
     std::vector<uint8_t> injected;  // under inject_mutex
-
-    HostUartLineCounters counters;
+    HostUartLineTraffic traffic;
 };
 
 Line lines[HOST_UART_LINE_COUNT];
@@ -66,6 +65,12 @@ Line* line_at(uint32_t line) {
     return line < HOST_UART_LINE_COUNT ? &lines[line] : nullptr;
 }
 
+// Traffic is counted as it arrives at its end of the line.
+void count(uint64_t* bytes, uint64_t* ns, size_t size, uint32_t baud_rate) {
+    *bytes += size;
+    *ns += size * host_uart_line_byte_ns(baud_rate);
+}
+
 void to_device_event(void* context) {
     Line* line = static_cast<Line*>(context);
     line->to_device_scheduled = false;
@@ -73,8 +78,9 @@ void to_device_event(void* context) {
     while (!line->to_device.empty() && line->to_device.front().time_ns <= now) {
         Chunk chunk = std::move(line->to_device.front());
         line->to_device.erase(line->to_device.begin());
-        if (line->device != nullptr)
-            line->device(chunk.data.data(), chunk.data.size(), chunk.baud_rate, line->device_context);
+        if (line->device == nullptr) continue;
+        count(&line->traffic.to_far_end_bytes, &line->traffic.to_far_end_ns, chunk.data.size(), chunk.baud_rate);
+        line->device(chunk.data.data(), chunk.data.size(), chunk.baud_rate, line->device_context);
     }
     if (!line->to_device.empty()) {
         line->to_device_scheduled = true;
@@ -90,6 +96,7 @@ void to_mcu_event(void* context) {
     const uint64_t now = host_time_now_ns();
     while (line->to_mcu_head < line->to_mcu.size() && line->to_mcu[line->to_mcu_head].time_ns <= now) {
         const RxByte byte = line->to_mcu[line->to_mcu_head++];
+        count(&line->traffic.to_mcu_bytes, &line->traffic.to_mcu_ns, 1, byte.baud_rate);
         if (line->receiver != nullptr) line->receiver(byte.byte, byte.baud_rate, line->receiver_context);
     }
     if (line->to_mcu_head == line->to_mcu.size()) {
@@ -107,8 +114,6 @@ void schedule_to_mcu(Line* line) {
 void queue_to_mcu(Line* line, const uint8_t* data, size_t size, uint32_t baud_rate, uint64_t not_before_ns,
                   uint64_t byte_ns) {
     uint64_t time = std::max({host_time_now_ns(), not_before_ns, line->to_mcu_free_ns});
-    line->counters.bytes_to_mcu += size;
-    line->counters.line_ns_to_mcu += size * byte_ns;
     for (size_t i = 0; i < size; i++) {
         time += byte_ns;
         line->to_mcu.push_back({time, baud_rate, data[i]});
@@ -174,12 +179,11 @@ extern "C" void host_uart_line_transmit(uint32_t line, const uint8_t* data, size
     Line* entry = line_at(line);
     if (entry == nullptr || size == 0) return;
     if (entry->sink != nullptr) {
+        count(&entry->traffic.to_far_end_bytes, &entry->traffic.to_far_end_ns, size, baud_rate);
         entry->sink(data, size, entry->sink_context);
         return;
     }
     if (entry->device == nullptr) return;
-    entry->counters.bytes_to_device += size;
-    entry->counters.line_ns_to_device += size * byte_ns;
     for (size_t offset = 0; offset < size; offset += kChunkBytes) {
         const size_t count = std::min(kChunkBytes, size - offset);
         const uint64_t last_end = first_end_ns + (offset + count - 1) * byte_ns;
@@ -231,6 +235,11 @@ extern "C" void host_uart_line_inject(uint32_t line, const uint8_t* data, size_t
     if (first) host_event_schedule(host_time_now_ns(), inject_event, entry);
 }
 
+extern "C" void host_uart_line_get_traffic(uint32_t line, HostUartLineTraffic* traffic) {
+    const Line* entry = line_at(line);
+    *traffic = entry != nullptr ? entry->traffic : HostUartLineTraffic{};
+}
+
 extern "C" uint8_t host_uart_line_sample(uint8_t byte, uint32_t sender_baud, uint32_t receiver_baud,
                                          bool* frame_error) {
     *frame_error = false;
@@ -245,9 +254,4 @@ extern "C" uint8_t host_uart_line_sample(uint8_t byte, uint32_t sender_baud, uin
     }
     *frame_error = true;
     return value;
-}
-
-extern "C" void host_uart_line_get_counters(uint32_t line, HostUartLineCounters* counters) {
-    const Line* entry = line_at(line);
-    *counters = entry != nullptr ? entry->counters : HostUartLineCounters{};
 }

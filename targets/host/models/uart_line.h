@@ -75,23 +75,23 @@ void host_uart_line_cancel_to_mcu(uint32_t line);
 // at the next scheduling point of the simulated CPU, at the receiver's rate.
 void host_uart_line_inject(uint32_t line, const uint8_t* data, size_t size);
 
+// What has travelled on a line: bytes each way, counted when they have
+// arrived, and the time they took on the wire at the rates they were sent
+// at (ten bit times per byte). Bytes from an outside device have no rate of
+// their own and count no time.
+typedef struct {
+    uint64_t to_far_end_bytes;
+    uint64_t to_far_end_ns;
+    uint64_t to_mcu_bytes;
+    uint64_t to_mcu_ns;
+} HostUartLineTraffic;
+void host_uart_line_get_traffic(uint32_t line, HostUartLineTraffic* traffic);
+
 // What a receiver at `receiver_baud` reads from `byte` sent at
 // `sender_baud`: the byte itself within the tolerance of a UART (3.75 %),
 // otherwise the bits it samples in the middle of its own bit times, with
 // `frame_error` set.
 uint8_t host_uart_line_sample(uint8_t byte, uint32_t sender_baud, uint32_t receiver_baud, bool* frame_error);
-
-// What travelled on a line since the program started: bytes each way and
-// their time on the line (ten bit times at the rate each was sent at). Bytes
-// to a plain sink are not counted; bytes from an outside device count the
-// microsecond they are taken apart.
-typedef struct {
-    uint64_t bytes_to_device;
-    uint64_t line_ns_to_device;
-    uint64_t bytes_to_mcu;
-    uint64_t line_ns_to_mcu;
-} HostUartLineCounters;
-void host_uart_line_get_counters(uint32_t line, HostUartLineCounters* counters);
 
 #ifdef __cplusplus
 }
