@@ -70,6 +70,9 @@ struct SlUpdater {
     VornString* bootloader_version;
     VornHalSerialHandle* serial_handle;
     VornEventLoopTimer* idle_timer;
+    // The watchdog's period: 3 s, or the install timeout once it waits for
+    // the install.
+    uint32_t idle_interval_ms;
     uint8_t install_timeout_seconds;
     bool is_stack_image;
     uint8_t baud_throttle;
@@ -163,8 +166,8 @@ void sl_updater_change_baud_rate(SlUpdater* updater) {
     }
 }
 
-// The verdict after the image; false while it has not come.
-bool sl_updater_check_install(SlUpdater* updater) {
+// The verdict after the image.
+void sl_updater_check_install(SlUpdater* updater) {
     if (sl_updater_check_rx_for(updater, kInstallSuccess)) {
         VORN_LOG_W(kTag, "Install success");
         updater->bootloader_state = Si917BootloaderStateInstallSuccess;
@@ -172,10 +175,9 @@ bool sl_updater_check_install(SlUpdater* updater) {
         VORN_LOG_E(kTag, "Install failed");
         updater->bootloader_state = Si917BootloaderStateInstallFail;
     } else {
-        return false;
+        return;
     }
     sl_updater_stop(updater);
-    return true;
 }
 
 void sl_updater_handle_kermit(SlUpdater* updater) {
@@ -183,22 +185,23 @@ void sl_updater_handle_kermit(SlUpdater* updater) {
         const size_t size = vorn_string_size(updater->rx_string);
         if (size == 0) return;
         const uint8_t* bytes = reinterpret_cast<const uint8_t*>(vorn_string_get_cstr(updater->rx_string));
-        if (kermit_feed_serial_data(updater->kermit, bytes, size)) {
-            vorn_string_reset(updater->rx_string);
-        } else {
+        if (!kermit_feed_serial_data(updater->kermit, bytes, size)) {
             VORN_LOG_E(kTag, "Kermit error");
             sl_updater_stop(updater);
+            return;
         }
-        return;
+        vorn_string_reset(updater->rx_string);
+        // The loader stays silent from its last acknowledgement until the
+        // install verdict: the wait for the install starts with the step
+        // that completed the transfer, so that the watchdog gives the
+        // install its timeout.
+        if (kermit_is_active(updater->kermit)) return;
     }
     VORN_LOG_I(kTag, "Kermit upload complete");
     updater->bootloader_state = Si917BootloaderStateWaitInstall;
     if (updater->progress_callback) {
         updater->progress_callback(SL_UPDATER_PROGRESS_PHASE_AWAITING_INSTALL, 0, updater->progress_callback_context);
     }
-    // The verdict may have come in the same piece of text as the bytes that
-    // ended the transfer; without this look it would be lost.
-    sl_updater_check_install(updater);
 }
 
 void sl_updater_handle_rx(SlUpdater* updater) {
@@ -283,7 +286,10 @@ void sl_updater_drain_rx_buffer(SlUpdater* updater, VornString* target) {
 void sl_updater_rx_buffer_callback(VornEventLoopObject* object, void* context) {
     (void)object;
     SlUpdater* updater = static_cast<SlUpdater*>(context);
-    vorn_event_loop_timer_restart(updater->idle_timer);
+    // Restarted with the period it should have: a restart takes the last
+    // period the loop carried out, which is not yet the new one while a
+    // start is still pending.
+    vorn_event_loop_timer_start(updater->idle_timer, updater->idle_interval_ms);
     sl_updater_drain_rx_buffer(updater, updater->rx_string);
     sl_updater_handle_rx(updater);
 }
@@ -293,6 +299,7 @@ void sl_update_idle_timer_callback(void* context) {
     const uint32_t install_timeout_ms = uint32_t{updater->install_timeout_seconds} * 1000;
     if (updater->bootloader_state == Si917BootloaderStateWaitInstall &&
         vorn_event_loop_timer_get_interval(updater->idle_timer) != install_timeout_ms) {
+        updater->idle_interval_ms = install_timeout_ms;
         vorn_event_loop_timer_start(updater->idle_timer, install_timeout_ms);
         VORN_LOG_I(kTag, "Setting install timeout to %d seconds", updater->install_timeout_seconds);
         return;
@@ -308,6 +315,7 @@ bool sl_update_inner_run(SlUpdater* updater, uint8_t baud_throttle) {
     // nothing of an earlier attempt is read as an answer of this one
     vorn_string_reset(updater->rx_string);
     sl_updater_drain_rx_buffer(updater, nullptr);
+    updater->idle_interval_ms = kWatchdogPeriodMs;
     vorn_event_loop_timer_start(updater->idle_timer, kWatchdogPeriodMs);
     updater->bootloader_state = Si917BootloaderStateInit;
 
@@ -342,6 +350,7 @@ SlUpdater* sl_updater_alloc(void) {
     updater->rx_string = vorn_string_alloc();
     updater->bootloader_version = vorn_string_alloc();
     updater->serial_handle = nullptr;
+    updater->idle_interval_ms = kWatchdogPeriodMs;
     updater->install_timeout_seconds = 1;
     updater->is_stack_image = false;
     updater->baud_throttle = 0;

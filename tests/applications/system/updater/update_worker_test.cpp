@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <core/version.h>
+
+#include <host_coprocessor.h>
+#include <host_flash.h>
+#include <host_version.h>
+
 #include "models/sd_card.h"
 #include "updater_test_support.h"
 
@@ -97,6 +103,189 @@ TEST_F(UpdateWorker, WithoutAnOldManifestTheCleanupIsNotReported) {
 
 namespace {
 
+constexpr uint32_t kFlashBase = 0x08000000;
+constexpr uint32_t kPage = 8192;
+
+std::string flash_bytes(uint32_t address, size_t size) {
+    std::string data(size, '\0');
+    EXPECT_TRUE(host_flash_read(address, data.data(), size));
+    return data;
+}
+
+}  // namespace
+
+// The image is written page by page and read back; an element outside the
+// flash the updater may write is skipped with a warning and the update goes
+// on.
+TEST_F(UpdateWorker, DfuWritesItsElementsAndSkipsOneOutsideTheFlash) {
+    const std::string first = pattern(3 * kPage + 100, 1);
+    const std::string second = pattern(kPage, 2);
+    const std::string outside = pattern(500, 3);
+    const std::string dfu =
+        make_dfu(dir, {{kFlashBase, first}, {0x09000000, outside}, {kFlashBase + 8 * kPage, second}});
+    ReportRecorder recorder;
+    run([&](Storage* storage) {
+        write_package(storage, {.dfu = PackageFile{"firmware.dfu", dfu}});
+        run_update_task(&recorder);
+    });
+    EXPECT_TRUE(reset);
+    EXPECT_EQ(recorder.stages(),
+              (std::vector<UpdateTaskStage>{UpdateTaskStageReadManifest, UpdateTaskStageValidateDFUImage,
+                                            UpdateTaskStageFlashWrite, UpdateTaskStageFlashValidate,
+                                            UpdateTaskStageCompleted}));
+    EXPECT_EQ(flash_bytes(kFlashBase, first.size()), first);
+    // the rest of the last quad-word is padded with 0xFF, the page stays erased
+    EXPECT_EQ(flash_bytes(kFlashBase + first.size(), kPage - 100), std::string(kPage - 100, '\xFF'));
+    EXPECT_EQ(flash_bytes(kFlashBase + 8 * kPage, second.size()), second);
+    EXPECT_TRUE(log_has_line('I', "UpdateTask", "DFU targets: 1"));
+    EXPECT_NE(log_text().find("element at 0x09000000, size 500, skipping"), std::string::npos);
+    // Writing flash runs to 100 % for every element
+    std::vector<uint8_t> write_steps;
+    for (const Report& report : recorder.reports()) {
+        if (report.stage == UpdateTaskStageFlashWrite) write_steps.push_back(report.stage_progress);
+    }
+    EXPECT_EQ(write_steps, (std::vector<uint8_t>{0, 0, 33, 66, 99, 100, 0, 100, 0, 100}));
+}
+
+// An element that ends exactly at the end of the writable flash is inside
+// it: its last page is written.
+TEST_F(UpdateWorker, DfuElementEndingAtTheFreeEndIsWritten) {
+    host_flash_set_size_register(1024);
+    const uint32_t last_page = kFlashBase + 1024 * 1024 - kPage;
+    const std::string data = pattern(kPage, 4);
+    const std::string dfu = make_dfu(dir, {{last_page, data}});
+    ReportRecorder recorder;
+    run([&](Storage* storage) {
+        write_package(storage, {.dfu = PackageFile{"firmware.dfu", dfu}});
+        run_update_task(&recorder);
+    });
+    EXPECT_TRUE(reset);
+    EXPECT_EQ(flash_bytes(last_page, kPage), data);
+}
+
+namespace {
+
+std::string coprocessor_image(HostCoprocessorImage image, uint8_t slot) {
+    size_t size = 0;
+    const uint8_t* data = host_coprocessor_image(image, slot, &size);
+    return data ? std::string(reinterpret_cast<const char*>(data), size) : std::string();
+}
+
+}  // namespace
+
+// A whole update: flash, both co-processor images (network processor
+// first), resources; then the reset.
+TEST_F(UpdateWorker, FullUpdateRunsEveryStageInOrder) {
+    const std::string firmware = pattern(2 * kPage + 10, 6);
+    const std::string dfu = make_dfu(dir, {{kFlashBase, firmware}});
+    const std::string radio = pattern(12000, 7);
+    const std::string app = pattern(7000, 8);
+    const std::string archive = resources();
+    ReportRecorder recorder;
+    run([&](Storage* storage) {
+        write_old_resources(storage);
+        write_package(storage, {.dfu = PackageFile{"firmware.dfu", dfu},
+                                .radio = PackageFile{"nwp.rps", radio},
+                                .app = PackageFile{"m4.rps", app},
+                                .resources = PackageFile{"resources.tar", archive}});
+        recorder.on_report = [&](const Report& report) {
+            if (report.stage == UpdateTaskStageCompleted) {
+                EXPECT_EQ(storage_test::read_file(storage, "/ext/new/c.txt"), "fresh");
+            }
+        };
+        run_update_task(&recorder);
+    });
+    EXPECT_TRUE(reset);
+    EXPECT_EQ(recorder.stages(),
+              (std::vector<UpdateTaskStage>{
+                  UpdateTaskStageReadManifest, UpdateTaskStageValidateDFUImage, UpdateTaskStageFlashWrite,
+                  UpdateTaskStageFlashValidate, UpdateTaskStage917RadioWrite, UpdateTaskStage917RadioInstall,
+                  // a written image is reported as its write stage at 100 %
+                  UpdateTaskStage917RadioWrite, UpdateTaskStage917Write, UpdateTaskStage917Install,
+                  UpdateTaskStage917Write, UpdateTaskStageResourcesFileCleanup, UpdateTaskStageResourcesDirCleanup,
+                  UpdateTaskStageResourcesFileUnpack, UpdateTaskStageCompleted}));
+    EXPECT_EQ(flash_bytes(kFlashBase, firmware.size()), firmware);
+    EXPECT_TRUE(coprocessor_image(HostCoprocessorImageNwp, 0) == radio);
+    EXPECT_TRUE(coprocessor_image(HostCoprocessorImageM4, 1) == app);
+    EXPECT_EQ(host_coprocessor_attempt_count(), 2u);
+    EXPECT_EQ(host_coprocessor_speed_choice(0), '4');
+    EXPECT_EQ(host_coprocessor_speed_choice(1), '4');
+    EXPECT_TRUE(log_has_line('I', "UpdateTask", "Starting 917 NWP update from: /ext/update/pkg/nwp.rps"));
+    EXPECT_TRUE(log_has_line('I', "UpdateTask", "Attempt 1/3 for 917 NWP update (baud_throttle_ratio: 0)"));
+    EXPECT_TRUE(log_has_line('I', "UpdateTask", "917 NWP flashed"));
+    EXPECT_TRUE(log_has_line('I', "UpdateTask", "917 FW flashed"));
+    // once the manifest gave the points, the overall value only grows
+    uint8_t previous = 0;
+    for (const Report& report : recorder.reports()) {
+        if (report.stage == UpdateTaskStageReadManifest) continue;
+        EXPECT_GE(report.overall, previous);
+        previous = report.overall;
+        EXPECT_FALSE(report.failed);
+    }
+    // the co-processor ends in a normal reset
+    EXPECT_EQ(lines.back(), (CoprocessorLines{true, true}));
+}
+
+// Two failed attempts, then one that works: each attempt one speed row
+// lower.
+TEST_F(UpdateWorker, CoprocessorRetriesAtFallingSpeeds) {
+    const std::string radio = pattern(10000, 3);
+    ReportRecorder recorder;
+    run([&](Storage* storage) {
+        const HostCoprocessorAttempt script[] = {
+            {HostCoprocessorFaultNak, 2, 0},
+            {HostCoprocessorFaultInstallFail, 0, 0},
+        };
+        host_coprocessor_script(script, std::size(script));
+        write_package(storage, {.radio = PackageFile{"nwp.rps", radio}});
+        run_update_task(&recorder);
+    });
+    EXPECT_TRUE(reset);
+    EXPECT_EQ(host_coprocessor_attempt_count(), 3u);
+    EXPECT_EQ(host_coprocessor_speed_choice(0), '4');
+    EXPECT_EQ(host_coprocessor_speed_choice(1), '3');
+    EXPECT_EQ(host_coprocessor_speed_choice(2), '2');
+    EXPECT_EQ(host_coprocessor_outcome(1), HostCoprocessorOutcomeFailed);
+    EXPECT_EQ(host_coprocessor_outcome(2), HostCoprocessorOutcomeInstalled);
+    EXPECT_TRUE(coprocessor_image(HostCoprocessorImageNwp, 0) == radio);
+    EXPECT_TRUE(log_has_line('W', "UpdateTask", "917 NWP update attempt 1 failed"));
+    EXPECT_TRUE(log_has_line('W', "UpdateTask", "917 NWP update attempt 2 failed"));
+    EXPECT_TRUE(log_has_line('I', "UpdateTask", "Attempt 3/3 for 917 NWP update (baud_throttle_ratio: 2)"));
+    EXPECT_TRUE(log_has_line('I', "UpdateTask", "917 NWP flashed"));
+    EXPECT_EQ(recorder.stages(),
+              (std::vector<UpdateTaskStage>{UpdateTaskStageReadManifest, UpdateTaskStage917RadioWrite,
+                                            UpdateTaskStage917RadioInstall, UpdateTaskStage917RadioWrite,
+                                            UpdateTaskStageCompleted}));
+}
+
+// Three failed attempts end the update with the error of the stage and
+// progress they left, after the co-processor's normal reset.
+TEST_F(UpdateWorker, CoprocessorFailingThreeTimesEndsInError) {
+    ReportRecorder recorder;
+    std::vector<CoprocessorLines> lines_at_error;
+    run([&](Storage* storage) {
+        const HostCoprocessorAttempt silent = {HostCoprocessorFaultSilence, 0, 0};
+        const HostCoprocessorAttempt script[] = {silent, silent, silent};
+        host_coprocessor_script(script, std::size(script));
+        write_package(storage, {.app = PackageFile{"m4.rps", pattern(3000, 1)}});
+        recorder.on_report = [&](const Report& report) {
+            if (report.stage == UpdateTaskStageError) lines_at_error = lines;
+        };
+        run_update_task(&recorder);
+    });
+    EXPECT_FALSE(reset);
+    EXPECT_EQ(host_coprocessor_attempt_count(), 3u);
+    EXPECT_TRUE(log_has_line('E', "UpdateTask", "917 FW update failed after all retries"));
+    EXPECT_EQ(recorder.last().status, error_status("917 FW write: error", UpdateTaskStage917Write, 0));
+    EXPECT_TRUE(recorder.last().failed);
+    // the worker's own normal reset came before the Error report
+    ASSERT_GE(lines_at_error.size(), 2u);
+    EXPECT_EQ(lines_at_error.back(), (CoprocessorLines{true, true}));
+    EXPECT_EQ(lines_at_error[lines_at_error.size() - 2], (CoprocessorLines{false, true}));
+}
+
+namespace {
+
 // A failure of a real update and the error row it must select.
 struct FailureCase {
     const char* name;
@@ -116,6 +305,12 @@ std::string garbage(size_t size) {
     std::string data(size, '\0');
     for (size_t index = 0; index < size; index++) data[index] = static_cast<char>(index * 131 + 7);
     return data;
+}
+
+void script_attempts(std::initializer_list<HostCoprocessorFault> faults) {
+    std::vector<HostCoprocessorAttempt> script;
+    for (HostCoprocessorFault fault : faults) script.push_back({fault, 0, 0});
+    host_coprocessor_script(script.data(), script.size());
 }
 
 // The card stops answering.
@@ -162,6 +357,55 @@ std::vector<FailureCase> failure_cases() {
              write_package(storage, {.dfu = PackageFile{"firmware.dfu", garbage(20000)}});
          },
          nullptr, UpdateTaskStageValidateDFUImage, "DFU file CRC mismatch"},
+        {"WrongBoard",
+         [](Storage* storage, const storage_test::ScratchDir&) {
+             static Version other = *version_get();
+             other.target = static_cast<uint8_t>(version_get_target(nullptr) + 1);
+             host_version_set_record(&other);
+             write_package(storage, {});
+         },
+         nullptr, UpdateTaskStageReadManifest, "Wrong Updater HW"},
+        {"FlashWriteMisaligned",
+         [](Storage* storage, const storage_test::ScratchDir& dir) {
+             write_package(storage, {.dfu = PackageFile{"firmware.dfu", make_dfu(dir, {{0x08000100, garbage(3000)}})}});
+         },
+         nullptr, UpdateTaskStageFlashWrite, "Flash write error"},
+        {"FlashCompareOverwritten",
+         [](Storage* storage, const storage_test::ScratchDir& dir) {
+             // the second element rewrites the first one's page
+             const std::string dfu =
+                 make_dfu(dir, {{0x08000000, std::string(3000, 'a')}, {0x08000000, std::string(3000, 'b')}});
+             write_package(storage, {.dfu = PackageFile{"firmware.dfu", dfu}});
+         },
+         nullptr, UpdateTaskStageFlashValidate, "Flash compare error"},
+        {"CoprocessorSilent",
+         [](Storage* storage, const storage_test::ScratchDir&) {
+             script_attempts({HostCoprocessorFaultSilence, HostCoprocessorFaultSilence, HostCoprocessorFaultSilence});
+             write_package(storage, {.app = PackageFile{"m4.rps", garbage(3000)}});
+         },
+         nullptr, UpdateTaskStage917Write, "917 FW write: error"},
+        {"CoprocessorInstallFails",
+         [](Storage* storage, const storage_test::ScratchDir&) {
+             script_attempts(
+                 {HostCoprocessorFaultInstallFail, HostCoprocessorFaultSilence, HostCoprocessorFaultSilence});
+             write_package(storage, {.app = PackageFile{"m4.rps", garbage(3000)}});
+         },
+         nullptr, UpdateTaskStage917Install, "917 FW write: error"},
+        {"RadioRefusedMidway",
+         [](Storage* storage, const storage_test::ScratchDir&) {
+             const HostCoprocessorAttempt nak = {HostCoprocessorFaultNak, 6, 0};
+             const HostCoprocessorAttempt script[] = {nak, nak, nak};
+             host_coprocessor_script(script, std::size(script));
+             write_package(storage, {.radio = PackageFile{"nwp.rps", garbage(50000)}});
+         },
+         nullptr, UpdateTaskStage917RadioWrite, "Stack install: wait failed"},
+        {"RadioInstallFails",
+         [](Storage* storage, const storage_test::ScratchDir&) {
+             script_attempts(
+                 {HostCoprocessorFaultInstallFail, HostCoprocessorFaultSilence, HostCoprocessorFaultSilence});
+             write_package(storage, {.radio = PackageFile{"nwp.rps", garbage(3000)}});
+         },
+         nullptr, UpdateTaskStage917RadioInstall, "Failed to start C2"},
         {"ResourcesCut",
          [](Storage* storage, const storage_test::ScratchDir& dir) {
              const std::string archive = make_tar(dir, {{"a.bin", garbage(4000)}, {"b.bin", garbage(9000)}});

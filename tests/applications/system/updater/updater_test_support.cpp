@@ -4,10 +4,12 @@
 #include <core/kernel.h>
 #include <core/log.h>
 #include <core/record.h>
+#include <hal/serial_control.h>
 #include <hal/version.h>
 #include <toolbox/crc32.h>
 
 #include <host_port.h>
+#include <host_coprocessor.h>
 #include <host_power.h>
 
 #include <updater/update_task_i.h>
@@ -32,12 +34,31 @@ void collect_log(const uint8_t* data, size_t size, void*) {
 }
 bool* scenario_reset;
 
+std::string read_host_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void put_le32(std::string& data, size_t offset, uint32_t value) {
+    for (size_t index = 0; index < 4; index++) data[offset + index] = static_cast<char>(value >> (8 * index));
+}
+
 int32_t reaper_thread(void*) {
     vorn_background();
 }
 
+std::vector<CoprocessorLines>* lines_seen;
+
+// Every level change of the co-processor's lines reaches the model and the
+// record.
+void on_lines(bool reset_high, bool boot_high, void* context) {
+    lines_seen->push_back({reset_high, boot_high});
+    host_coprocessor_lines(reset_high, boot_high, context);
+}
+
 int32_t scenario_thread(void*) {
     vorn_log_add_handler(VornLogHandler{collect_log, nullptr});
+    vorn_hal_serial_control_init();
     (*scenario_body)(storage_test::start_storage_service());
     vorn_record_close(RECORD_STORAGE);
     host_scheduler_end(0);
@@ -105,6 +126,8 @@ void UpdaterFixture::run(const std::function<void(Storage*)>& body) {
     scenario_body = &body;
     scenario_reset = &reset;
     host_power_set_reset_handler(on_reset, nullptr);
+    lines_seen = &lines;
+    host_power_set_coprocessor_lines_sink(on_lines, nullptr);
     VornThread* init = vorn_thread_alloc_ex("Init", 4096, reaper_thread, nullptr);
     vorn_thread_set_priority(init, VornThreadPriorityInit);
     vorn_thread_start(init);
@@ -166,6 +189,35 @@ std::string make_tar(const storage_test::ScratchDir& dir,
         storage_test::shell("tar --format=ustar --no-recursion -C '" + root + "' -cf '" + archive + "'" + names));
     std::ifstream in(archive, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string make_dfu(const storage_test::ScratchDir& dir,
+                     const std::vector<std::pair<uint32_t, std::string>>& elements) {
+    constexpr size_t kSuffixSize = 16;
+    std::string command = "dfuse-pack";
+    for (size_t index = 0; index < elements.size(); index++) {
+        const std::string bin = dir.path("element" + std::to_string(index) + ".bin");
+        std::ofstream(bin, std::ios::binary) << elements[index].second;
+        char address[16];
+        snprintf(address, sizeof(address), "0x%08X", elements[index].first);
+        command += std::string(" -b ") + address + ":'" + bin + "'";
+    }
+    const std::string out = dir.path("firmware.dfu");
+    EXPECT_TRUE(storage_test::shell(command + " -D 0x0483:0xdf11 '" + out + "'"));
+    std::string packed = read_host_file(out);
+    EXPECT_GT(packed.size(), kSuffixSize);
+    // this device wants the image size without the suffix and device 0xFFFF
+    packed.resize(packed.size() - kSuffixSize);
+    put_le32(packed, 6, static_cast<uint32_t>(packed.size()));
+    std::ofstream(out, std::ios::binary | std::ios::trunc) << packed;
+    EXPECT_TRUE(storage_test::shell("dfu-suffix -v 0x0483 -p 0xdf11 -d 0xffff -S 0x011a -a '" + out + "'"));
+    return read_host_file(out);
+}
+
+std::string pattern(size_t size, uint8_t seed) {
+    std::string data(size, '\0');
+    for (size_t index = 0; index < size; index++) data[index] = static_cast<char>(index * 131 + seed * 17 + 7);
+    return data;
 }
 
 std::string log_text() {

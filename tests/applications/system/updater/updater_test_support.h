@@ -43,7 +43,15 @@ struct Package {
 // Writes the pointer file, the manifest, the stage file and the named files.
 void write_package(Storage* storage, const Package& package);
 
-// Makes a card image (before the scenario) and attaches it.
+// Levels of the co-processor's reset and boot-select lines after a change.
+struct CoprocessorLines {
+    bool reset_high;
+    bool boot_high;
+    bool operator==(const CoprocessorLines&) const = default;
+};
+
+// Makes a card image (before the scenario) and attaches it; the scenario
+// runs with the serial control and the co-processor model on its lines.
 class UpdaterFixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -58,6 +66,7 @@ protected:
 
     storage_test::ScratchDir dir;
     bool reset = false;
+    std::vector<CoprocessorLines> lines;
 };
 
 // A report of the update task as its observer saw it.
@@ -97,6 +106,15 @@ void run_update_task(ReportRecorder* recorder);
 // ending in "/" is a folder), in the given order.
 std::string make_tar(const storage_test::ScratchDir& dir,
                      const std::vector<std::pair<std::string, std::string>>& files);
+
+// Bytes of a DfuSe file of one target holding `elements` (flash address,
+// data), made by dfuse-pack and given this device's image size, device
+// number and suffix with dfu-suffix.
+std::string make_dfu(const storage_test::ScratchDir& dir,
+                     const std::vector<std::pair<uint32_t, std::string>>& elements);
+
+// Deterministic bytes that are no text.
+std::string pattern(size_t size, uint8_t seed);
 
 // The log of the scenario.
 std::string log_text();
