@@ -6,6 +6,7 @@
 #include <core/check.h>
 #include <core/critical.h>
 #include <hal/cortex.h>
+#include <host_port.h>
 #include <models/flash_controller.h>
 
 #include <string.h>
@@ -26,6 +27,11 @@ constexpr uint16_t kSizeUnset = 0;
 constexpr uint16_t kSizeErased = 0xFFFF;
 constexpr uint32_t kDefaultPagesPerBank = 256;
 constexpr uintptr_t kDefaultFreeEnd = 0x08400000u;
+
+// The core's cycle counter runs at 160 MHz; a polling round of the status
+// register takes a microsecond of the simulated CPU (host_port.h).
+constexpr uint64_t kCyclesPerUs = 160;
+constexpr uint64_t kPollNs = HOST_TIME_READ_COST_NS;
 
 constexpr uint32_t kTimeoutUs = 1'000'000;
 constexpr uint32_t kEraseTimeoutUs = 3'000'000;
@@ -85,8 +91,32 @@ void wait_until(Done done, VornHalCortexTimer timer, const char* message) {
     }
 }
 
+// Waits for the busy flag to fall; crashes with `message` when `timer`
+// expires first. The loop polls as the device does, but the board asks the
+// controller when its operation ends and busy-waits to the last polling
+// round before that (or before the timer's expiry) instead of reading the
+// status a microsecond at a time: the same virtual times and outcome
+// without a loop per microsecond.
 void wait_while_busy(VornHalCortexTimer timer, const char* message) {
-    wait_until([](uint32_t sr) { return !(sr & kSrBsy); }, timer, message);
+    while (read_sr() & kSrBsy) {
+        if (vorn_hal_cortex_timer_is_expired(timer)) vorn_crash(message);
+        const uint64_t now = host_time_now_ns();
+        // the cycle counter as the timer reads it (host_time_now_ns charges
+        // no read)
+        const uint32_t elapsed = static_cast<uint32_t>(now * kCyclesPerUs / 1000u) - timer.start;
+        const uint64_t expiry_ns =
+            (static_cast<uint64_t>(timer.value - elapsed) * 1000u + kCyclesPerUs - 1) / kCyclesPerUs;
+        const uint64_t busy_until = flash_controller_busy_until_ns();
+        const uint64_t busy_ns = busy_until == UINT64_MAX ? expiry_ns : (busy_until > now ? busy_until - now : 0);
+        // a polling round sees a change on the first round at or after it
+        const uint64_t rounds = ((busy_ns < expiry_ns ? busy_ns : expiry_ns) + kPollNs - 1) / kPollNs;
+        if (rounds > 1) {
+            host_time_busy_wait_ns((rounds - 1) * kPollNs);
+            // the read that ends a wait is free (host_port.h); the last round
+            // is then paid as a poll pays it
+            (void)host_time_read_ns();
+        }
+    }
 }
 
 void wait_while_busy(uint32_t timeout_us, const char* message) {

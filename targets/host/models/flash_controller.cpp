@@ -413,6 +413,14 @@ uint16_t flash_controller_size_register() {
     return flash.size_register;
 }
 
+uint64_t flash_controller_busy_until_ns() {
+    ensure_open();
+    settle();
+    if (!busy()) return 0;
+    if (flash.busy_stuck || flash.operation_hangs) return UINT64_MAX;
+    return flash.operation_end_ns;
+}
+
 // ---- The board's controls ----
 
 void host_flash_set_size_register(uint16_t size_kib) {

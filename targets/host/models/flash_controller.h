@@ -78,3 +78,8 @@ void flash_controller_write(FlashRegister reg, uint32_t value);
 void flash_controller_store64(uintptr_t address, uint64_t value);
 // The chip's flash-size register (KiB), read from its system memory.
 uint16_t flash_controller_size_register();
+
+// The board's shortcut for waits on the busy flag: the virtual time at which
+// the busy flag falls (0 when it is clear, UINT64_MAX when it never falls:
+// a hung operation or a stuck flag). Not a register of the chip.
+uint64_t flash_controller_busy_until_ns();

@@ -3,7 +3,10 @@
 // Host start-up (options, board models), then the firmware's own start-up
 // road: runtime initialisation, early hardware set-up, the "Init" thread and
 // the scheduler. The log leaves through the simulated USART6, whose transmit
-// line is this terminal.
+// line is this terminal; the simulator reads it as a person would to see
+// the update's stages and its end. A run ends when the device resets, when
+// the update ends in its error stage, on a crash report or at the time
+// limit; a summary on standard error follows the log.
 
 #include <core/check.h>
 #include <core/corvane.h>
@@ -12,10 +15,14 @@
 #include <core/thread.h>
 #include <hal/init.h>
 
+#include <host_coprocessor.h>
+#include <host_flash.h>
 #include <host_nvm.h>
 #include <host_port.h>
+#include <host_power.h>
 #include <host_uart.h>
 #include <models/sd_card.h>
+#include <models/uart_line.h>
 
 #include <errno.h>
 #include <libgen.h>
@@ -26,11 +33,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "run_watch.h"
+#include "uart2_link.h"
+
 namespace {
 
 constexpr int kExitStatusHelp = 0;
+constexpr int kExitStatusReset = 0;
+constexpr int kExitStatusUpdateError = 1;
 constexpr int kExitStatusBadArguments = 3;
 constexpr int kExitStatusTimeLimit = 4;
+// After the error stage the run goes on this long, so that the lines that
+// follow it (the service's error line) come out.
+constexpr uint64_t kErrorGraceNs = 100'000'000;
+constexpr uint8_t kCoprocessorSlots = 16;
+constexpr size_t kLogLineMax = 4096;
 constexpr unsigned long kDefaultMaxSeconds = 3600;
 // Simulated seconds are tick counts underneath: keep the limit in 32 bits
 // of milliseconds.
@@ -41,11 +60,15 @@ struct SimOptions {
     unsigned long max_seconds = kDefaultMaxSeconds;
     const char* settings = nullptr;
     const char* sd_image = nullptr;
+    const char* flash = nullptr;
+    const char* coproc_out = nullptr;
+    const char* uart2 = nullptr;
     bool realtime = false;
     bool raw_log = false;
 };
 
-bool sim_end_requested = false;
+enum class SimEnd { kNone, kReset, kUpdateError, kTimeLimit };
+SimEnd sim_end = SimEnd::kNone;
 
 void sim_usage(FILE* out, const char* program) {
     fprintf(out,
@@ -53,17 +76,30 @@ void sim_usage(FILE* out, const char* program) {
             "Runs the Corvane updater image on the simulated board.\n"
             "\n"
             "Options:\n"
-            "  --max-seconds N  stop after N simulated seconds (default %lu)\n"
-            "  --settings FILE  keep the backup-SRAM settings block in FILE across runs\n"
-            "  --sd IMAGE       insert a raw SD card image (MBR, two partitions);\n"
-            "                   without it the card slot is empty\n"
-            "  --realtime       pace simulated time to the wall clock\n"
-            "  --raw-log        print the log port's exact bytes (colour sequences, CR LF)\n"
-            "                   even when standard output is not a terminal\n"
-            "  --help           show this text\n"
+            "  --sd IMAGE         insert a raw SD card image (MBR, two partitions);\n"
+            "                     without it the card slot is empty\n"
+            "  --flash FILE       keep the internal flash in FILE (its bytes from the\n"
+            "                     base address; created, erased (0xFF), when missing)\n"
+            "  --settings FILE    keep the backup-SRAM settings block in FILE across runs\n"
+            "  --coproc-out DIR   write the images the co-processor receives as\n"
+            "                     nwp-<slot>.rps and m4-<slot>.rps into DIR (created)\n"
+            "  --uart2 pty        connect the co-processor's port (USART2) to a new\n"
+            "                     pseudo-terminal, whose name is printed at start\n"
+            "  --uart2 DEVICE     connect it to a serial device instead (raw, at the\n"
+            "                     port's baud rate); either implies --realtime\n"
+            "  --max-seconds N    stop after N simulated seconds (default %lu)\n"
+            "  --realtime         pace simulated time to the wall clock\n"
+            "  --raw-log          print the log port's exact bytes (colour sequences,\n"
+            "                     CR LF) even when standard output is not a terminal\n"
+            "  --help             show this text\n"
             "\n"
-            "Exit status: 2 when a crash report ends the run, 3 on bad arguments,\n"
-            "4 when --max-seconds passed without a reset or a halt.\n",
+            "The log goes to standard output; the summary (update stages with their\n"
+            "simulated time and physical bound, heap, co-processor images) follows on\n"
+            "standard error.\n"
+            "\n"
+            "Exit status: 0 when the device resets, 1 when the update ends in its error\n"
+            "stage (the error text is printed last), 2 when a crash report ends the run,\n"
+            "3 on bad arguments, 4 when --max-seconds passed without any of these.\n",
             program, kDefaultMaxSeconds);
 }
 
@@ -111,6 +147,27 @@ bool sim_settings_path_usable(const char* program, const char* path) {
     return true;
 }
 
+// The options that name a file, a folder or a device.
+struct SimValueOption {
+    const char* name;
+    const char* needs;
+    const char* SimOptions::*field;
+};
+
+constexpr SimValueOption kSimValueOptions[] = {
+    {"--sd", "an image file name", &SimOptions::sd_image},
+    {"--flash", "a file name", &SimOptions::flash},
+    {"--coproc-out", "a folder name", &SimOptions::coproc_out},
+    {"--uart2", "pty or a serial device", &SimOptions::uart2},
+};
+
+const SimValueOption* sim_value_option(const char* arg) {
+    for (const SimValueOption& option : kSimValueOptions) {
+        if (strcmp(arg, option.name) == 0) return &option;
+    }
+    return nullptr;
+}
+
 // Returns -1 when the run should go on, otherwise the exit status.
 int sim_parse_options(int argc, char** argv, SimOptions* options) {
     for (int i = 1; i < argc; i++) {
@@ -136,12 +193,12 @@ int sim_parse_options(int argc, char** argv, SimOptions* options) {
             }
             options->settings = argv[++i];
             if (!sim_settings_path_usable(argv[0], options->settings)) return kExitStatusBadArguments;
-        } else if (strcmp(arg, "--sd") == 0) {
+        } else if (const SimValueOption* option = sim_value_option(arg)) {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-                fprintf(stderr, "%s: --sd needs an image file name\n", argv[0]);
+                fprintf(stderr, "%s: %s needs %s\n", argv[0], arg, option->needs);
                 return kExitStatusBadArguments;
             }
-            options->sd_image = argv[++i];
+            options->*option->field = argv[++i];
         } else {
             fprintf(stderr, "%s: unknown argument '%s' (see --help)\n", argv[0], arg);
             return kExitStatusBadArguments;
@@ -150,59 +207,59 @@ int sim_parse_options(int argc, char** argv, SimOptions* options) {
     return -1;
 }
 
-// USART6's transmit line: the terminal, byte for byte.
-void sim_terminal_sink(const uint8_t* data, size_t size, void* context) {
-    (void)context;
-    fwrite(data, 1, size, stdout);
+// USART6's transmit line: the terminal (byte for byte, or plain text into
+// a file or a pipe: without the log's colour sequences and with "\n" line
+// ends), and the update watch, which reads it line by line.
+struct LogPort {
+    bool raw = false;
+    sim::LogDecoder decoder;
+    std::string line;
+    sim::UpdateWatch watch;
+};
+
+LogPort sim_log;
+
+void sim_log_sink(const uint8_t* data, size_t size, void* context) {
+    LogPort* log = static_cast<LogPort*>(context);
+    if (log->raw) fwrite(data, 1, size, stdout);
+    log->decoder.feed(data, size, [log](uint8_t byte, bool line_end) {
+        if (!log->raw) fputc(byte, stdout);
+        if (!line_end) {
+            // a log line is short; anything longer is no line to read
+            if (log->line.size() < kLogLineMax) log->line.push_back(static_cast<char>(byte));
+            return;
+        }
+        log->watch.line(log->line);
+        log->line.clear();
+    });
     fflush(stdout);
 }
 
-// USART6's transmit line into a file or a pipe: plain text, without the
-// log's colour sequences and with "\n" line ends. The filter keeps its state
-// across pieces, since a sequence may be split between two transmissions.
-struct PlainLogFilter {
-    bool in_escape = false;     // after ESC, before the sequence's final byte
-    bool after_escape = false;  // just after ESC
-    bool pending_cr = false;    // a CR whose next byte decides
-};
-
-PlainLogFilter sim_plain_filter;
-
-void sim_plain_sink(const uint8_t* data, size_t size, void* context) {
-    PlainLogFilter* filter = static_cast<PlainLogFilter*>(context);
-    for (size_t i = 0; i < size; i++) {
-        const uint8_t byte = data[i];
-        if (filter->after_escape) {
-            filter->after_escape = false;
-            // ESC [ opens a control sequence; any other byte ends a two-byte one.
-            filter->in_escape = byte == '[';
-            continue;
-        }
-        if (filter->in_escape) {
-            if (byte >= 0x40 && byte <= 0x7E) filter->in_escape = false;
-            continue;
-        }
-        if (byte == 0x1B) {
-            filter->after_escape = true;
-            continue;
-        }
-        if (filter->pending_cr) {
-            filter->pending_cr = false;
-            if (byte != '\n') fputc('\r', stdout);
-        }
-        if (byte == '\r') {
-            filter->pending_cr = true;
-            continue;
-        }
-        fputc(byte, stdout);
-    }
-    fflush(stdout);
+void sim_end_run(SimEnd end, int status) {
+    sim_end = end;
+    host_scheduler_end(status);
 }
 
 void sim_time_limit(void* context) {
     (void)context;
-    sim_end_requested = true;
-    host_scheduler_end(kExitStatusTimeLimit);
+    sim_end_run(SimEnd::kTimeLimit, kExitStatusTimeLimit);
+}
+
+void sim_error_grace_over(void* context) {
+    (void)context;
+    sim_end_run(SimEnd::kUpdateError, kExitStatusUpdateError);
+}
+
+// The worker reported the error stage: the run ends a moment later.
+void sim_error_stage(void* context) {
+    (void)context;
+    host_event_schedule(host_time_now_ns() + kErrorGraceNs, sim_error_grace_over, nullptr);
+}
+
+// The firmware reset the microcontroller: the run is over.
+void sim_reset(void* context) {
+    (void)context;
+    sim_end_run(SimEnd::kReset, kExitStatusReset);
 }
 
 void sim_print_heap(void) {
@@ -212,6 +269,99 @@ void sim_print_heap(void) {
     memmgr_get_crash_figures(&total, &free_bytes, &minimum_ever_free);
     fprintf(stderr, "corvane-sim: heap total %zu, free %zu, watermark %zu (bytes; lowest free)\n", total, free_bytes,
             minimum_ever_free);
+}
+
+void sim_print_coprocessor_images(void) {
+    bool any = false;
+    for (int type = HostCoprocessorImageNwp; type <= HostCoprocessorImageM4; type++) {
+        for (uint8_t slot = 0; slot < kCoprocessorSlots; slot++) {
+            size_t size = 0;
+            if (host_coprocessor_image(static_cast<HostCoprocessorImage>(type), slot, &size) == nullptr) continue;
+            if (!any) fprintf(stderr, "corvane-sim: co-processor images received:\n");
+            any = true;
+            fprintf(stderr, "  %-3s slot %-2x %10zu bytes\n", type == HostCoprocessorImageNwp ? "nwp" : "m4", slot,
+                    size);
+        }
+    }
+    if (!any) fprintf(stderr, "corvane-sim: co-processor images received: none\n");
+}
+
+void sim_print_summary(const SimOptions& options) {
+    const sim::Figures end = sim::figures_now();
+    switch (sim_end) {
+        case SimEnd::kReset:
+            fprintf(stderr, "corvane-sim: the device reset after %.3f simulated seconds\n", end.time_ns / 1e9);
+            break;
+        case SimEnd::kUpdateError:
+            fprintf(stderr, "corvane-sim: the update ended in its error stage after %.3f simulated seconds\n",
+                    end.time_ns / 1e9);
+            break;
+        case SimEnd::kTimeLimit:
+        case SimEnd::kNone:
+            fprintf(stderr, "corvane-sim: %lu simulated seconds passed without a reset or halt\n", options.max_seconds);
+            break;
+    }
+    sim_log.watch.print_stages(stderr, end);
+    HostUartLineTraffic uart2;
+    host_uart_line_get_traffic(VornHalSerialIdUsart2, &uart2);
+    fprintf(stderr, "corvane-sim: USART2 %llu bytes out, %llu bytes in\n",
+            static_cast<unsigned long long>(uart2.to_far_end_bytes),
+            static_cast<unsigned long long>(uart2.to_mcu_bytes));
+    sim_print_heap();
+    if (options.uart2 == nullptr) sim_print_coprocessor_images();
+    if (sim_end == SimEnd::kUpdateError) {
+        // the error text last, as the device shows it
+        if (sim_log.watch.error_text_seen()) {
+            fprintf(stderr, "corvane-sim: update error at %d%%: %s\n", sim_log.watch.error_percent(),
+                    sim_log.watch.error_text().c_str());
+        } else if (sim_log.watch.failed_stage() != 0) {
+            fprintf(stderr, "corvane-sim: update error in stage %d (%s)\n", sim_log.watch.failed_stage(),
+                    sim_log.watch.failed_stage_name());
+        } else {
+            fprintf(stderr, "corvane-sim: update error\n");
+        }
+    }
+}
+
+// Creates `path` and the folders above it that are missing.
+bool sim_make_folders(const char* path) {
+    std::string folder(path);
+    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) break;
+    }
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Sets up the board's parts the options name. Returns -1 when the run
+// should go on, otherwise the exit status.
+int sim_set_up_board(const char* program, SimOptions* options) {
+    host_nvm_set_file(options->settings);
+    if (options->flash != nullptr && !host_flash_set_file(options->flash)) {
+        fprintf(stderr, "%s: --flash %s: cannot open or create the file\n", program, options->flash);
+        return kExitStatusBadArguments;
+    }
+    if (options->sd_image != nullptr && !host_sd_card_attach_image(options->sd_image)) {
+        fprintf(stderr, "%s: cannot open SD card image %s\n", program, options->sd_image);
+        return kExitStatusBadArguments;
+    }
+    if (options->coproc_out != nullptr) {
+        if (!sim_make_folders(options->coproc_out)) {
+            fprintf(stderr, "%s: --coproc-out %s: cannot create the folder\n", program, options->coproc_out);
+            return kExitStatusBadArguments;
+        }
+        host_coprocessor_set_output_dir(options->coproc_out);
+    }
+    if (options->uart2 != nullptr) {
+        if (!sim::uart2_link_open(program, options->uart2)) return kExitStatusBadArguments;
+        // a person or a device at the other end answers in wall-clock time
+        options->realtime = true;
+    } else {
+        host_power_set_coprocessor_lines_sink(host_coprocessor_lines, nullptr);
+    }
+    return -1;
 }
 
 // The firmware's start-up on the main stack, up to the scheduler.
@@ -234,26 +384,21 @@ int main(int argc, char** argv) {
     const int status = sim_parse_options(argc, argv, &options);
     if (status >= 0) return status;
 
-    host_nvm_set_file(options.settings);
-    if (options.sd_image != nullptr && !host_sd_card_attach_image(options.sd_image)) {
-        fprintf(stderr, "%s: cannot open SD card image %s\n", argv[0], options.sd_image);
-        return kExitStatusBadArguments;
-    }
-    if (options.raw_log || isatty(STDOUT_FILENO)) {
-        host_uart_set_tx_sink(VornHalSerialIdUsart6, sim_terminal_sink, nullptr);
-    } else {
-        host_uart_set_tx_sink(VornHalSerialIdUsart6, sim_plain_sink, &sim_plain_filter);
-    }
+    const int board = sim_set_up_board(argv[0], &options);
+    if (board >= 0) return board;
+    sim_log.raw = options.raw_log || isatty(STDOUT_FILENO);
+    sim_log.watch.set_error_stage_handler(sim_error_stage, nullptr);
+    host_uart_set_tx_sink(VornHalSerialIdUsart6, sim_log_sink, &sim_log);
+    host_power_set_reset_handler(sim_reset, nullptr);
     host_time_set_realtime(options.realtime);
     host_event_schedule(options.max_seconds * kNsPerSecond, sim_time_limit, nullptr);
 
     sim_firmware_main();
 
     // The scheduler only comes back when the board ends the run.
-    if (!sim_end_requested) vorn_crash("Kernel is Dead");
+    if (sim_end == SimEnd::kNone) vorn_crash("Kernel is Dead");
 
     fflush(stdout);
-    fprintf(stderr, "corvane-sim: %lu simulated seconds passed without a reset or halt\n", options.max_seconds);
-    sim_print_heap();
+    sim_print_summary(options);
     return host_scheduler_result();
 }

@@ -184,6 +184,23 @@ TEST_F(HostSdCard, MisalignedBufferGoesBlockByBlock) {
     });
 }
 
+// The blocks moved, for reckoning the card's transfer time: successful
+// transfers count, refused and failed ones do not.
+TEST_F(HostSdCard, CountsTheBlocksItMoved) {
+    run([&] {
+        alignas(4) uint8_t data[3 * 512] = {};
+        const uint64_t before = host_sd_card_get_blocks_moved();
+        ASSERT_TRUE(vorn_hal_sdmmc_read_blocks(data, 4, 2, 10000));
+        ASSERT_TRUE(vorn_hal_sdmmc_write_blocks(data, 40, 3, 10000));
+        EXPECT_EQ(host_sd_card_get_blocks_moved() - before, 5u);
+
+        EXPECT_FALSE(vorn_hal_sdmmc_read_blocks(data, kBlocks - 1, 2, 10000));
+        host_sd_card_fail_read(1);
+        EXPECT_FALSE(vorn_hal_sdmmc_read_blocks(data, 4, 2, 10000));
+        EXPECT_EQ(host_sd_card_get_blocks_moved() - before, 5u);
+    });
+}
+
 struct Fault {
     const char* name;
     std::function<void()> inject;

@@ -1,11 +1,16 @@
 # Runs corvane-sim and checks its exit status and log.
-#   cmake -DSIM=<corvane-sim> -DCASE=boot|arguments|settings -DWORK=<dir> -P sim_check.cmake
+#   cmake -DSIM=<corvane-sim> -DCASE=boot|plain|arguments|settings|files -DWORK=<dir> -P sim_check.cmake
+# The cases reset, error, error-bare and pty run the simulator around the
+# stand-in updater service of sim_test_firmware.cpp; update and
+# update-error run the real updater on a card that -DCARD_SCRIPT makes.
 
 string(ASCII 27 ESC)
+# A figure of the summary: seconds with three decimals.
+set(number "[0-9]+\\.[0-9][0-9][0-9]")
 
 function(run_sim out_var status_var)
   # Output goes through files; --raw-log keeps the log port's exact bytes.
-  execute_process(COMMAND ${SIM} --raw-log ${ARGN}
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env CORVANE_SIM_TEST_UPDATE=${script} ${SIM} --raw-log ${ARGN}
     OUTPUT_FILE ${WORK}/stdout.txt ERROR_FILE ${WORK}/stderr.txt RESULT_VARIABLE status
     TIMEOUT 120)
   # Reading drops the carriage returns; every line of the log must have had
@@ -28,6 +33,26 @@ endfunction()
 function(expect_status actual expected what)
   if(NOT "${actual}" STREQUAL "${expected}")
     message(FATAL_ERROR "${what}: exit status ${actual}, expected ${expected}")
+  endif()
+endfunction()
+
+# The summary's lines (standard error) must end with `last`.
+function(expect_last_line text last)
+  string(LENGTH "${text}" text_length)
+  string(LENGTH "${last}\n" last_length)
+  if(text_length LESS last_length)
+    message(FATAL_ERROR "missing last line: [${last}]\n--- output ---\n${text}")
+  endif()
+  math(EXPR start "${text_length} - ${last_length}")
+  string(SUBSTRING "${text}" ${start} -1 tail)
+  if(NOT tail STREQUAL "${last}\n")
+    message(FATAL_ERROR "last line is not [${last}]\n--- output ---\n${text}")
+  endif()
+endfunction()
+
+function(expect_match text regex)
+  if(NOT text MATCHES "${regex}")
+    message(FATAL_ERROR "no match for [${regex}]\n--- output ---\n${text}")
   endif()
 endfunction()
 
@@ -86,10 +111,22 @@ elseif(CASE STREQUAL "arguments")
   run_sim(output status --help)
   expect_status("${status}" 0 "--help")
   expect_text("${output}" "--max-seconds N")
-  foreach(bad "--bogus" "--max-seconds;abc" "--max-seconds;0" "--max-seconds" "--settings")
+  expect_text("${output}" "--uart2 pty")
+  foreach(bad "--bogus" "--max-seconds;abc" "--max-seconds;0" "--max-seconds" "--settings" "--flash" "--coproc-out"
+          "--uart2" "--sd")
     run_sim(output status ${bad})
     expect_status("${status}" 3 "${bad}")
   endforeach()
+  # Files and folders that cannot be made, a device that is no serial port.
+  file(WRITE ${WORK}/plain-file "")
+  foreach(bad "--flash;${WORK}/no-such-folder/flash.bin" "--coproc-out;${WORK}/plain-file/images"
+          "--uart2;${WORK}/plain-file" "--uart2;${WORK}/no-such-device" "--sd;${WORK}/no-such-image")
+    run_sim(output status --max-seconds 1 ${bad})
+    expect_status("${status}" 3 "${bad}")
+    list(GET bad 1 path)
+    expect_text("${last_errors}" "${path}")
+  endforeach()
+  expect_text("${last_errors}" "")
   # A settings file the simulator could never write back.
   foreach(bad "${WORK}/no-such-folder/settings.bin" "${WORK}")
     run_sim(output status --max-seconds 1 --settings ${bad})
@@ -112,6 +149,135 @@ elseif(CASE STREQUAL "settings")
   if(NOT size EQUAL 28)
     message(FATAL_ERROR "settings block file has ${size} bytes, expected 28")
   endif()
+elseif(CASE STREQUAL "files")
+  # A missing flash file is created with the flash's size, erased; the
+  # co-processor's folder is created with its parents.
+  run_sim(output status --max-seconds 1 --flash ${WORK}/flash.bin --coproc-out ${WORK}/out/images)
+  expect_status("${status}" 4 "--flash --coproc-out")
+  file(SIZE ${WORK}/flash.bin size)
+  if(NOT size EQUAL 4194304)
+    message(FATAL_ERROR "flash file has ${size} bytes, expected 4 MiB")
+  endif()
+  foreach(offset 0 2097152 4194288)
+    file(READ ${WORK}/flash.bin bytes OFFSET ${offset} LIMIT 16 HEX)
+    if(NOT bytes STREQUAL "ffffffffffffffffffffffffffffffff")
+      message(FATAL_ERROR "flash file at ${offset}: ${bytes}, expected erased bytes")
+    endif()
+  endforeach()
+  if(NOT IS_DIRECTORY ${WORK}/out/images)
+    message(FATAL_ERROR "--coproc-out did not create ${WORK}/out/images")
+  endif()
+  expect_text("${last_errors}" "corvane-sim: co-processor images received: none\n")
+elseif(CASE STREQUAL "reset")
+  set(script reset)
+  run_sim(output status --max-seconds 10 --flash ${WORK}/flash.bin)
+  expect_status("${status}" 0 "a reset")
+  expect_text("${last_errors}" "corvane-sim: the device reset after ")
+  # One row per stage: start, simulated time, bound and ratio; the bound of
+  # the flash stage is two page erases and 128 bursts (84.92 ms), of the
+  # co-processor stage 1152 bytes at 115200 baud (100.0 ms).
+  expect_text("${last_errors}" "  stage                           start      time     bound   ratio\n")
+  expect_match("${last_errors}" "\n   1 Loading update manifest +${number} +${number} +0\\.000 +-\n")
+  expect_match("${last_errors}" "\n   3 Writing flash +${number} +${number} +0\\.085 +[0-9]+\\.[0-9][0-9]\n")
+  expect_match("${last_errors}" "\n   5 Writing 917 Radio FW +${number} +${number} +0\\.100 +1\\.[0-9][0-9]\n")
+  expect_match("${last_errors}" "\n  12 Restarting\\.\\.\\. +${number} +${number} +0\\.000 +-\n")
+  expect_match("${last_errors}" "\n     all stages +${number} +0\\.185 +1\\.[0-9][0-9]\n")
+  expect_text("${last_errors}" "corvane-sim: USART2 1152 bytes out, 0 bytes in\n")
+  expect_text("${last_errors}" "  bound: USART2 0.100 s + flash 0.085 s + SD 0.000 s (0 blocks at 25 MB/s)\n")
+  expect_text("${last_errors}" "watermark")
+  # What the firmware wrote stays in the flash file.
+  file(READ ${WORK}/flash.bin bytes OFFSET 1638400 LIMIT 4 HEX)
+  if(NOT bytes STREQUAL "5a5a5a5a")
+    message(FATAL_ERROR "flash file at page 200: ${bytes}, expected the programmed bytes")
+  endif()
+elseif(CASE STREQUAL "error")
+  set(script error)
+  run_sim(output status --max-seconds 10)
+  expect_status("${status}" 1 "an update error")
+  # The run goes on for a moment after the error stage, so the service's
+  # error line is out; its text (with its line feed) comes last.
+  expect_text("${output}" "[I][Updater] ${ESC}[0mError: Radio upload failed\n#[5-44], failed at 30%")
+  expect_match("${last_errors}" "\n  13 Error +${number} +0\\.100 +0\\.000 +-\n")
+  # the time after the error is the simulator's, not the update's
+  expect_match("${last_errors}" "\n     all stages +${number} +0\\.185 +1\\.[0-9][0-9]\n")
+  expect_last_line("${last_errors}" "corvane-sim: update error at 30%: Radio upload failed\n#[5-44]")
+elseif(CASE STREQUAL "error-bare")
+  set(script error-bare)
+  run_sim(output status --max-seconds 10)
+  expect_status("${status}" 1 "an update error without its line")
+  expect_last_line("${last_errors}" "corvane-sim: update error in stage 5 (Writing 917 Radio FW)")
+elseif(CASE STREQUAL "pty")
+  # The firmware listens on USART2; a byte written to the pseudo-terminal
+  # whose name the simulator prints reaches it, and its answer comes back.
+  set(script listen)
+  execute_process(COMMAND bash -c [=[
+    CORVANE_SIM_TEST_UPDATE=listen "$1" --uart2 pty --max-seconds 4 >"$2/stdout.txt" 2>"$2/stderr.txt" &
+    sim=$!
+    # the port listens once the firmware has opened it
+    for i in $(seq 400); do
+      pty=$(sed -n 's/^corvane-sim: USART2 is on //p' "$2/stderr.txt")
+      [ -n "$pty" ] && grep -q 'USART2 is listening' "$2/stdout.txt" && break
+      sleep 0.05
+    done
+    if [ -n "$pty" ]; then
+      exec 3<>"$pty"
+      printf 'A' >&3
+      read -r -t 10 -n 1 answer <&3 && printf '%s' "$answer" >"$2/answer.txt"
+    fi
+    wait $sim
+  ]=] sim-pty ${SIM} ${WORK} RESULT_VARIABLE status TIMEOUT 60)
+  file(READ ${WORK}/stdout.txt output)
+  file(READ ${WORK}/stderr.txt last_errors)
+  expect_status("${status}" 4 "--uart2 pty")
+  expect_match("${last_errors}" "^corvane-sim: USART2 is on /dev/pts/[0-9]+\n")
+  expect_text("${output}" "[I][SimTest] USART2 received 0x41\n")
+  expect_text("${last_errors}" "corvane-sim: USART2 1 bytes out, 1 bytes in\n")
+  # the firmware's answer came back through the pseudo-terminal
+  file(READ ${WORK}/answer.txt answer)
+  expect_status("${answer}" "B" "the answer read from the pseudo-terminal")
+elseif(CASE STREQUAL "update")
+  # A whole update from a card made with the independent tools: the flash
+  # image, both co-processor images, the resources; then the reset.
+  execute_process(COMMAND bash ${CARD_SCRIPT} ${WORK} 7 RESULT_VARIABLE rc)
+  expect_status("${rc}" 0 "making the card")
+  run_sim(output status --max-seconds 600 --sd ${WORK}/card.img --flash ${WORK}/flash.bin
+          --coproc-out ${WORK}/out)
+  expect_status("${status}" 0 "a complete update")
+  expect_text("${last_errors}" "corvane-sim: the device reset after ")
+  foreach(row "1 Loading update manifest" "2 Checking DFU file" "3 Writing flash" "4 Validating flash"
+          "5 Writing 917 Radio FW" "6 Installing 917 Radio FW" "7 Writing 917 FW" "8 Installing 917 FW"
+          "11 Extracting resources" "12 Restarting\\.\\.\\.")
+    expect_match("${last_errors}" "\n +${row} +${number} +${number} +${number} +([0-9]+\\.[0-9][0-9]|-)\n")
+  endforeach()
+  expect_match("${last_errors}" "\n  nwp slot 0 +4207 bytes\n  m4  slot 1 +2807 bytes\n")
+  # What the co-processor received, what the flash holds, what the card holds.
+  foreach(pair "out/nwp-0.rps:nwp.rps" "out/m4-1.rps:m4.rps")
+    string(REPLACE ":" ";" files "${pair}")
+    list(GET files 0 got)
+    list(GET files 1 sent)
+    execute_process(COMMAND cmp ${WORK}/${got} ${WORK}/${sent} RESULT_VARIABLE rc)
+    expect_status("${rc}" 0 "${got} equals ${sent}")
+  endforeach()
+  file(SIZE ${WORK}/firmware.bin firmware_size)
+  execute_process(COMMAND cmp -n ${firmware_size} -i 1048576:0 ${WORK}/flash.bin ${WORK}/firmware.bin
+    RESULT_VARIABLE rc)
+  expect_status("${rc}" 0 "the flash holds the firmware at 0x08100000")
+  execute_process(COMMAND dd if=${WORK}/card.img of=${WORK}/main.img bs=512 skip=526336 status=none)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env MTOOLS_SKIP_CHECK=1 mtype -i ${WORK}/main.img "::/sub dir/b.txt"
+    OUTPUT_VARIABLE unpacked RESULT_VARIABLE rc)
+  expect_status("${rc}" 0 "reading an unpacked resource")
+  expect_text("${unpacked}" "resource b\n")
+  execute_process(COMMAND /usr/sbin/fsck.fat -n ${WORK}/main.img OUTPUT_VARIABLE fsck RESULT_VARIABLE rc)
+  expect_status("${rc}" 0 "fsck.fat -n after the update:\n${fsck}")
+elseif(CASE STREQUAL "update-error")
+  # A package for another board: the update ends in its error stage.
+  execute_process(COMMAND bash ${CARD_SCRIPT} ${WORK} 9 RESULT_VARIABLE rc)
+  expect_status("${rc}" 0 "making the card")
+  run_sim(output status --max-seconds 600 --sd ${WORK}/card.img)
+  expect_status("${status}" 1 "an update for another board")
+  expect_text("${output}" "Target mismatch: manifest for '9', device is '7'")
+  expect_match("${last_errors}" "\n   1 Loading update manifest +${number} +${number} +${number} +")
+  expect_match("${last_errors}" "corvane-sim: update error at [0-9]+%: [^\n]+\n#\\[1-[0-9]+\\]\n$")
 else()
   message(FATAL_ERROR "unknown case ${CASE}")
 endif()
