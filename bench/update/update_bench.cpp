@@ -7,9 +7,11 @@
 // (the runtime, the "Init" thread, the services table with the storage and
 // updater services), so the run reads the board models' counters directly:
 // bytes on the co-processor's UART at the rates they were sent at, the flash
-// controller's busy time, the blocks moved to and from the card. The
-// updater's progress lines in the log mark where each stage begins. The
-// package and the card image are made beforehand by corvane-pkg.
+// controller's busy time, the blocks moved to and from the card; and one
+// process holds the whole run for a profiler. The update's stages are read
+// from the log and tabled by the simulator's own code (run_watch), so the
+// two report alike. The package and the card image are made beforehand by
+// corvane-pkg.
 //
 // Reported, with the goals beside them: simulated update time against the
 // sum of the physical bounds (per stage and in total), the heap watermark,
@@ -30,7 +32,7 @@
 #include <host_power.h>
 #include <host_uart.h>
 #include <models/sd_card.h>
-#include <models/uart_line.h>
+#include <sim/run_watch.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -156,89 +158,50 @@ bool make_card(const fs::path& work, const fs::path& card) {
     return run_command("SOURCE_DATE_EPOCH=0 " + pkg + " build " + quoted(package) + " --stage " +
                        quoted(inputs / "stage.bin") + " --firmware " + quoted(inputs / "firmware.bin") + "@" +
                        kFirmwareAddress + " --radio " + quoted(inputs / "radio.rps") + " --app " +
-                       quoted(inputs / "app.rps") + " --resources " + quoted(inputs / "resources") +
-                       " --compress --target " + std::to_string(vorn_hal_version_get_hw_target())) &&
+                       quoted(inputs / "app.rps") + " --resources " + quoted(inputs / "resources") + " --target " +
+                       std::to_string(vorn_hal_version_get_hw_target())) &&
            run_command(pkg + " sdcard " + quoted(card) + " --size 1G --package " + quoted(package));
 }
 
 // ---- What the run went through ----
 
-struct Snapshot {
-    uint64_t time_ns;
-    uint64_t uart_ns;  // the co-processor's line, both ways
-    uint64_t uart_bytes;
-    uint64_t flash_ns;
-    uint64_t sd_blocks;
-};
-
-Snapshot snapshot() {
-    HostUartLineTraffic uart;
-    host_uart_line_get_traffic(VornHalSerialIdUsart2, &uart);
-    HostFlashCounters flash;
-    host_flash_get_counters(&flash);
-    return {host_time_now_ns(), uart.to_far_end_ns + uart.to_mcu_ns, uart.to_far_end_bytes + uart.to_mcu_bytes,
-            flash.busy_ns, host_sd_card_get_blocks_moved()};
-}
-
-struct Stage {
-    std::string name;
-    Snapshot start;
-    Snapshot end;
-};
-
 struct Run {
     FILE* log = nullptr;
+    sim::LogDecoder decoder;
     std::string line;
-    std::vector<Stage> stages;
+    sim::UpdateWatch watch;
     bool reset = false;
-    std::string error;
+    sim::Figures end{};
 };
 
 Run run;
 
-// The updater's progress line: "[I][Updater] \e[0m<status>, update
-// progress: N%"; a new status is a new stage.
-void on_log_line(const std::string& line) {
-    static const std::string kMarker = "[Updater] \x1b[0m";
-    static const std::string kProgress = ", update progress: ";
-    const size_t marker = line.find(kMarker);
-    if (marker == std::string::npos) return;
-    const std::string text = line.substr(marker + kMarker.size());
-    if (text.rfind("Error: ", 0) == 0) {
-        // The update ended in its error state: nothing more will happen.
-        run.error = text;
-        if (!run.stages.empty()) run.stages.back().end = snapshot();
-        host_scheduler_end(1);
-        return;
-    }
-    const size_t progress = text.rfind(kProgress);
-    if (progress == std::string::npos) return;
-    const std::string status = text.substr(0, progress);
-    if (!run.stages.empty() && run.stages.back().name == status) return;
-    const Snapshot now = snapshot();
-    if (!run.stages.empty()) run.stages.back().end = now;
-    run.stages.push_back({status, now, now});
-}
-
 void log_sink(const uint8_t* data, size_t size, void*) {
     fwrite(data, 1, size, run.log);
-    for (size_t i = 0; i < size; i++) {
-        if (data[i] == '\n') {
-            on_log_line(run.line);
-            run.line.clear();
-        } else {
-            run.line += static_cast<char>(data[i]);
+    run.decoder.feed(data, size, [](uint8_t byte, bool line_end) {
+        if (!line_end) {
+            run.line += static_cast<char>(byte);
+            return;
         }
-    }
+        run.watch.line(run.line);
+        run.line.clear();
+    });
+}
+
+// The update ended in its error state: nothing more will happen.
+void on_error_stage(void*) {
+    run.end = sim::figures_now();
+    host_scheduler_end(1);
 }
 
 void on_reset(void*) {
     run.reset = true;
-    if (!run.stages.empty()) run.stages.back().end = snapshot();
+    run.end = sim::figures_now();
     host_scheduler_end(0);
 }
 
 void on_time_limit(void*) {
+    run.end = sim::figures_now();
     host_scheduler_end(1);
 }
 
@@ -259,52 +222,35 @@ double cpu_seconds() {
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-struct Bound {
-    double uart_s;
-    double flash_s;
-    double sd_s;
-    double total() const { return uart_s + flash_s + sd_s; }
-};
-
-Bound bound_between(const Snapshot& from, const Snapshot& to) {
-    return {(to.uart_ns - from.uart_ns) / 1e9, (to.flash_ns - from.flash_ns) / 1e9,
-            (to.sd_blocks - from.sd_blocks) * double(HOST_SD_CARD_BLOCK_SIZE) / HOST_SD_CARD_BYTES_PER_SECOND};
-}
-
 const char* verdict(bool met) {
     return met ? "met" : "MISSED";
 }
 
+// The run from power-on (every figure at zero) to its end.
 void report(double wall_s, double cpu_s) {
-    printf("%-32s %10s %10s %8s %8s %8s %7s\n", "stage", "simulated", "bound", "uart", "flash", "sd", "ratio");
-    for (const Stage& stage : run.stages) {
-        const double simulated = (stage.end.time_ns - stage.start.time_ns) / 1e9;
-        const Bound bound = bound_between(stage.start, stage.end);
-        printf("%-32.32s %9.3fs %9.3fs %7.3fs %7.3fs %7.3fs %7.3f\n", stage.name.c_str(), simulated, bound.total(),
-               bound.uart_s, bound.flash_s, bound.sd_s, bound.total() > 0 ? simulated / bound.total() : 0.0);
-    }
-    const Snapshot& first = run.stages.front().start;
-    const Snapshot& last = run.stages.back().end;
-    const double simulated = (last.time_ns - first.time_ns) / 1e9;
-    const Bound bound = bound_between(first, last);
-    const double ratio = simulated / bound.total();
+    run.watch.print_stages(stdout, run.end);
+    const double simulated_s = run.end.time_ns / 1e9;
+    const double uart_s = run.end.uart2_ns / 1e9;
+    const double flash_s = run.end.flash_ns / 1e9;
+    const double sd_s = run.end.sd_blocks * double(HOST_SD_CARD_BLOCK_SIZE) / HOST_SD_CARD_BYTES_PER_SECOND;
+    const double bound_s = uart_s + flash_s + sd_s;
+    const double ratio = simulated_s / bound_s;
     size_t total = 0;
     size_t free_bytes = 0;
     size_t minimum_free = 0;
     memmgr_get_crash_figures(&total, &free_bytes, &minimum_free);
     const size_t watermark = total - minimum_free;
     printf("\n");
-    printf("simulated update time    %9.3f s  (boot to reset %.3f s)\n", simulated, last.time_ns / 1e9);
-    printf("physical bounds          %9.3f s  (UART %.3f s for %llu bytes, flash %.3f s, SD %.3f s)\n", bound.total(),
-           bound.uart_s, static_cast<unsigned long long>(last.uart_bytes - first.uart_bytes), bound.flash_s,
-           bound.sd_s);
-    printf("ratio                    %9.3f    goal <= %.2f: %s\n", ratio, kGoalBoundRatio,
+    printf("simulated time, boot to end  %9.3f s\n", simulated_s);
+    printf("physical bounds              %9.3f s  (USART2 %.3f s, flash %.3f s, SD %.3f s)\n", bound_s, uart_s, flash_s,
+           sd_s);
+    printf("ratio                        %9.3f    goal <= %.2f: %s\n", ratio, kGoalBoundRatio,
            verdict(ratio <= kGoalBoundRatio));
-    printf("heap watermark           %9zu B  of %zu (goal < %zu): %s\n", watermark, total, kGoalHeapWatermark,
+    printf("heap watermark               %9zu B  of %zu (goal < %zu): %s\n", watermark, total, kGoalHeapWatermark,
            verdict(watermark < kGoalHeapWatermark));
-    printf("wall time                %9.3f s  = %.3f of simulated time (goal <= %.2f): %s\n", wall_s,
-           wall_s / (last.time_ns / 1e9), kGoalWallShare, verdict(wall_s <= kGoalWallShare * last.time_ns / 1e9));
-    printf("CPU time                 %9.3f s  = %.3f of simulated time\n", cpu_s, cpu_s / (last.time_ns / 1e9));
+    printf("wall time                    %9.3f s  = %.3f of simulated time (goal <= %.2f): %s\n", wall_s,
+           wall_s / simulated_s, kGoalWallShare, verdict(wall_s <= kGoalWallShare * simulated_s));
+    printf("CPU time                     %9.3f s  = %.3f of simulated time\n", cpu_s, cpu_s / simulated_s);
     if (total != kHeapBytes) printf("note: the heap has %zu bytes, not the device's %zu\n", total, kHeapBytes);
 }
 
@@ -343,6 +289,7 @@ int main(int argc, char** argv) {
     if (run.log == nullptr) return 1;
     host_uart_set_tx_sink(VornHalSerialIdUsart6, log_sink, nullptr);
     host_power_set_reset_handler(on_reset, nullptr);
+    run.watch.set_error_stage_handler(on_error_stage, nullptr);
     // The co-processor's boot-loader model on USART2 and the reset and
     // boot-select lines, writing what it receives to the work folder.
     fs::create_directories(work / "coprocessor");
@@ -359,10 +306,10 @@ int main(int argc, char** argv) {
     fclose(run.log);
 
     int status = 0;
-    if (!run.stages.empty()) report(wall_s, cpu_s);
+    report(wall_s, cpu_s);
     if (!run.reset) {
-        fprintf(stderr, "bench_update: the update did not complete%s%s (log: %s)\n", run.error.empty() ? "" : ": ",
-                run.error.c_str(), (work / "log.txt").c_str());
+        fprintf(stderr, "bench_update: the update did not complete%s%s (log: %s)\n",
+                run.watch.error_text_seen() ? ": " : "", run.watch.error_text().c_str(), (work / "log.txt").c_str());
         status = 1;
     }
     if (keep || status != 0) {
