@@ -89,6 +89,22 @@ std::string random_bytes(Random& random, size_t size) {
     return data;
 }
 
+// A firmware image: code and data that look random, with runs of zeros
+// (tables, BSS images) and of erased bytes (padding between sections). The
+// mix matters on the co-processor's link, where Kermit prefixes control
+// bytes and compresses repeats.
+std::string firmware_bytes(Random& random, size_t size) {
+    constexpr size_t kBlock = 256;
+    std::string data = random_bytes(random, size);
+    for (size_t offset = 0; offset < size; offset += kBlock) {
+        const size_t kind = random.below(20);
+        const size_t count = size - offset < kBlock ? size - offset : kBlock;
+        if (kind < 3) memset(data.data() + offset, 0x00, count);
+        if (kind == 3) memset(data.data() + offset, 0xFF, count);
+    }
+    return data;
+}
+
 // Text as resources hold it (layouts, strings, scripts): words of a small
 // vocabulary, compressing to about a third.
 std::string text_bytes(Random& random, size_t size) {
@@ -148,9 +164,9 @@ bool make_card(const fs::path& work, const fs::path& card) {
     const fs::path inputs = work / "inputs";
     fs::create_directories(inputs / "resources");
     write_file(inputs / "stage.bin", random_bytes(random, 64 * kKiB));
-    write_file(inputs / "firmware.bin", random_bytes(random, kDfuImageBytes));
-    write_file(inputs / "radio.rps", random_bytes(random, kRadioImageBytes));
-    write_file(inputs / "app.rps", random_bytes(random, kAppImageBytes));
+    write_file(inputs / "firmware.bin", firmware_bytes(random, kDfuImageBytes));
+    write_file(inputs / "radio.rps", firmware_bytes(random, kRadioImageBytes));
+    write_file(inputs / "app.rps", firmware_bytes(random, kAppImageBytes));
     make_resources(random, inputs / "resources");
     const std::string pkg = CORVANE_PKG_PATH;
     const fs::path package = work / "reference";
