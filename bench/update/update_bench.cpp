@@ -32,6 +32,7 @@
 #include <host_power.h>
 #include <host_uart.h>
 #include <models/sd_card.h>
+#include <models/uart_line.h>
 #include <sim/run_watch.h>
 
 #include <stdio.h>
@@ -188,9 +189,14 @@ struct Run {
     sim::UpdateWatch watch;
     bool reset = false;
     sim::Figures end{};
+    uint64_t switches = 0;  // tasks switched in
 };
 
 Run run;
+
+void count_switch(uint32_t, const char*, void*) {
+    run.switches++;
+}
 
 void log_sink(const uint8_t* data, size_t size, void*) {
     fwrite(data, 1, size, run.log);
@@ -267,6 +273,11 @@ void report(double wall_s, double cpu_s) {
     printf("wall time                    %9.3f s  = %.3f of simulated time (goal <= %.2f): %s\n", wall_s,
            wall_s / simulated_s, kGoalWallShare, verdict(wall_s <= kGoalWallShare * simulated_s));
     printf("CPU time                     %9.3f s  = %.3f of simulated time\n", cpu_s, cpu_s / simulated_s);
+    HostUartLineTraffic uart;
+    host_uart_line_get_traffic(VornHalSerialIdUsart2, &uart);
+    printf("task switches                %9llu    (USART2: %llu bytes received, %llu sent)\n",
+           static_cast<unsigned long long>(run.switches), static_cast<unsigned long long>(uart.to_mcu_bytes),
+           static_cast<unsigned long long>(uart.to_far_end_bytes));
     if (total != kHeapBytes) printf("note: the heap has %zu bytes, not the device's %zu\n", total, kHeapBytes);
 }
 
@@ -313,6 +324,7 @@ int main(int argc, char** argv) {
     host_coprocessor_attach();
     host_power_set_coprocessor_lines_sink(host_coprocessor_lines, nullptr);
     host_event_schedule(kMaxSimulatedNs, on_time_limit, nullptr);
+    host_trace_set(count_switch, nullptr);
 
     const auto wall_start = std::chrono::steady_clock::now();
     const double cpu_start = cpu_seconds();
