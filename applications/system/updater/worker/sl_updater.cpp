@@ -20,6 +20,8 @@
 
 #include <stdlib.h>
 
+#include <string_view>
+
 #include <kermit/kermit.h>
 
 namespace {
@@ -137,8 +139,11 @@ void sl_updater_serial_irq_callback(VornHalSerialHandle* handle, VornHalSerialRx
 }
 
 // True when the text received so far holds `text`; a match drops all of it.
+// The whole text is searched: a NUL byte (line noise around a speed change)
+// must not hide a prompt that follows it.
 bool sl_updater_check_rx_for(SlUpdater* updater, const char* text) {
-    if (vorn_string_search_str(updater->rx_string, text, 0) == VORN_STRING_FAILURE) return false;
+    const std::string_view received(vorn_string_get_cstr(updater->rx_string), vorn_string_size(updater->rx_string));
+    if (received.find(text) == std::string_view::npos) return false;
     vorn_string_reset(updater->rx_string);
     return true;
 }

@@ -258,7 +258,8 @@ void wait_until_sent(ScriptedPeer* peer, size_t count) {
 }  // namespace
 
 // A prompt that arrives in pieces, with the pieces' gaps shorter than the
-// watchdog, is still recognised: the text accumulates until it matches.
+// watchdog, is still recognised: the text accumulates until it matches. A
+// NUL byte of line noise before it hides nothing.
 TEST_F(SlUpdaterTest, PromptsSplitOverSeveralPiecesStillMatch) {
     ScriptedPeer peer;
     std::vector<std::string> sent_before_last_piece;
@@ -266,7 +267,8 @@ TEST_F(SlUpdaterTest, PromptsSplitOverSeveralPiecesStillMatch) {
     run([&](Storage* storage) {
         result = run_against_peer(storage, &peer, [&] {
             wait_until_sent(&peer, 1);  // the NUL after the reset
-            for (const char* piece : {"boot loader v1\r\nEnt", "er '", "U'"}) {
+            for (const std::string& piece :
+                 {std::string("\xFF\0boot loader v1\r\nEnt", 21), std::string("er '"), std::string("U'")}) {
                 vorn_delay_ms(200);
                 sent_before_last_piece.push_back(peer.sent);
                 peer.say(piece);
