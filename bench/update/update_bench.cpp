@@ -67,6 +67,13 @@ constexpr uint64_t kSeed = 20261216;
 constexpr uint64_t kMaxSimulatedNs = 3600ull * 1000000000ull;
 constexpr size_t kHeapBytes = 2119392;
 
+// Sanitizer builds route the firmware's allocations to the host allocator.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
 // Goals.
 constexpr double kGoalBoundRatio = 1.15;
 constexpr size_t kGoalHeapWatermark = 160 * kKiB;
@@ -278,6 +285,8 @@ void report(double wall_s, double cpu_s) {
     printf("task switches                %9llu    (USART2: %llu bytes received, %llu sent)\n",
            static_cast<unsigned long long>(run.switches), static_cast<unsigned long long>(uart.to_mcu_bytes),
            static_cast<unsigned long long>(uart.to_far_end_bytes));
+    if (kSanitizerBuild)
+        printf("note: a sanitizer build keeps the host allocator; the heap figures are not the firmware's\n");
     if (total != kHeapBytes) printf("note: the heap has %zu bytes, not the device's %zu\n", total, kHeapBytes);
 }
 
