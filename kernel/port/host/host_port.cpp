@@ -1,9 +1,13 @@
 // Corvane kernel, host port: one simulated CPU in virtual time.
 //
 // Every task is a host thread with its own (large) host stack. Exactly one
-// thread holds the simulated CPU (`g_owner`); the others wait on their own
-// condition variable. The CPU changes hands only in do_switch(), under the
-// global mutex, so the kernel's data are only ever touched by one thread.
+// thread holds the simulated CPU (`g_owner`); the others sleep on their own
+// futex word. The CPU changes hands only in do_switch(): the holder names
+// the next thread in `g_owner`, wakes it and sleeps until it is named again,
+// so the kernel's data are only ever touched by one thread. The hand-off is
+// one wake and one wait system call, without the global mutex (a hand-off
+// through a condition variable and that mutex cost about twice as much CPU
+// per switch).
 //
 // The simulated CPU state (critical nesting, BASEPRI, PRIMASK, the active
 // exception, pending PendSV) is global, as on the device. Interrupts, the
@@ -21,12 +25,15 @@
 // at n * 1 ms after the scheduler started.
 
 #include <errno.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -47,8 +54,10 @@ struct HostThread {
     TaskFunction_t entry;
     void* parameter;
     pthread_t thread;
-    pthread_cond_t cv;
-    bool deleted;
+    // Bumped by every wake-up: a thread sleeps on it while it is neither the
+    // CPU holder nor deleted.
+    std::atomic<uint32_t> wake_count;
+    std::atomic<bool> deleted;
     jmp_buf exit_jump;
     HostThread* next;  // registry of live threads (keeps them reachable)
     HostThread* prev;
@@ -80,7 +89,7 @@ int g_result;
 Irq g_irqs[HOST_IRQ_COUNT];
 std::map<std::pair<uint64_t, uint32_t>, Event>* g_events;  // (time, id) -> event
 uint32_t g_event_ids;
-bool g_realtime;
+std::atomic<bool> g_realtime{false};
 bool g_wait_external;
 struct timespec g_wall_anchor;
 uint64_t g_virtual_anchor;
@@ -203,17 +212,32 @@ void trace_switch_in(TaskHandle_t task) {
     longjmp(self->exit_jump, 1);
 }
 
+void futex_wait(std::atomic<uint32_t>* word, uint32_t expected) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void wake_thread(HostThread* thread) {
+    thread->wake_count.fetch_add(1);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&thread->wake_count), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Sleeps until this thread holds the CPU or was deleted; true when deleted.
+// A wake-up between the look and the wait changes the word, so the wait
+// returns at once.
+bool wait_for_cpu(HostThread* self) {
+    for (;;) {
+        const uint32_t seen = self->wake_count.load();
+        if (self->deleted.load()) return true;
+        if (g_owner.load() == self) return false;
+        futex_wait(&self->wake_count, seen);
+    }
+}
+
 // Gives the CPU to `next` and waits until this thread holds it again.
 void hand_off(HostThread* self, HostThread* next) {
-    bool deleted;
-    {
-        Lock lock;
-        g_owner = next;
-        pthread_cond_signal(&next->cv);
-        while (g_owner != self && !self->deleted) pthread_cond_wait(&self->cv, &g_mutex);
-        deleted = self->deleted;
-    }
-    if (deleted) exit_thread(self);
+    g_owner.store(next);
+    wake_thread(next);
+    if (wait_for_cpu(self)) exit_thread(self);
 }
 
 void do_switch() {
@@ -314,6 +338,7 @@ uint64_t foreign_signals() {
 // the virtual time reached (earlier when `interruptible` and an interrupt or
 // event arrived from another thread since the count `signals` was read).
 uint64_t pace_to(uint64_t target, bool interruptible, uint64_t signals) {
+    if (!g_realtime.load()) return target;  // the common case, without the lock
     Lock lock;
     if (!g_realtime) return target;
     for (;;) {
@@ -349,12 +374,7 @@ void advance_to(uint64_t target) {
 void* thread_main(void* argument) {
     HostThread* self = static_cast<HostThread*>(argument);
     t_self = self;
-    bool deleted;
-    {
-        Lock lock;
-        while (g_owner != self && !self->deleted) pthread_cond_wait(&self->cv, &g_mutex);
-        deleted = self->deleted;
-    }
+    const bool deleted = wait_for_cpu(self);
     if (!deleted && setjmp(self->exit_jump) == 0) {
         // Just switched in: take what became pending meanwhile.
         g_critical_nesting = 0;
@@ -368,7 +388,6 @@ void* thread_main(void* argument) {
         if (self->next != nullptr) self->next->prev = self->prev;
         if (g_registry == self) g_registry = self->next;
     }
-    pthread_cond_destroy(&self->cv);
     delete self;
     return nullptr;
 }
@@ -418,7 +437,6 @@ extern "C" void port_task_create(TaskHandle_t task) {
     thread->task = task;
     thread->entry = task->entry;
     thread->parameter = task->parameter;
-    pthread_cond_init(&thread->cv, nullptr);
     task->port_context = thread;
     {
         Lock lock;
@@ -440,10 +458,10 @@ extern "C" void port_task_delete(TaskHandle_t task) {
     task->port_context = nullptr;
     if (thread == nullptr) return;
     Lock lock;
-    thread->deleted = true;
+    thread->deleted.store(true);
     thread->task = nullptr;
     // A parked thread leaves at once; the running one when it switches away.
-    if (thread != t_self) pthread_cond_signal(&thread->cv);
+    if (thread != t_self) wake_thread(thread);
 }
 
 extern "C" void port_start_scheduler(void) {
@@ -456,10 +474,10 @@ extern "C" void port_start_scheduler(void) {
     g_primask = false;
     g_started = true;
     trace_switch_in(first);
-    Lock lock;
     HostThread* owner = static_cast<HostThread*>(first->port_context);
-    g_owner = owner;
-    pthread_cond_signal(&owner->cv);
+    g_owner.store(owner);
+    wake_thread(owner);
+    Lock lock;
     while (!g_ended) pthread_cond_wait(&g_main_cv, &g_mutex);
 }
 
@@ -741,7 +759,8 @@ extern "C" void host_scheduler_end(int result) {
     pthread_cond_broadcast(&g_main_cv);
     if (self == nullptr) return;
     // The calling task never runs again; the process is expected to exit.
-    for (;;) pthread_cond_wait(&self->cv, &g_mutex);
+    pthread_mutex_unlock(&g_mutex);
+    for (;;) pause();
 }
 
 extern "C" int host_scheduler_result(void) {
