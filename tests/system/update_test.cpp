@@ -219,6 +219,10 @@ struct FaultCase {
     const char* log_line;  // a line of the log ends with it ("": none asked)
 };
 
+void PrintTo(const FaultCase& item, std::ostream* os) {
+    *os << item.name;
+}
+
 // Writes `data` to the card path through corvane-pkg.
 void put_on_card(DeviceUpdate* test, const std::string& card_path, const std::string& data) {
     const std::string file = test->path("put.tmp");
@@ -311,6 +315,16 @@ const FaultCase kFaults[] = {
          manifest.insert(at + key.size(), "1");  // another number
          put_on_card(test, "/ext/update/pkg/update.json", manifest);
      },
+     {},
+     "",
+     nullptr,
+     "Manifest pointer error #[1-20], failed at ",
+     ""},
+    // the manifest path keeps the line feed, and no file has that name
+    {"PointerFileWithTrailingLineFeed",
+     {},
+     Images::Both,
+     [](DeviceUpdate* test) { put_on_card(test, "/ext/.sys_update.txt", "/ext/update/pkg/update.json\n"); },
      {},
      "",
      nullptr,
