@@ -1,0 +1,443 @@
+// The update worker on the host board: whole updates from a package on a
+// card image, with the stages and reports they make, what they leave on the
+// card, in the flash and in the co-processor, and the error text of each
+// failure.
+#include <gtest/gtest.h>
+
+#include <updater/update_task.h>
+
+#include <string>
+#include <vector>
+
+#include <core/version.h>
+
+#include <host_coprocessor.h>
+#include <host_flash.h>
+#include <host_version.h>
+
+#include "models/sd_card.h"
+#include "updater_test_support.h"
+
+using namespace updater_test;
+
+namespace {
+
+const std::string kHash(32, 'a');
+
+// The resources of an earlier update, listed by /ext/Manifest.
+void write_old_resources(Storage* storage) {
+    ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/old"));
+    ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/old/deep"));
+    ASSERT_TRUE(storage_test::write_file(storage, "/ext/old/deep/a.txt", "a"));
+    ASSERT_TRUE(storage_test::write_file(storage, "/ext/old/b.txt", "b"));
+    ASSERT_TRUE(storage_test::write_file(storage, "/ext/top.txt", "top"));
+    ASSERT_TRUE(storage_test::write_file(storage, "/ext/Manifest",
+                                         "V:0\nT:1700000000\nD:old\nD:old/deep\nF:" + kHash + ":1:old/deep/a.txt\nF:" +
+                                             kHash + ":1:old/b.txt\nF:" + kHash + ":3:top.txt\n"));
+}
+
+const std::string kNewManifest = "V:0\nT:1800000000\nD:new\nF:" + kHash + ":5:new/c.txt\n";
+
+class UpdateWorker : public UpdaterFixture {
+protected:
+    std::string resources() {
+        return make_tar(dir, {{"Manifest", kNewManifest}, {"new/", ""}, {"new/c.txt", "fresh"}});
+    }
+};
+
+}  // namespace
+
+TEST_F(UpdateWorker, OnlyResourcesReplacesTheOldOnesAndResets) {
+    ReportRecorder recorder;
+    std::vector<bool> present;
+    const std::string archive = resources();
+    run([&](Storage* storage) {
+        write_old_resources(storage);
+        write_package(storage, {.resources = PackageFile{"resources.tar", archive}});
+        recorder.on_report = [&](const Report& report) {
+            if (report.stage != UpdateTaskStageCompleted) return;
+            for (const char* path : {"/ext/old/deep/a.txt", "/ext/old/b.txt", "/ext/top.txt", "/ext/old/deep",
+                                     "/ext/old", "/ext/new/c.txt"}) {
+                FileInfo info;
+                present.push_back(storage_common_stat(storage, path, &info) == FSE_OK);
+            }
+            EXPECT_EQ(storage_test::read_file(storage, "/ext/new/c.txt"), "fresh");
+            EXPECT_EQ(storage_test::read_file(storage, "/ext/Manifest"), kNewManifest);
+        };
+        run_update_task(&recorder);
+    });
+    EXPECT_TRUE(reset);
+    EXPECT_EQ(recorder.stages(),
+              (std::vector<UpdateTaskStage>{UpdateTaskStageReadManifest, UpdateTaskStageResourcesFileCleanup,
+                                            UpdateTaskStageResourcesDirCleanup, UpdateTaskStageResourcesFileUnpack,
+                                            UpdateTaskStageCompleted}));
+    EXPECT_EQ(present, (std::vector<bool>{false, false, false, false, false, true}));
+    // three files and two folders: counts of 4 and 3
+    std::vector<uint8_t> file_steps;
+    std::vector<uint8_t> dir_steps;
+    for (const Report& report : recorder.reports()) {
+        if (report.stage == UpdateTaskStageResourcesFileCleanup) file_steps.push_back(report.stage_progress);
+        if (report.stage == UpdateTaskStageResourcesDirCleanup) dir_steps.push_back(report.stage_progress);
+    }
+    EXPECT_EQ(file_steps, (std::vector<uint8_t>{0, 0, 25, 50}));
+    EXPECT_EQ(dir_steps, (std::vector<uint8_t>{0, 0, 33}));
+    // Completed keeps the overall value of the last unpack report
+    const auto& reports = recorder.reports();
+    EXPECT_EQ(recorder.last().overall, reports[reports.size() - 2].overall);
+    EXPECT_FALSE(recorder.last().failed);
+}
+
+TEST_F(UpdateWorker, WithoutAnOldManifestTheCleanupIsNotReported) {
+    ReportRecorder recorder;
+    const std::string archive = resources();
+    run([&](Storage* storage) {
+        write_package(storage, {.resources = PackageFile{"resources.tar", archive}});
+        run_update_task(&recorder);
+    });
+    EXPECT_TRUE(reset);
+    EXPECT_EQ(recorder.stages(),
+              (std::vector<UpdateTaskStage>{UpdateTaskStageReadManifest, UpdateTaskStageResourcesFileUnpack,
+                                            UpdateTaskStageCompleted}));
+    EXPECT_TRUE(log_has_line('W', "UpdateTask", "No existing manifest"));
+}
+
+namespace {
+
+constexpr uint32_t kFlashBase = 0x08000000;
+constexpr uint32_t kPage = 8192;
+
+std::string flash_bytes(uint32_t address, size_t size) {
+    std::string data(size, '\0');
+    EXPECT_TRUE(host_flash_read(address, data.data(), size));
+    return data;
+}
+
+}  // namespace
+
+// The image is written page by page and read back; an element outside the
+// flash the updater may write is skipped with a warning and the update goes
+// on.
+TEST_F(UpdateWorker, DfuWritesItsElementsAndSkipsOneOutsideTheFlash) {
+    const std::string first = pattern(3 * kPage + 100, 1);
+    const std::string second = pattern(kPage, 2);
+    const std::string outside = pattern(500, 3);
+    const std::string dfu =
+        make_dfu(dir, {{kFlashBase, first}, {0x09000000, outside}, {kFlashBase + 8 * kPage, second}});
+    ReportRecorder recorder;
+    run([&](Storage* storage) {
+        write_package(storage, {.dfu = PackageFile{"firmware.dfu", dfu}});
+        run_update_task(&recorder);
+    });
+    EXPECT_TRUE(reset);
+    EXPECT_EQ(recorder.stages(),
+              (std::vector<UpdateTaskStage>{UpdateTaskStageReadManifest, UpdateTaskStageValidateDFUImage,
+                                            UpdateTaskStageFlashWrite, UpdateTaskStageFlashValidate,
+                                            UpdateTaskStageCompleted}));
+    EXPECT_EQ(flash_bytes(kFlashBase, first.size()), first);
+    // the rest of the last quad-word is padded with 0xFF, the page stays erased
+    EXPECT_EQ(flash_bytes(kFlashBase + first.size(), kPage - 100), std::string(kPage - 100, '\xFF'));
+    EXPECT_EQ(flash_bytes(kFlashBase + 8 * kPage, second.size()), second);
+    EXPECT_TRUE(log_has_line('I', "UpdateTask", "DFU targets: 1"));
+    EXPECT_NE(log_text().find("element at 0x09000000, size 500, skipping"), std::string::npos);
+    // Writing flash runs to 100 % for every element
+    std::vector<uint8_t> write_steps;
+    for (const Report& report : recorder.reports()) {
+        if (report.stage == UpdateTaskStageFlashWrite) write_steps.push_back(report.stage_progress);
+    }
+    EXPECT_EQ(write_steps, (std::vector<uint8_t>{0, 0, 33, 66, 99, 100, 0, 100, 0, 100}));
+}
+
+// An element that ends exactly at the end of the writable flash is inside
+// it: its last page is written.
+TEST_F(UpdateWorker, DfuElementEndingAtTheFreeEndIsWritten) {
+    host_flash_set_size_register(1024);
+    const uint32_t last_page = kFlashBase + 1024 * 1024 - kPage;
+    const std::string data = pattern(kPage, 4);
+    const std::string dfu = make_dfu(dir, {{last_page, data}});
+    ReportRecorder recorder;
+    run([&](Storage* storage) {
+        write_package(storage, {.dfu = PackageFile{"firmware.dfu", dfu}});
+        run_update_task(&recorder);
+    });
+    EXPECT_TRUE(reset);
+    EXPECT_EQ(flash_bytes(last_page, kPage), data);
+}
+
+namespace {
+
+std::string coprocessor_image(HostCoprocessorImage image, uint8_t slot) {
+    size_t size = 0;
+    const uint8_t* data = host_coprocessor_image(image, slot, &size);
+    return data ? std::string(reinterpret_cast<const char*>(data), size) : std::string();
+}
+
+}  // namespace
+
+// A whole update: flash, both co-processor images (network processor
+// first), resources; then the reset.
+TEST_F(UpdateWorker, FullUpdateRunsEveryStageInOrder) {
+    const std::string firmware = pattern(2 * kPage + 10, 6);
+    const std::string dfu = make_dfu(dir, {{kFlashBase, firmware}});
+    const std::string radio = pattern(12000, 7);
+    const std::string app = pattern(7000, 8);
+    const std::string archive = resources();
+    ReportRecorder recorder;
+    run([&](Storage* storage) {
+        write_old_resources(storage);
+        write_package(storage, {.dfu = PackageFile{"firmware.dfu", dfu},
+                                .radio = PackageFile{"nwp.rps", radio},
+                                .app = PackageFile{"m4.rps", app},
+                                .resources = PackageFile{"resources.tar", archive}});
+        recorder.on_report = [&](const Report& report) {
+            if (report.stage == UpdateTaskStageCompleted) {
+                EXPECT_EQ(storage_test::read_file(storage, "/ext/new/c.txt"), "fresh");
+            }
+        };
+        run_update_task(&recorder);
+    });
+    EXPECT_TRUE(reset);
+    EXPECT_EQ(recorder.stages(),
+              (std::vector<UpdateTaskStage>{
+                  UpdateTaskStageReadManifest, UpdateTaskStageValidateDFUImage, UpdateTaskStageFlashWrite,
+                  UpdateTaskStageFlashValidate, UpdateTaskStage917RadioWrite, UpdateTaskStage917RadioInstall,
+                  // a written image is reported as its write stage at 100 %
+                  UpdateTaskStage917RadioWrite, UpdateTaskStage917Write, UpdateTaskStage917Install,
+                  UpdateTaskStage917Write, UpdateTaskStageResourcesFileCleanup, UpdateTaskStageResourcesDirCleanup,
+                  UpdateTaskStageResourcesFileUnpack, UpdateTaskStageCompleted}));
+    EXPECT_EQ(flash_bytes(kFlashBase, firmware.size()), firmware);
+    EXPECT_TRUE(coprocessor_image(HostCoprocessorImageNwp, 0) == radio);
+    EXPECT_TRUE(coprocessor_image(HostCoprocessorImageM4, 1) == app);
+    EXPECT_EQ(host_coprocessor_attempt_count(), 2u);
+    EXPECT_EQ(host_coprocessor_speed_choice(0), '4');
+    EXPECT_EQ(host_coprocessor_speed_choice(1), '4');
+    EXPECT_TRUE(log_has_line('I', "UpdateTask", "Starting 917 NWP update from: /ext/update/pkg/nwp.rps"));
+    EXPECT_TRUE(log_has_line('I', "UpdateTask", "Attempt 1/3 for 917 NWP update (baud_throttle_ratio: 0)"));
+    EXPECT_TRUE(log_has_line('I', "UpdateTask", "917 NWP flashed"));
+    EXPECT_TRUE(log_has_line('I', "UpdateTask", "917 FW flashed"));
+    // once the manifest gave the points, the overall value only grows
+    uint8_t previous = 0;
+    for (const Report& report : recorder.reports()) {
+        if (report.stage == UpdateTaskStageReadManifest) continue;
+        EXPECT_GE(report.overall, previous);
+        previous = report.overall;
+        EXPECT_FALSE(report.failed);
+    }
+    // the co-processor ends in a normal reset
+    EXPECT_EQ(lines.back(), (CoprocessorLines{true, true}));
+}
+
+// Two failed attempts, then one that works: each attempt one speed row
+// lower.
+TEST_F(UpdateWorker, CoprocessorRetriesAtFallingSpeeds) {
+    const std::string radio = pattern(10000, 3);
+    ReportRecorder recorder;
+    run([&](Storage* storage) {
+        const HostCoprocessorAttempt script[] = {
+            {HostCoprocessorFaultNak, 2, 0},
+            {HostCoprocessorFaultInstallFail, 0, 0},
+        };
+        host_coprocessor_script(script, std::size(script));
+        write_package(storage, {.radio = PackageFile{"nwp.rps", radio}});
+        run_update_task(&recorder);
+    });
+    EXPECT_TRUE(reset);
+    EXPECT_EQ(host_coprocessor_attempt_count(), 3u);
+    EXPECT_EQ(host_coprocessor_speed_choice(0), '4');
+    EXPECT_EQ(host_coprocessor_speed_choice(1), '3');
+    EXPECT_EQ(host_coprocessor_speed_choice(2), '2');
+    EXPECT_EQ(host_coprocessor_outcome(1), HostCoprocessorOutcomeFailed);
+    EXPECT_EQ(host_coprocessor_outcome(2), HostCoprocessorOutcomeInstalled);
+    EXPECT_TRUE(coprocessor_image(HostCoprocessorImageNwp, 0) == radio);
+    EXPECT_TRUE(log_has_line('W', "UpdateTask", "917 NWP update attempt 1 failed"));
+    EXPECT_TRUE(log_has_line('W', "UpdateTask", "917 NWP update attempt 2 failed"));
+    EXPECT_TRUE(log_has_line('I', "UpdateTask", "Attempt 3/3 for 917 NWP update (baud_throttle_ratio: 2)"));
+    EXPECT_TRUE(log_has_line('I', "UpdateTask", "917 NWP flashed"));
+    EXPECT_EQ(recorder.stages(),
+              (std::vector<UpdateTaskStage>{UpdateTaskStageReadManifest, UpdateTaskStage917RadioWrite,
+                                            UpdateTaskStage917RadioInstall, UpdateTaskStage917RadioWrite,
+                                            UpdateTaskStageCompleted}));
+}
+
+// Three failed attempts end the update with the error of the stage and
+// progress they left, after the co-processor's normal reset.
+TEST_F(UpdateWorker, CoprocessorFailingThreeTimesEndsInError) {
+    ReportRecorder recorder;
+    std::vector<CoprocessorLines> lines_at_error;
+    run([&](Storage* storage) {
+        const HostCoprocessorAttempt silent = {HostCoprocessorFaultSilence, 0, 0};
+        const HostCoprocessorAttempt script[] = {silent, silent, silent};
+        host_coprocessor_script(script, std::size(script));
+        write_package(storage, {.app = PackageFile{"m4.rps", pattern(3000, 1)}});
+        recorder.on_report = [&](const Report& report) {
+            if (report.stage == UpdateTaskStageError) lines_at_error = lines;
+        };
+        run_update_task(&recorder);
+    });
+    EXPECT_FALSE(reset);
+    EXPECT_EQ(host_coprocessor_attempt_count(), 3u);
+    EXPECT_TRUE(log_has_line('E', "UpdateTask", "917 FW update failed after all retries"));
+    EXPECT_EQ(recorder.last().status, error_status("917 FW write: error", UpdateTaskStage917Write, 0));
+    EXPECT_TRUE(recorder.last().failed);
+    // the worker's own normal reset came before the Error report
+    ASSERT_GE(lines_at_error.size(), 2u);
+    EXPECT_EQ(lines_at_error.back(), (CoprocessorLines{true, true}));
+    EXPECT_EQ(lines_at_error[lines_at_error.size() - 2], (CoprocessorLines{false, true}));
+}
+
+namespace {
+
+// A failure of a real update and the error row it must select.
+struct FailureCase {
+    const char* name;
+    // Writes the package (and whatever else the case needs) on the card.
+    std::function<void(Storage*, const storage_test::ScratchDir&)> prepare;
+    // Injects the fault when the report arrives (may be empty).
+    std::function<void(const Report&)> on_report;
+    UpdateTaskStage stage;
+    const char* text;
+};
+
+void PrintTo(const FailureCase& item, std::ostream* os) {
+    *os << item.name;
+}
+
+std::string garbage(size_t size) {
+    std::string data(size, '\0');
+    for (size_t index = 0; index < size; index++) data[index] = static_cast<char>(index * 131 + 7);
+    return data;
+}
+
+void script_attempts(std::initializer_list<HostCoprocessorFault> faults) {
+    std::vector<HostCoprocessorAttempt> script;
+    for (HostCoprocessorFault fault : faults) script.push_back({fault, 0, 0});
+    host_coprocessor_script(script.data(), script.size());
+}
+
+// The card stops answering.
+void pull_card() {
+    host_sd_card_remove_after_blocks(0);
+}
+
+std::vector<FailureCase> failure_cases() {
+    return {
+        {"NoPointerFile",
+         [](Storage* storage, const storage_test::ScratchDir&) { write_package(storage, {.pointer = false}); }, nullptr,
+         UpdateTaskStageReadManifest, "Wrong Updater HW"},
+        {"ManifestVersion",
+         [](Storage* storage, const storage_test::ScratchDir&) { write_package(storage, {.version = 0}); }, nullptr,
+         UpdateTaskStageReadManifest, "Manifest pointer error"},
+        {"MissingDfuFile",
+         [](Storage* storage, const storage_test::ScratchDir&) {
+             write_package(storage, {.dfu = PackageFile{"firmware.dfu", std::nullopt}});
+         },
+         nullptr, UpdateTaskStageReadManifest, "No DFU file"},
+        {"MissingRadioImage",
+         [](Storage* storage, const storage_test::ScratchDir&) {
+             write_package(storage, {.radio = PackageFile{"nwp.rps", std::nullopt}});
+         },
+         nullptr, UpdateTaskStageReadManifest, "No Radio file"},
+        {"DfuUnreadable",
+         [](Storage* storage, const storage_test::ScratchDir&) {
+             write_package(storage, {.dfu = PackageFile{"firmware.dfu", garbage(64 * 1024)}});
+         },
+         [](const Report& report) {
+             if (report.stage == UpdateTaskStageValidateDFUImage && report.stage_progress == 0) pull_card();
+         },
+         UpdateTaskStageValidateDFUImage, "Failed to open DFU file"},
+        {"DfuReadFails",
+         [](Storage* storage, const storage_test::ScratchDir&) {
+             write_package(storage, {.dfu = PackageFile{"firmware.dfu", garbage(64 * 1024)}});
+         },
+         [](const Report& report) {
+             if (report.stage == UpdateTaskStageValidateDFUImage && report.stage_progress >= 10) pull_card();
+         },
+         UpdateTaskStageValidateDFUImage, "DFU file read error"},
+        {"DfuCrc",
+         [](Storage* storage, const storage_test::ScratchDir&) {
+             write_package(storage, {.dfu = PackageFile{"firmware.dfu", garbage(20000)}});
+         },
+         nullptr, UpdateTaskStageValidateDFUImage, "DFU file CRC mismatch"},
+        {"WrongBoard",
+         [](Storage* storage, const storage_test::ScratchDir&) {
+             static Version other = *version_get();
+             other.target = static_cast<uint8_t>(version_get_target(nullptr) + 1);
+             host_version_set_record(&other);
+             write_package(storage, {});
+         },
+         nullptr, UpdateTaskStageReadManifest, "Wrong Updater HW"},
+        {"FlashWriteMisaligned",
+         [](Storage* storage, const storage_test::ScratchDir& dir) {
+             write_package(storage, {.dfu = PackageFile{"firmware.dfu", make_dfu(dir, {{0x08000100, garbage(3000)}})}});
+         },
+         nullptr, UpdateTaskStageFlashWrite, "Flash write error"},
+        {"FlashCompareOverwritten",
+         [](Storage* storage, const storage_test::ScratchDir& dir) {
+             // the second element rewrites the first one's page
+             const std::string dfu =
+                 make_dfu(dir, {{0x08000000, std::string(3000, 'a')}, {0x08000000, std::string(3000, 'b')}});
+             write_package(storage, {.dfu = PackageFile{"firmware.dfu", dfu}});
+         },
+         nullptr, UpdateTaskStageFlashValidate, "Flash compare error"},
+        {"CoprocessorSilent",
+         [](Storage* storage, const storage_test::ScratchDir&) {
+             script_attempts({HostCoprocessorFaultSilence, HostCoprocessorFaultSilence, HostCoprocessorFaultSilence});
+             write_package(storage, {.app = PackageFile{"m4.rps", garbage(3000)}});
+         },
+         nullptr, UpdateTaskStage917Write, "917 FW write: error"},
+        {"CoprocessorInstallFails",
+         [](Storage* storage, const storage_test::ScratchDir&) {
+             script_attempts(
+                 {HostCoprocessorFaultInstallFail, HostCoprocessorFaultSilence, HostCoprocessorFaultSilence});
+             write_package(storage, {.app = PackageFile{"m4.rps", garbage(3000)}});
+         },
+         nullptr, UpdateTaskStage917Install, "917 FW write: error"},
+        {"RadioRefusedMidway",
+         [](Storage* storage, const storage_test::ScratchDir&) {
+             const HostCoprocessorAttempt nak = {HostCoprocessorFaultNak, 6, 0};
+             const HostCoprocessorAttempt script[] = {nak, nak, nak};
+             host_coprocessor_script(script, std::size(script));
+             write_package(storage, {.radio = PackageFile{"nwp.rps", garbage(50000)}});
+         },
+         nullptr, UpdateTaskStage917RadioWrite, "Stack install: wait failed"},
+        {"RadioInstallFails",
+         [](Storage* storage, const storage_test::ScratchDir&) {
+             script_attempts(
+                 {HostCoprocessorFaultInstallFail, HostCoprocessorFaultSilence, HostCoprocessorFaultSilence});
+             write_package(storage, {.radio = PackageFile{"nwp.rps", garbage(3000)}});
+         },
+         nullptr, UpdateTaskStage917RadioInstall, "Failed to start C2"},
+        {"ResourcesCut",
+         [](Storage* storage, const storage_test::ScratchDir& dir) {
+             const std::string archive = make_tar(dir, {{"a.bin", garbage(4000)}, {"b.bin", garbage(9000)}});
+             write_package(storage, {.resources = PackageFile{"resources.tar", archive.substr(0, 6000)}});
+         },
+         nullptr, UpdateTaskStageResourcesFileUnpack, "SD I/O error"},
+    };
+}
+
+class UpdateWorkerFailure : public UpdaterFixture, public ::testing::WithParamInterface<FailureCase> {};
+
+}  // namespace
+
+TEST_P(UpdateWorkerFailure, EndsWithTheErrorOfItsStageAndProgress) {
+    const FailureCase& item = GetParam();
+    ReportRecorder recorder;
+    recorder.on_report = item.on_report;
+    run([&](Storage* storage) {
+        item.prepare(storage, dir);
+        run_update_task(&recorder);
+    });
+    EXPECT_FALSE(reset);
+    ASSERT_GE(recorder.reports().size(), 2u);
+    const Report& failure = recorder.reports()[recorder.reports().size() - 2];
+    EXPECT_EQ(failure.stage, item.stage);
+    EXPECT_STREQ(update_task_get_error_message(failure.stage, failure.stage_progress), item.text);
+    const Report& last = recorder.last();
+    EXPECT_EQ(last.stage, UpdateTaskStageError);
+    EXPECT_TRUE(last.failed);
+    EXPECT_EQ(last.status, error_status(item.text, item.stage, failure.stage_progress));
+    EXPECT_EQ(last.overall, failure.overall);
+}
+
+INSTANTIATE_TEST_SUITE_P(ErrorRows, UpdateWorkerFailure, ::testing::ValuesIn(failure_cases()),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
