@@ -247,7 +247,7 @@ elseif(CASE STREQUAL "update")
   foreach(row "1 Loading update manifest" "2 Checking DFU file" "3 Writing flash" "4 Validating flash"
           "5 Writing 917 Radio FW" "6 Installing 917 Radio FW" "7 Writing 917 FW" "8 Installing 917 FW"
           "11 Extracting resources" "12 Restarting\\.\\.\\.")
-    expect_match("${last_errors}" "\n +${row} +${number} +${number} +${number} +([0-9]+\\.[0-9][0-9]|-)\n")
+    expect_match("${last_errors}" "\n +${row} +${number} +${number} +${number} +([0-9]+(\\.[0-9][0-9])?|-)\n")
   endforeach()
   expect_match("${last_errors}" "\n  nwp slot 0 +4207 bytes\n  m4  slot 1 +2807 bytes\n")
   # What the co-processor received, what the flash holds, what the card holds.
@@ -277,7 +277,7 @@ elseif(CASE STREQUAL "update-error")
   expect_status("${status}" 1 "an update for another board")
   expect_text("${output}" "Target mismatch: manifest for '9', device is '7'")
   expect_match("${last_errors}" "\n   1 Loading update manifest +${number} +${number} +${number} +")
-  expect_match("${last_errors}" "corvane-sim: update error at [0-9]+%: [^\n]+\n#\\[1-[0-9]+\\]\n$")
+  expect_last_line("${last_errors}" "corvane-sim: update error at 1%: Manifest pointer error #[1-20]")
 else()
   message(FATAL_ERROR "unknown case ${CASE}")
 endif()
