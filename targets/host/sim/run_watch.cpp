@@ -22,6 +22,8 @@ constexpr const char* kStagePrefix = "Stage ";
 constexpr const char* kErrorPrefix = "Error: ";
 constexpr const char* kErrorSuffix = ", failed at ";
 constexpr double kNsPerSecond = 1e9;
+constexpr double kRatioDecimalsBelow = 100;
+constexpr double kRatioMax = 99999;
 // The time of one SD block at the card's transfer rate.
 constexpr uint64_t kSdBlockNs = HOST_SD_CARD_BLOCK_SIZE * 1000000000ull / HOST_SD_CARD_BYTES_PER_SECOND;
 
@@ -54,8 +56,11 @@ uint64_t bound_ns(const Figures& from, const Figures& to) {
 }
 
 void print_row(FILE* out, const char* label, double start_s, uint64_t time_ns, uint64_t bound) {
+    // the ratio keeps to its column: two decimals below 100, none above
     char ratio[16] = "-";
-    if (bound > 0) snprintf(ratio, sizeof(ratio), "%.2f", static_cast<double>(time_ns) / static_cast<double>(bound));
+    const double value = bound > 0 ? static_cast<double>(time_ns) / static_cast<double>(bound) : 0;
+    if (bound > 0) snprintf(ratio, sizeof(ratio), value < kRatioDecimalsBelow ? "%.2f" : "%.0f", value);
+    if (bound > 0 && value >= kRatioMax) snprintf(ratio, sizeof(ratio), ">%.0f", kRatioMax);
     char start[16] = "";
     if (start_s >= 0) snprintf(start, sizeof(start), "%.3f", start_s);
     fprintf(out, "  %-27s %9s %9.3f %9.3f %7s\n", label, start, time_ns / kNsPerSecond, bound / kNsPerSecond, ratio);
@@ -129,21 +134,43 @@ void UpdateWatch::print_stages(FILE* out, const Figures& end) const {
         fprintf(out, "corvane-sim: no update stage was reported\n");
         return;
     }
+    // One row per stage, in the order they began: a stage the worker comes
+    // back to (a write stage reports its end after the install) adds its
+    // time to its row.
+    struct Row {
+        int stage;
+        uint64_t start_ns;
+        uint64_t time_ns;
+        uint64_t bound;
+    };
+    std::vector<Row> rows;
+    for (size_t i = 0; i < stages_.size(); i++) {
+        const Figures& from = stages_[i].start;
+        const Figures& to = i + 1 < stages_.size() ? stages_[i + 1].start : end;
+        Row* row = nullptr;
+        for (Row& seen : rows) {
+            if (seen.stage == stages_[i].stage) row = &seen;
+        }
+        if (row == nullptr) {
+            rows.push_back({stages_[i].stage, from.time_ns, 0, 0});
+            row = &rows.back();
+        }
+        row->time_ns += to.time_ns - from.time_ns;
+        row->bound += bound_ns(from, to);
+    }
+
     fprintf(out, "corvane-sim: update stages (seconds of simulated time)\n");
     fprintf(out, "  %-27s %9s %9s %9s %7s\n", "stage", "start", "time", "bound", "ratio");
     uint64_t total_ns = 0;
     uint64_t total_bound = 0;
-    for (size_t i = 0; i < stages_.size(); i++) {
-        const Figures& from = stages_[i].start;
-        const Figures& to = i + 1 < stages_.size() ? stages_[i + 1].start : end;
+    for (const Row& row : rows) {
         char label[40];
-        snprintf(label, sizeof(label), "%2d %s", stages_[i].stage, stage_name(stages_[i].stage));
-        const uint64_t bound = bound_ns(from, to);
-        print_row(out, label, from.time_ns / kNsPerSecond, to.time_ns - from.time_ns, bound);
+        snprintf(label, sizeof(label), "%2d %s", row.stage, stage_name(row.stage));
+        print_row(out, label, row.start_ns / kNsPerSecond, row.time_ns, row.bound);
         // after the error stage the run only waits for the last lines
-        if (stages_[i].stage == kStageError) continue;
-        total_ns += to.time_ns - from.time_ns;
-        total_bound += bound;
+        if (row.stage == kStageError) continue;
+        total_ns += row.time_ns;
+        total_bound += row.bound;
     }
     print_row(out, "   all stages", -1, total_ns, total_bound);
     const Figures& first = stages_.front().start;

@@ -5,6 +5,11 @@
 # update-error run the real updater on a card that -DCARD_SCRIPT makes.
 
 string(ASCII 27 ESC)
+# How a run without a card ends: at the time limit (4), or, once the image
+# has the updater, in the update's error stage (1: no pointer file).
+if(NOT DEFINED IDLE_STATUS)
+  set(IDLE_STATUS 4)
+endif()
 # A figure of the summary: seconds with three decimals.
 set(number "[0-9]+\\.[0-9][0-9][0-9]")
 
@@ -68,7 +73,7 @@ file(MAKE_DIRECTORY ${WORK})
 
 if(CASE STREQUAL "boot")
   run_sim(output status --max-seconds 2)
-  expect_status("${status}" 4 "--max-seconds 2")
+  expect_status("${status}" ${IDLE_STATUS} "--max-seconds 2")
   expect_text("${output}" "[I][Corvane] ${ESC}[0m\n\tFirmware version:\tunknown (RAM)\n\tBuild date:\t\t")
   expect_text("${output}" "\tGit Branch:\t\t")
   # The commit in the banner is the one of the tree that was built.
@@ -100,7 +105,7 @@ elseif(CASE STREQUAL "plain")
   # Into a file the log is plain text: no colour sequences, "\n" line ends.
   execute_process(COMMAND ${SIM} --max-seconds 1
     OUTPUT_FILE ${WORK}/stdout.txt ERROR_FILE ${WORK}/stderr.txt RESULT_VARIABLE status TIMEOUT 120)
-  expect_status("${status}" 4 "plain --max-seconds 1")
+  expect_status("${status}" ${IDLE_STATUS} "plain --max-seconds 1")
   file(READ ${WORK}/stdout.txt output)
   file(SIZE ${WORK}/stdout.txt bytes)
   string(LENGTH "${output}" chars)
@@ -145,7 +150,7 @@ elseif(CASE STREQUAL "settings")
   execute_process(COMMAND printf "\\005\\000\\013\\260\\001\\000\\000\\000\\000\\000\\000\\000\\001\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000"
     OUTPUT_FILE ${block})
   run_sim(output status --max-seconds 1 --settings ${block})
-  expect_status("${status}" 4 "--settings")
+  expect_status("${status}" ${IDLE_STATUS} "--settings")
   expect_text("${output}" "Boot mode 1\n")
   # A missing file starts from a fresh block, written for the next run.
   run_sim(output status --max-seconds 1 --settings ${WORK}/fresh.bin)
@@ -158,7 +163,7 @@ elseif(CASE STREQUAL "files")
   # A missing flash file is created with the flash's size, erased; the
   # co-processor's folder is created with its parents.
   run_sim(output status --max-seconds 1 --flash ${WORK}/flash.bin --coproc-out ${WORK}/out/images)
-  expect_status("${status}" 4 "--flash --coproc-out")
+  expect_status("${status}" ${IDLE_STATUS} "--flash --coproc-out")
   file(SIZE ${WORK}/flash.bin size)
   if(NOT size EQUAL 4194304)
     message(FATAL_ERROR "flash file has ${size} bytes, expected 4 MiB")
@@ -252,7 +257,7 @@ elseif(CASE STREQUAL "update")
   foreach(row "1 Loading update manifest" "2 Checking DFU file" "3 Writing flash" "4 Validating flash"
           "5 Writing 917 Radio FW" "6 Installing 917 Radio FW" "7 Writing 917 FW" "8 Installing 917 FW"
           "11 Extracting resources" "12 Restarting\\.\\.\\.")
-    expect_match("${last_errors}" "\n +${row} +${number} +${number} +${number} +([0-9]+\\.[0-9][0-9]|-)\n")
+    expect_match("${last_errors}" "\n +${row} +${number} +${number} +${number} +([0-9]+(\\.[0-9][0-9])?|-)\n")
   endforeach()
   expect_match("${last_errors}" "\n  nwp slot 0 +4207 bytes\n  m4  slot 1 +2807 bytes\n")
   # What the co-processor received, what the flash holds, what the card holds.
@@ -282,7 +287,7 @@ elseif(CASE STREQUAL "update-error")
   expect_status("${status}" 1 "an update for another board")
   expect_text("${output}" "Target mismatch: manifest for '9', device is '7'")
   expect_match("${last_errors}" "\n   1 Loading update manifest +${number} +${number} +${number} +")
-  expect_match("${last_errors}" "corvane-sim: update error at [0-9]+%: [^\n]+\n#\\[1-[0-9]+\\]\n$")
+  expect_last_line("${last_errors}" "corvane-sim: update error at 1%: Manifest pointer error #[1-20]")
 else()
   message(FATAL_ERROR "unknown case ${CASE}")
 endif()

@@ -12,7 +12,7 @@ export MTOOLS_SKIP_CHECK=1
 work=$1
 target=$2
 cd "$work"
-rm -rf pkg res card.img main.img
+rm -rf pkg res card.img main.img backup.img
 mkdir -p pkg "res/sub dir"
 
 # The parts: text of known content.
@@ -46,6 +46,10 @@ JSON
 # the main one ("/ext").
 truncate -s 600M card.img
 printf 'label: dos\nstart=2048, size=524288, type=c\nstart=526336, type=c\n' | sfdisk -q card.img
+truncate -s $((524288 * 512)) backup.img
+mkfs.fat -F 32 backup.img >/dev/null
+dd if=backup.img of=card.img bs=512 seek=2048 conv=notrunc,sparse status=none
+rm backup.img
 truncate -s $(((1228800 - 526336) * 512)) main.img
 mkfs.fat -F 32 -n "CORVANE SD" main.img >/dev/null
 mmd -i main.img ::/update ::/update/pkg

@@ -46,9 +46,16 @@ TEST(SimLogDecoder, DropsColourSequencesAndEndsLinesAtCrLf) {
         {"sequence split between pieces", {"1 \x1b[0;", "32m[I]\x1b", "[0mx\r\n"}, "1 [I]x\n", {"1 [I]x"}},
         {"CR LF split between pieces", {"a\r", "\nb\r\n"}, "a\nb\n", {"a", "b"}},
         // a bare line feed belongs to the text of a line (an error text's code)
-        {"bare line feed", {"Error: x\n#[3-45], failed\r\n"}, "Error: x\n#[3-45], failed\n", {"Error: x\n#[3-45], failed"}},
+        {"bare line feed",
+         {"Error: x\n#[3-45], failed\r\n"},
+         "Error: x\n#[3-45], failed\n",
+         {"Error: x\n#[3-45], failed"}},
         {"lone CR kept", {"a\rb\r\n"}, "a\rb\n", {"a\rb"}},
-        {"two-byte escape", {"\x1b" "cz\r\n"}, "z\n", {"z"}},
+        {"two-byte escape",
+         {"\x1b"
+          "cz\r\n"},
+         "z\n",
+         {"z"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
