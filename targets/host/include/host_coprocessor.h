@@ -119,6 +119,11 @@ const uint8_t* host_coprocessor_image(HostCoprocessorImage image, uint8_t slot, 
 // The boot loader's current line rate (0 when it is not running).
 uint32_t host_coprocessor_baud_rate(void);
 
+// Virtual time the co-processor has spent installing received images since
+// the program started (its own work between the end of a transfer and the
+// verdict, or the reset that cut an install off).
+uint64_t host_coprocessor_install_ns(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -135,6 +135,7 @@ void BootLoaderModel::kermit_send(const uint8_t* data, size_t size, void* contex
 void BootLoaderModel::install_done(void* context) {
     BootLoaderModel* model = static_cast<BootLoaderModel*>(context);
     model->install_event_ = 0;
+    model->install_ns_ += host_time_now_ns() - model->install_started_ns_;
     const bool installed = model->kermit_.file_complete() && model->current().fault != HostCoprocessorFaultInstallFail;
     model->attempts_.back().outcome = installed ? HostCoprocessorOutcomeInstalled : HostCoprocessorOutcomeFailed;
     model->say(installed ? kInstalled : kInstallFailed, 0);
@@ -144,7 +145,10 @@ void BootLoaderModel::install_done(void* context) {
 
 void BootLoaderModel::stop() {
     host_uart_line_cancel_to_mcu(line_);
-    if (install_event_ != 0) host_event_cancel(install_event_);
+    if (install_event_ != 0) {
+        host_event_cancel(install_event_);
+        install_ns_ += host_time_now_ns() - install_started_ns_;
+    }
     install_event_ = 0;
     kermit_.reset();
     step_ = Step::Silent;
@@ -222,6 +226,7 @@ void BootLoaderModel::transfer_step() {
         case KermitReceiver::State::Done:
             store_file();
             step_ = Step::Installing;
+            install_started_ns_ = host_time_now_ns();
             install_event_ =
                 host_event_schedule(host_time_now_ns() + current_.install_ms * kNsPerMs, install_done, this);
             return;
@@ -255,6 +260,10 @@ void BootLoaderModel::say(const uint8_t* data, size_t size, uint64_t delay_ns, u
 
 void BootLoaderModel::say(const char* text, uint64_t delay_ns, uint64_t gap_ns) {
     say(reinterpret_cast<const uint8_t*>(text), strlen(text), delay_ns, gap_ns);
+}
+
+uint64_t BootLoaderModel::install_ns() const {
+    return install_ns_ + (install_event_ != 0 ? host_time_now_ns() - install_started_ns_ : 0);
 }
 
 }  // namespace coprocessor
@@ -315,4 +324,8 @@ extern "C" const uint8_t* host_coprocessor_image(HostCoprocessorImage image, uin
 
 extern "C" uint32_t host_coprocessor_baud_rate(void) {
     return board_coprocessor().baud_rate();
+}
+
+extern "C" uint64_t host_coprocessor_install_ns(void) {
+    return board_coprocessor().install_ns();
 }

@@ -35,6 +35,9 @@ public:
     HostCoprocessorOutcome outcome(uint32_t attempt) const;
     const std::vector<uint8_t>* image(HostCoprocessorImage image, uint8_t slot) const;
     uint32_t baud_rate() const { return power_ == Power::Loader ? rate_ : 0; }
+    // Virtual time spent installing received images (ended installs in
+    // full, a running one up to now, one cut off by a reset up to the reset).
+    uint64_t install_ns() const;
 
 private:
     enum class Power { Reset, Application, Loader };
@@ -68,6 +71,8 @@ private:
     uint8_t slot_ = 0;
     KermitReceiver kermit_;
     uint32_t install_event_ = 0;
+    uint64_t install_started_ns_ = 0;
+    uint64_t install_ns_ = 0;  // installs that have ended
     HostCoprocessorAttempt current_{};
     std::vector<HostCoprocessorAttempt> script_;
     std::vector<Record> attempts_;

@@ -2,6 +2,7 @@
 // of the summary.
 #include "run_watch.h"
 
+#include <host_coprocessor.h>
 #include <host_flash.h>
 #include <host_port.h>
 #include <models/sd_card.h>
@@ -52,7 +53,8 @@ const char* stage_name(int stage) {
 
 // The physical bound of what happened between two moments.
 uint64_t bound_ns(const Figures& from, const Figures& to) {
-    return (to.uart2_ns - from.uart2_ns) + (to.flash_ns - from.flash_ns) + (to.sd_blocks - from.sd_blocks) * kSdBlockNs;
+    return (to.uart2_ns - from.uart2_ns) + (to.flash_ns - from.flash_ns) +
+           (to.sd_blocks - from.sd_blocks) * kSdBlockNs + (to.install_ns - from.install_ns);
 }
 
 void print_row(FILE* out, const char* label, double start_s, uint64_t time_ns, uint64_t bound) {
@@ -92,7 +94,7 @@ Figures figures_now() {
     HostFlashCounters flash;
     host_flash_get_counters(&flash);
     return {host_time_now_ns(), traffic.to_far_end_ns + traffic.to_mcu_ns, flash.busy_ns,
-            host_sd_card_get_blocks_moved()};
+            host_sd_card_get_blocks_moved(), host_coprocessor_install_ns()};
 }
 
 void UpdateWatch::line(const std::string& text) {
@@ -174,10 +176,13 @@ void UpdateWatch::print_stages(FILE* out, const Figures& end) const {
     }
     print_row(out, "   all stages", -1, total_ns, total_bound);
     const Figures& first = stages_.front().start;
-    fprintf(out, "  bound: USART2 %.3f s + flash %.3f s + SD %.3f s (%llu blocks at %u MB/s)\n",
+    fprintf(out,
+            "  bound: USART2 %.3f s + flash %.3f s + SD %.3f s (%llu blocks at %u MB/s)"
+            " + co-processor installing %.3f s\n",
             (end.uart2_ns - first.uart2_ns) / kNsPerSecond, (end.flash_ns - first.flash_ns) / kNsPerSecond,
             (end.sd_blocks - first.sd_blocks) * kSdBlockNs / kNsPerSecond,
-            static_cast<unsigned long long>(end.sd_blocks - first.sd_blocks), HOST_SD_CARD_BYTES_PER_SECOND / 1000000u);
+            static_cast<unsigned long long>(end.sd_blocks - first.sd_blocks), HOST_SD_CARD_BYTES_PER_SECOND / 1000000u,
+            (end.install_ns - first.install_ns) / kNsPerSecond);
 }
 
 }  // namespace sim

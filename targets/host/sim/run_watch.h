@@ -76,9 +76,10 @@ bool parse_log_line(const std::string& line, LogLine* parsed);
 // Where the physical figures of the board stood at one moment.
 struct Figures {
     uint64_t time_ns;
-    uint64_t uart2_ns;   // USART2's wire time, both ways
-    uint64_t flash_ns;   // flash controller busy
-    uint64_t sd_blocks;  // blocks moved by the SD card
+    uint64_t uart2_ns;    // USART2's wire time, both ways
+    uint64_t flash_ns;    // flash controller busy
+    uint64_t sd_blocks;   // blocks moved by the SD card
+    uint64_t install_ns;  // the co-processor installing what it received
 };
 Figures figures_now();
 

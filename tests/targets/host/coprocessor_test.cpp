@@ -243,18 +243,23 @@ TEST_F(HostCoprocessor, SlowInstallTakesItsScriptedTime) {
     const HostCoprocessorAttempt slow = {HostCoprocessorFaultNone, 0, 20000};
     host_coprocessor_script(&slow, 1);
     uint64_t install_ns = 0;
+    uint64_t counted_ns = 0;
     bool verdict = false;
     run_scenario([&] {
         client.open();
         ASSERT_TRUE(client.walk_to_transfer('4', '1', '4', 921600));
+        const uint64_t counted_before = host_coprocessor_install_ns();
         ASSERT_EQ(client.send_file(host_test::random_bytes(100, 4)), KermitOutcome::Done);
         const uint64_t start = host_time_now_ns();
         verdict = client.wait_for("Upgradation Successful", 30000);
         install_ns = host_time_now_ns() - start;
+        counted_ns = host_coprocessor_install_ns() - counted_before;
     });
     EXPECT_TRUE(verdict);
     EXPECT_GE(install_ns, 20000 * kNsPerMs);
     EXPECT_LT(install_ns, 20100 * kNsPerMs);
+    // the time the simulator's summary counts as the co-processor's own work
+    EXPECT_EQ(counted_ns, 20000 * kNsPerMs);
 }
 
 }  // namespace

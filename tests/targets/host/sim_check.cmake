@@ -193,7 +193,7 @@ elseif(CASE STREQUAL "reset")
   expect_match("${last_errors}" "\n  12 Restarting\\.\\.\\. +${number} +${number} +0\\.000 +-\n")
   expect_match("${last_errors}" "\n     all stages +${number} +0\\.185 +1\\.[0-9][0-9]\n")
   expect_text("${last_errors}" "corvane-sim: USART2 1152 bytes out, 0 bytes in\n")
-  expect_text("${last_errors}" "  bound: USART2 0.100 s + flash 0.085 s + SD 0.000 s (0 blocks at 25 MB/s)\n")
+  expect_text("${last_errors}" "  bound: USART2 0.100 s + flash 0.085 s + SD 0.000 s (0 blocks at 25 MB/s) + co-processor installing 0.000 s\n")
   expect_text("${last_errors}" "watermark")
   # What the firmware wrote stays in the flash file.
   file(READ ${WORK}/flash.bin bytes OFFSET 1638400 LIMIT 4 HEX)
