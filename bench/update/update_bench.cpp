@@ -234,17 +234,6 @@ void on_time_limit(void*) {
     host_scheduler_end(1);
 }
 
-// The firmware's start-up, as the simulator runs it.
-void firmware_main() {
-    vorn_init();
-    vorn_hal_init_early();
-    VornThread* init =
-        vorn_thread_alloc_ex(CORVANE_INIT_THREAD_NAME, CORVANE_INIT_THREAD_STACK_SIZE, init_task, nullptr);
-    vorn_thread_set_priority(init, VornThreadPriorityInit);
-    vorn_thread_start(init);
-    vorn_run();
-}
-
 double cpu_seconds() {
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
@@ -337,7 +326,7 @@ int main(int argc, char** argv) {
 
     const auto wall_start = std::chrono::steady_clock::now();
     const double cpu_start = cpu_seconds();
-    firmware_main();
+    corvane_main();
     const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     const double cpu_s = cpu_seconds() - cpu_start;
     fclose(run.log);

@@ -57,6 +57,16 @@ void corvane_init(void) {
     VORN_LOG_I(kTag, "Startup complete");
 }
 
+void corvane_main(void) {
+    vorn_init();
+    vorn_hal_init_early();
+    VornThread* init =
+        vorn_thread_alloc_ex(CORVANE_INIT_THREAD_NAME, CORVANE_INIT_THREAD_STACK_SIZE, init_task, nullptr);
+    vorn_thread_set_priority(init, VornThreadPriorityInit);
+    vorn_thread_start(init);
+    vorn_run();
+}
+
 int32_t init_task(void* context) {
     (void)context;
     vorn_hal_init();

@@ -127,13 +127,7 @@ DeviceRun run_device(const DeviceSetup& setup) {
     host_uart_set_tx_sink(VornHalSerialIdUsart6, log_sink, nullptr);
     host_event_schedule(setup.max_seconds * kNsPerSecond, end_at_time_limit, nullptr);
 
-    vorn_init();
-    vorn_hal_init_early();
-    VornThread* init =
-        vorn_thread_alloc_ex(CORVANE_INIT_THREAD_NAME, CORVANE_INIT_THREAD_STACK_SIZE, init_task, nullptr);
-    vorn_thread_set_priority(init, VornThreadPriorityInit);
-    vorn_thread_start(init);
-    vorn_run();
+    corvane_main();
 
     host_sd_card_detach();
     return run;

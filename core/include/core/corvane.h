@@ -13,6 +13,12 @@ extern "C" {
 #define CORVANE_INIT_THREAD_NAME "Init"
 #define CORVANE_INIT_THREAD_STACK_SIZE 4096u
 
+// The firmware's start-up on the main stack, as every board's main runs it:
+// the runtime's initialisation, early hardware set-up, the "Init" thread and
+// the scheduler. On the device it never returns; the host board returns
+// when the run ends.
+void corvane_main(void);
+
 // Entry of the "Init" thread: hardware set-up, log port, corvane_init, then
 // the thread reaper for ever.
 int32_t init_task(void* context);

@@ -364,19 +364,6 @@ int sim_set_up_board(const char* program, SimOptions* options) {
     return -1;
 }
 
-// The firmware's start-up on the main stack, up to the scheduler.
-void sim_firmware_main(void) {
-    vorn_init();
-    vorn_hal_init_early();
-
-    VornThread* init =
-        vorn_thread_alloc_ex(CORVANE_INIT_THREAD_NAME, CORVANE_INIT_THREAD_STACK_SIZE, init_task, nullptr);
-    vorn_thread_set_priority(init, VornThreadPriorityInit);
-    vorn_thread_start(init);
-
-    vorn_run();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -393,7 +380,7 @@ int main(int argc, char** argv) {
     host_time_set_realtime(options.realtime);
     host_event_schedule(options.max_seconds * kNsPerSecond, sim_time_limit, nullptr);
 
-    sim_firmware_main();
+    corvane_main();
 
     // The scheduler only comes back when the board ends the run.
     if (sim_end == SimEnd::kNone) vorn_crash("Kernel is Dead");
