@@ -9,6 +9,7 @@
 #include <models/uart_line.h>
 
 #include <hal/serial.h>
+#include <updater/update_task.h>
 
 #include <stdlib.h>
 #include <string.h>
@@ -28,27 +29,10 @@ constexpr double kRatioMax = 99999;
 // The time of one SD block at the card's transfer rate.
 constexpr uint64_t kSdBlockNs = HOST_SD_CARD_BLOCK_SIZE * 1000000000ull / HOST_SD_CARD_BYTES_PER_SECOND;
 
-// The stages' descriptions, by number.
-constexpr const char* kStageNames[] = {
-    "...",
-    "Loading update manifest",
-    "Checking DFU file",
-    "Writing flash",
-    "Validating flash",
-    "Writing 917 Radio FW",
-    "Installing 917 Radio FW",
-    "Writing 917 FW",
-    "Installing 917 FW",
-    "Cleaning up files",
-    "Cleaning up folders",
-    "Extracting resources",
-    "Restarting...",
-    "Error",
-};
-constexpr int kStageCount = static_cast<int>(sizeof(kStageNames) / sizeof(kStageNames[0]));
-
 const char* stage_name(int stage) {
-    return stage >= 0 && stage < kStageCount ? kStageNames[stage] : "(unknown stage)";
+    // the firmware's own descriptions, as the screens show them
+    return stage >= 0 && stage < UpdateTaskStageMAX ? update_task_stage_descr(static_cast<UpdateTaskStage>(stage))
+                                                    : "(unknown stage)";
 }
 
 // The physical bound of what happened between two moments.
