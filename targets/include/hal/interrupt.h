@@ -69,8 +69,8 @@ void vorn_hal_interrupt_init(void);
 // Install (isr not NULL) or remove (isr NULL) the handler of a source.
 // Installing over a handler, an id out of range or an unknown priority is a
 // fatal check.
-void vorn_hal_interrupt_set_isr_ex(VornHalInterruptId id, VornHalInterruptPriority priority,
-                                   VornHalInterruptISR isr, void* context);
+void vorn_hal_interrupt_set_isr_ex(VornHalInterruptId id, VornHalInterruptPriority priority, VornHalInterruptISR isr,
+                                   void* context);
 // Priority Normal while the kernel runs, KamiSama before.
 void vorn_hal_interrupt_set_isr(VornHalInterruptId id, VornHalInterruptISR isr, void* context);
 
