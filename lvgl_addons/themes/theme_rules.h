@@ -1,0 +1,58 @@
+// What both themes share: the record layout, and applying a table of rules
+// chosen by an object's exact class.
+#pragma once
+
+#include <lvgl.h>
+
+#include <cstddef>
+#include <cstring>
+#include <initializer_list>
+
+namespace theme_rules {
+
+// The key of an object in a rule table: kScreen for an object without a
+// parent, kPlainObject and kBar for the toolkit's base object and bar, else
+// the name of the object's exact class.
+inline constexpr const char* kScreen = "(screen)";
+inline constexpr const char* kPlainObject = "(object)";
+inline constexpr const char* kBar = "(bar)";
+
+// One style added to an object: the style (a member of the theme's style
+// set) and the part and state it applies to.
+template <typename Styles>
+struct StyleAdd {
+    lv_style_t Styles::*style;
+    lv_style_selector_t selector;
+};
+
+template <typename Styles>
+struct Rule {
+    const char* key;
+    bool snap_y_center;  // vertical scroll snap to the centre, before the styles
+    std::initializer_list<StyleAdd<Styles>> adds;
+};
+
+const char* object_key(const lv_obj_t* obj);
+
+// The first rule whose key is the object's; none: nothing happens.
+template <typename Styles, size_t N>
+void apply(const Rule<Styles> (&rules)[N], Styles& styles, lv_obj_t* obj) {
+    const char* key = object_key(obj);
+    if (key == nullptr) return;
+    for (const auto& rule : rules) {
+        if (std::strcmp(rule.key, key) != 0) continue;
+        if (rule.snap_y_center) lv_obj_set_scroll_snap_y(obj, LV_SCROLL_SNAP_CENTER);
+        for (const auto& add : rule.adds) lv_obj_add_style(obj, &(styles.*add.style), add.selector);
+        return;
+    }
+}
+
+// The theme record of both displays: the toolkit's theme base followed by
+// the display's style set.
+template <typename Styles>
+struct Theme {
+    lv_theme_t base;
+    Styles styles;
+};
+
+}  // namespace theme_rules
