@@ -85,48 +85,45 @@ void front_display_send_last_frame(FrontDisplaySrv* service) {
 
 void front_display_handle_message(FrontDisplaySrv* service, const FrontDisplayMessage& message) {
     switch (message.type) {
-    case FrontDisplayMessageTypeDraw:
-        memcpy(service->last_frame, message.frame_buffer, sizeof(service->last_frame));
-        if (service->enabled && !service->send_in_progress) {
-            front_display_send_last_frame(service);
-        } else {
+        case FrontDisplayMessageTypeDraw:
+            memcpy(service->last_frame, message.frame_buffer, sizeof(service->last_frame));
+            if (service->enabled && !service->send_in_progress) {
+                front_display_send_last_frame(service);
+            } else {
+                service->need_update = true;
+            }
+            break;
+        case FrontDisplayMessageTypeDrawEnd: service->send_in_progress = false; break;
+        case FrontDisplayMessageTypeBrightness:
+            service->brightness_override = message.brightness;
+            if (json_config_write_single_int(kConfigPath, kBrightnessKey, service->brightness_override) !=
+                JsonConfigStatusOk) {
+                VORN_LOG_W(kTag, "Failed to store brightness");
+            }
+            front_display_driver_set_brightness(front_display_driver_brightness(service));
             service->need_update = true;
-        }
-        break;
-    case FrontDisplayMessageTypeDrawEnd:
-        service->send_in_progress = false;
-        break;
-    case FrontDisplayMessageTypeBrightness:
-        service->brightness_override = message.brightness;
-        if (json_config_write_single_int(kConfigPath, kBrightnessKey, service->brightness_override) !=
-            JsonConfigStatusOk) {
-            VORN_LOG_W(kTag, "Failed to store brightness");
-        }
-        front_display_driver_set_brightness(front_display_driver_brightness(service));
-        service->need_update = true;
-        break;
-    case FrontDisplayMessageTypeLightSensor:
-        service->sensor_level = message.brightness;
-        front_display_driver_set_brightness(front_display_driver_brightness(service));
-        service->need_update = true;
-        break;
-    case FrontDisplayMessageTypeOn:
-        if (!service->enabled) {
-            front_display_power_reset();
-            front_display_start(service);
-            service->enabled = true;
+            break;
+        case FrontDisplayMessageTypeLightSensor:
+            service->sensor_level = message.brightness;
+            front_display_driver_set_brightness(front_display_driver_brightness(service));
             service->need_update = true;
-        }
-        break;
-    case FrontDisplayMessageTypeOff:
-        // A stopped display has nothing to shut down (its DMA channels are
-        // already given back).
-        if (service->enabled) front_display_stop(service);
-        service->enabled = false;
-        service->send_in_progress = false;
-        break;
-    default:
-        vorn_crash("Unknown front display message");
+            break;
+        case FrontDisplayMessageTypeOn:
+            if (!service->enabled) {
+                front_display_power_reset();
+                front_display_start(service);
+                service->enabled = true;
+                service->need_update = true;
+            }
+            break;
+        case FrontDisplayMessageTypeOff:
+            // A stopped display has nothing to shut down (its DMA channels are
+            // already given back).
+            if (service->enabled) front_display_stop(service);
+            service->enabled = false;
+            service->send_in_progress = false;
+            break;
+        default: vorn_crash("Unknown front display message");
     }
 }
 

@@ -106,8 +106,7 @@ void led_driver_write_reg(FrontDisplayDriver* driver, LedDriverCommand cmd, cons
     vorn_hal_front_display_port_dma_interrupt_enable(driver->dma_channel, false);
     front_display_driver_dma_setup(driver, FRONT_DISPLAY_REG_WRITE_SIZE);
     vorn_hal_front_display_port_dma_enable(driver->dma_channel);
-    while (!vorn_hal_front_display_port_dma_is_complete(driver->dma_channel)) {
-    }
+    while (!vorn_hal_front_display_port_dma_is_complete(driver->dma_channel)) {}
     vorn_hal_front_display_port_dma_clear_complete(driver->dma_channel);
 }
 
@@ -226,8 +225,9 @@ void front_display_driver_init(uint8_t initial_brightness) {
     vorn_hal_front_display_port_init();
     vorn_check(vorn_hal_dma_allocate_gpdma_channel(&driver->dma_channel));
     vorn_hal_front_display_port_dma_init(driver->dma_channel);
-    vorn_hal_interrupt_set_isr_ex(static_cast<VornHalInterruptId>(vorn_hal_dma_get_gpdma_interrupt_id(driver->dma_channel)),
-                                  VornHalInterruptPriorityHighest, front_display_driver_dma_isr, driver);
+    vorn_hal_interrupt_set_isr_ex(
+        static_cast<VornHalInterruptId>(vorn_hal_dma_get_gpdma_interrupt_id(driver->dma_channel)),
+        VornHalInterruptPriorityHighest, front_display_driver_dma_isr, driver);
 
     for (const ConfigWrite& write : kConfiguration) {
         led_driver_write_reg(driver, write.cmd, write.data);

@@ -56,8 +56,9 @@ void front_display_scan_init(void) {
     vorn_hal_front_display_scan_port_init();
     vorn_check(vorn_hal_dma_allocate_gpdma_channel(&scan->dma_channel));
     vorn_hal_front_display_scan_dma_init(scan->dma_channel, scan->scan_order_table, sizeof(scan->scan_order_table));
-    vorn_hal_interrupt_set_isr_ex(static_cast<VornHalInterruptId>(vorn_hal_dma_get_gpdma_interrupt_id(scan->dma_channel)),
-                                  VornHalInterruptPriorityKamiSama, front_display_scan_dma_isr, scan);
+    vorn_hal_interrupt_set_isr_ex(
+        static_cast<VornHalInterruptId>(vorn_hal_dma_get_gpdma_interrupt_id(scan->dma_channel)),
+        VornHalInterruptPriorityKamiSama, front_display_scan_dma_isr, scan);
 }
 
 void front_display_scan_deinit(void) {

@@ -163,25 +163,23 @@ void chain_execute(uint32_t command) {
     const bool preactive = chain.preactive;
     chain.preactive = false;
     switch (command) {
-    case kDataLatch: {
-        for (Chip& chip : chain.chips) chip.memory[chain.write_slot] = chip.shift;
-        chain.write_slot = (chain.write_slot + 1) % chain_memory_slots();
-        stats.latch_count++;
-        return;
-    }
-    case kVsync:
-        chain.write_slot = 0;
-        stats.vsync_count++;
-        return;
-    case kPreactive:
-        chain.preactive = true;
-        stats.preactive_count++;
-        return;
-    case kWriteCfg5Dbg:
-    case kMbist:
-        return;
-    default:
-        break;
+        case kDataLatch: {
+            for (Chip& chip : chain.chips) chip.memory[chain.write_slot] = chip.shift;
+            chain.write_slot = (chain.write_slot + 1) % chain_memory_slots();
+            stats.latch_count++;
+            return;
+        }
+        case kVsync:
+            chain.write_slot = 0;
+            stats.vsync_count++;
+            return;
+        case kPreactive:
+            chain.preactive = true;
+            stats.preactive_count++;
+            return;
+        case kWriteCfg5Dbg:
+        case kMbist: return;
+        default: break;
     }
     if (command >= kWriteCfg1 && command <= kDisOp && preactive) {
         if (command == kEnOp || command == kDisOp) {

@@ -146,8 +146,8 @@ TEST(LedChain, EachSlotLightsItsPixel) {
         uint32_t x, y, colour;  // colour 0 red, 1 green, 2 blue
     };
     const Case cases[] = {
-        {0, 0, 0, 0, 15, 0},  {1, 0, 7, 0, 8, 1},    {2, 1, 8, 1, 0, 2},
-        {4, 5, 8, 29, 0, 1},  {6, 12, 3, 60, 12, 0}, {8, 23, 15, 71, 7, 2},
+        {0, 0, 0, 0, 15, 0}, {1, 0, 7, 0, 8, 1},    {2, 1, 8, 1, 0, 2},
+        {4, 5, 8, 29, 0, 1}, {6, 12, 3, 60, 12, 0}, {8, 23, 15, 71, 7, 2},
     };
     for (const Case& c : cases) {
         load([&](uint32_t chip, uint32_t line, uint32_t channel) -> uint16_t {
@@ -166,7 +166,8 @@ TEST(LedChain, EachSlotLightsItsPixel) {
 // byte is moved shows its memory in the other column.
 TEST(LedChain, ScanBytesSelectColumns) {
     bring_up();
-    load([](uint32_t chip, uint32_t line, uint32_t channel) -> uint16_t { return chip == 0 && line == 0 ? 0xFFFF : 0; });
+    load(
+        [](uint32_t chip, uint32_t line, uint32_t channel) -> uint16_t { return chip == 0 && line == 0 ? 0xFFFF : 0; });
     for (uint32_t column = 0; column < kLines; column++) {
         uint8_t table[kLines];
         std::memset(table, 0x20, sizeof(table));
