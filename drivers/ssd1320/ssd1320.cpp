@@ -39,25 +39,72 @@ void write_frame(WritePixels write_pixels) {
 }  // namespace
 
 const uint8_t display_init_table_ssd1320[SSD1320_INIT_TABLE_SIZE] = {
-    0x00, 0xAE,                    // display off
-    0x01, 0xD5, 0x22,              // clock divide ratio and oscillator frequency
-    0x01, 0xA8, 0x4F,              // multiplex ratio: 80 lines
-    0x01, 0xD3, 0x78,              // display offset 120
-    0x01, 0xA2, 0x00,              // display start line 0
-    0x00, 0xA1,                    // segment remap
-    0x00, 0xC0,                    // COM scan direction
-    0x01, 0xDA, 0x32,              // COM pins configuration
-    0x01, 0x81, 0x27,              // contrast 39 (the service sets its own right after)
-    0x01, 0xBC, 0x10,              // pre-charge voltage
-    0x01, 0xD9, 0x42,              // pre-charge period
-    0x01, 0xDB, 0x30,              // VCOMH deselect level
-    0x01, 0xAD, 0x10,              // current reference
-    0x03, 0xD8, 0xD5, 0xF0, 0x21,  // controller setting
+    0x00,
+    0xAE,  // display off
+    0x01,
+    0xD5,
+    0x22,  // clock divide ratio and oscillator frequency
+    0x01,
+    0xA8,
+    0x4F,  // multiplex ratio: 80 lines
+    0x01,
+    0xD3,
+    0x78,  // display offset 120
+    0x01,
+    0xA2,
+    0x00,  // display start line 0
+    0x00,
+    0xA1,  // segment remap
+    0x00,
+    0xC0,  // COM scan direction
+    0x01,
+    0xDA,
+    0x32,  // COM pins configuration
+    0x01,
+    0x81,
+    0x27,  // contrast 39 (the service sets its own right after)
+    0x01,
+    0xBC,
+    0x10,  // pre-charge voltage
+    0x01,
+    0xD9,
+    0x42,  // pre-charge period
+    0x01,
+    0xDB,
+    0x30,  // VCOMH deselect level
+    0x01,
+    0xAD,
+    0x10,  // current reference
+    0x03,
+    0xD8,
+    0xD5,
+    0xF0,
+    0x21,  // controller setting
     // grey levels 1 … 15 (rising): a command byte and fifteen parameters
-    0x0F, 0xBE, 0x00, 0x02, 0x04, 0x06, 0x09, 0x0D, 0x11, 0x15, 0x19, 0x1E, 0x24, 0x2A, 0x31, 0x38, 0x3F,
-    0x01, 0x20, 0x00,  // memory addressing mode 0 (horizontal)
-    0x00, 0xA4,        // display follows RAM
-    0x00, 0xA6,        // normal (not inverted) display
+    0x0F,
+    0xBE,
+    0x00,
+    0x02,
+    0x04,
+    0x06,
+    0x09,
+    0x0D,
+    0x11,
+    0x15,
+    0x19,
+    0x1E,
+    0x24,
+    0x2A,
+    0x31,
+    0x38,
+    0x3F,
+    0x01,
+    0x20,
+    0x00,  // memory addressing mode 0 (horizontal)
+    0x00,
+    0xA4,  // display follows RAM
+    0x00,
+    0xA6,  // normal (not inverted) display
     SSD1320_TABLE_END,
 };
 

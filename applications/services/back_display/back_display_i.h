@@ -16,11 +16,11 @@
 
 // Custom events of the service's loop.
 typedef enum {
-    BackDisplayEventDraw = 0x01,        // a new frame is in draw_buffer
-    BackDisplayEventRefresh = 0x02,     // the panel began a refresh (FR rising edge)
-    BackDisplayEventContrast = 0x04,    // apply the contrast
-    BackDisplayEventStore = 0x08,       // store brightness_override
-    BackDisplayEventSleep = 0x10,       // apply the sleep state
+    BackDisplayEventDraw = 0x01,      // a new frame is in draw_buffer
+    BackDisplayEventRefresh = 0x02,   // the panel began a refresh (FR rising edge)
+    BackDisplayEventContrast = 0x04,  // apply the contrast
+    BackDisplayEventStore = 0x08,     // store brightness_override
+    BackDisplayEventSleep = 0x10,     // apply the sleep state
 } BackDisplayEvent;
 
 struct BackDisplaySrv {

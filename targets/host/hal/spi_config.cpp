@@ -70,12 +70,8 @@ VornHalSpiBus vorn_hal_spi_bus_1 = {
 };
 
 VornHalSpiBusHandle vorn_hal_spi_bus_handle_back_display = {
-    &vorn_hal_spi_bus_1,
-    spi_handle_back_display_event,
-    nullptr,
-    &gpio_back_display_spi_sdin,
-    &gpio_back_display_spi_sclk,
-    &gpio_back_display_cs,
+    &vorn_hal_spi_bus_1,         spi_handle_back_display_event, nullptr,
+    &gpio_back_display_spi_sdin, &gpio_back_display_spi_sclk,   &gpio_back_display_cs,
 };
 
 const VornHalSpiBusCfg vorn_hal_spi_preset_back_display = {
@@ -93,8 +89,7 @@ const VornHalSpiBusCfg vorn_hal_spi_preset_back_display = {
 
 void vorn_hal_spi_config_init_early(void) {
     vorn_hal_spi_bus_1.callback(&vorn_hal_spi_bus_1, VornHalSpiBusEventInit);
-    vorn_hal_spi_bus_handle_back_display.callback(&vorn_hal_spi_bus_handle_back_display,
-                                                  VornHalSpiBusHandleEventInit);
+    vorn_hal_spi_bus_handle_back_display.callback(&vorn_hal_spi_bus_handle_back_display, VornHalSpiBusHandleEventInit);
     // the board: the back panel on SPI1 and its pins
     host_back_panel_connect();
 }
