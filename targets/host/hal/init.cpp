@@ -2,7 +2,7 @@
 //
 // The host board has no clock tree, bus clock gates, DMA controller or pin
 // multiplexer, so those steps have nothing to set up here. Modules whose
-// host models are not part of this board yet (SPI, I2C, RTC, random
+// host models are not part of this board yet (I2C, RTC, random
 // generator, interrupts, flash, USB, audio) join the sequence at
 // their place when they arrive.
 
@@ -14,10 +14,12 @@
 #include <hal/sdmmc.h>
 #include <hal/os.h>
 #include <hal/serial_control.h>
+#include <hal/spi.h>
 
 void vorn_hal_init_early(void) {
     vorn_hal_cortex_init_early();
     vorn_hal_os_init();
+    vorn_hal_spi_config_init_early();
     vorn_hal_nvm_init_early();
 }
 
@@ -26,4 +28,5 @@ void vorn_hal_init(void) {
     vorn_hal_nvm_init();
     vorn_hal_sdmmc_init(false);
     vorn_hal_serial_control_init();
+    vorn_hal_spi_config_init();
 }

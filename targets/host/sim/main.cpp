@@ -36,6 +36,7 @@
 #include <string>
 
 #include "run_watch.h"
+#include "screens.h"
 #include "uart2_link.h"
 
 namespace {
@@ -63,7 +64,9 @@ struct SimOptions {
     const char* flash = nullptr;
     const char* coproc_out = nullptr;
     const char* uart2 = nullptr;
+    const char* screens = nullptr;
     bool realtime = false;
+    bool live_view = true;
     bool raw_log = false;
 };
 
@@ -87,6 +90,10 @@ void sim_usage(FILE* out, const char* program) {
             "                     pseudo-terminal, whose name is printed at start\n"
             "  --uart2 DEVICE     connect it to a serial device instead (raw, at the\n"
             "                     port's baud rate); either implies --realtime\n"
+            "  --screens DIR      write pictures of the panels as they show them into DIR\n"
+            "                     (created): back.png whenever a picture changes\n"
+            "  --no-live-view     do not draw the panels below the log (drawn when\n"
+            "                     standard output is a terminal with 24-bit colour)\n"
             "  --max-seconds N    stop after N simulated seconds (default %lu)\n"
             "  --realtime         pace simulated time to the wall clock\n"
             "  --raw-log          print the log port's exact bytes (colour sequences,\n"
@@ -159,6 +166,7 @@ constexpr SimValueOption kSimValueOptions[] = {
     {"--flash", "a file name", &SimOptions::flash},
     {"--coproc-out", "a folder name", &SimOptions::coproc_out},
     {"--uart2", "pty or a serial device", &SimOptions::uart2},
+    {"--screens", "a folder name", &SimOptions::screens},
 };
 
 const SimValueOption* sim_value_option(const char* arg) {
@@ -179,6 +187,8 @@ int sim_parse_options(int argc, char** argv, SimOptions* options) {
             options->realtime = true;
         } else if (strcmp(arg, "--raw-log") == 0) {
             options->raw_log = true;
+        } else if (strcmp(arg, "--no-live-view") == 0) {
+            options->live_view = false;
         } else if (strcmp(arg, "--max-seconds") == 0) {
             if (i + 1 >= argc || !sim_parse_seconds(argv[i + 1], &options->max_seconds)) {
                 fprintf(stderr, "%s: --max-seconds needs a whole number of seconds from 1 to %lu\n", argv[0],
@@ -221,6 +231,7 @@ LogPort sim_log;
 
 void sim_log_sink(const uint8_t* data, size_t size, void* context) {
     LogPort* log = static_cast<LogPort*>(context);
+    sim::screens_before_log();
     if (log->raw) fwrite(data, 1, size, stdout);
     log->decoder.feed(data, size, [log](uint8_t byte, bool line_end) {
         if (!log->raw) fputc(byte, stdout);
@@ -233,6 +244,7 @@ void sim_log_sink(const uint8_t* data, size_t size, void* context) {
         log->line.clear();
     });
     fflush(stdout);
+    sim::screens_after_log(data, size);
 }
 
 void sim_end_run(SimEnd end, int status) {
@@ -361,6 +373,8 @@ int sim_set_up_board(const char* program, SimOptions* options) {
     } else {
         host_power_set_coprocessor_lines_sink(host_coprocessor_lines, nullptr);
     }
+    const bool live = options->live_view && sim::live_view_possible();
+    if (!sim::screens_start(program, options->screens, live)) return kExitStatusBadArguments;
     return -1;
 }
 
@@ -385,6 +399,7 @@ int main(int argc, char** argv) {
     // The scheduler only comes back when the board ends the run.
     if (sim_end == SimEnd::kNone) vorn_crash("Kernel is Dead");
 
+    sim::screens_finish();
     fflush(stdout);
     sim_print_summary(options);
     return host_scheduler_result();
