@@ -119,8 +119,7 @@ bool bq25798_set_cfg(VornHalI2cBusHandle* handle) {
     bq25798_write_reg_8(handle, BQ25798_REG_ADC_CONTROL, kAdcContinuous);
     // no D+/D- input detection, no high-voltage adapter, power switch idle
     bq25798_write_reg_8(handle, BQ25798_REG_CHARGER_CONTROL_2, kChargerControl2Idle);
-    modify<Bq25798Reg12ChargerControl3>(handle, BQ25798_REG_CHARGER_CONTROL_3,
-                                        [](auto& reg) { reg.PFM_FWD_DIS = 1; });
+    modify<Bq25798Reg12ChargerControl3>(handle, BQ25798_REG_CHARGER_CONTROL_3, [](auto& reg) { reg.PFM_FWD_DIS = 1; });
     modify<Bq25798Reg14ChargerControl5>(handle, BQ25798_REG_CHARGER_CONTROL_5, [](auto& reg) {
         reg.EN_EXTILIM = 0;
         reg.SFET_PRESENT = 1;

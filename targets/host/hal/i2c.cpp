@@ -24,12 +24,9 @@ enum class ChunkEnd { Stop, AwaitRestart, Pause, Reload };
 
 ChunkEnd chunk_end_of(VornHalI2cEnd end) {
     switch (end) {
-    case VornHalI2cEndStop:
-        return ChunkEnd::Stop;
-    case VornHalI2cEndAwaitRestart:
-        return ChunkEnd::AwaitRestart;
-    case VornHalI2cEndPause:
-        return ChunkEnd::Pause;
+        case VornHalI2cEndStop: return ChunkEnd::Stop;
+        case VornHalI2cEndAwaitRestart: return ChunkEnd::AwaitRestart;
+        case VornHalI2cEndPause: return ChunkEnd::Pause;
     }
     vorn_crash("Invalid parameter");
 }
@@ -97,8 +94,8 @@ bool move_chunk(VornHalI2cController* i2c, uint8_t* rx, const uint8_t* tx, size_
     return true;
 }
 
-bool transaction(VornHalI2cController* i2c, uint16_t address, bool ten_bit, uint8_t* rx, const uint8_t* tx,
-                 size_t size, VornHalI2cBegin begin, VornHalI2cEnd end, uint32_t timeout) {
+bool transaction(VornHalI2cController* i2c, uint16_t address, bool ten_bit, uint8_t* rx, const uint8_t* tx, size_t size,
+                 VornHalI2cBegin begin, VornHalI2cEnd end, uint32_t timeout) {
     const VornHalCortexTimer deadline = vorn_hal_cortex_timer_get(timeout * 1000u);
     const bool read = rx != nullptr;
     if (begin != VornHalI2cBeginRestart && begin != VornHalI2cBeginResume) {
@@ -167,8 +164,8 @@ void vorn_hal_i2c_release(VornHalI2cBusHandle* handle) {
     bus->callback(bus, VornHalI2cBusEventUnlock);
 }
 
-bool vorn_hal_i2c_tx_ext(VornHalI2cBusHandle* handle, uint16_t address, bool ten_bit, const uint8_t* data,
-                         size_t size, VornHalI2cBegin begin, VornHalI2cEnd end, uint32_t timeout) {
+bool vorn_hal_i2c_tx_ext(VornHalI2cBusHandle* handle, uint16_t address, bool ten_bit, const uint8_t* data, size_t size,
+                         VornHalI2cBegin begin, VornHalI2cEnd end, uint32_t timeout) {
     check_holds_bus(handle);
     vorn_check(data != nullptr || size == 0);
     return transaction(handle->bus->i2c, address, ten_bit, nullptr, data, size, begin, end, timeout);
@@ -181,17 +178,14 @@ bool vorn_hal_i2c_rx_ext(VornHalI2cBusHandle* handle, uint16_t address, bool ten
     return transaction(handle->bus->i2c, address, ten_bit, data, nullptr, size, begin, end, timeout);
 }
 
-bool vorn_hal_i2c_tx(VornHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size,
-                     uint32_t timeout) {
+bool vorn_hal_i2c_tx(VornHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size, uint32_t timeout) {
     vorn_check(timeout != 0);
-    return vorn_hal_i2c_tx_ext(handle, address, false, data, size, VornHalI2cBeginStart, VornHalI2cEndStop,
-                               timeout);
+    return vorn_hal_i2c_tx_ext(handle, address, false, data, size, VornHalI2cBeginStart, VornHalI2cEndStop, timeout);
 }
 
 bool vorn_hal_i2c_rx(VornHalI2cBusHandle* handle, uint8_t address, uint8_t* data, size_t size, uint32_t timeout) {
     vorn_check(timeout != 0);
-    return vorn_hal_i2c_rx_ext(handle, address, false, data, size, VornHalI2cBeginStart, VornHalI2cEndStop,
-                               timeout);
+    return vorn_hal_i2c_rx_ext(handle, address, false, data, size, VornHalI2cBeginStart, VornHalI2cEndStop, timeout);
 }
 
 bool vorn_hal_i2c_trx(VornHalI2cBusHandle* handle, uint8_t address, const uint8_t* tx_data, size_t tx_size,
@@ -201,8 +195,7 @@ bool vorn_hal_i2c_trx(VornHalI2cBusHandle* handle, uint8_t address, const uint8_
 }
 
 bool vorn_hal_i2c_is_device_ready(VornHalI2cBusHandle* handle, uint8_t i2c_addr, uint32_t timeout) {
-    return vorn_hal_i2c_tx_ext(handle, i2c_addr, false, nullptr, 0, VornHalI2cBeginStart, VornHalI2cEndStop,
-                               timeout);
+    return vorn_hal_i2c_tx_ext(handle, i2c_addr, false, nullptr, 0, VornHalI2cBeginStart, VornHalI2cEndStop, timeout);
 }
 
 bool vorn_hal_i2c_read_reg_8(VornHalI2cBusHandle* handle, uint8_t i2c_addr, uint8_t reg_addr, uint8_t* data,
@@ -243,8 +236,7 @@ bool vorn_hal_i2c_write_mem(VornHalI2cBusHandle* handle, uint8_t i2c_addr, uint8
                              timeout)) {
         return false;
     }
-    return vorn_hal_i2c_tx_ext(handle, i2c_addr, false, data, len, VornHalI2cBeginResume, VornHalI2cEndStop,
-                               timeout);
+    return vorn_hal_i2c_tx_ext(handle, i2c_addr, false, data, len, VornHalI2cBeginResume, VornHalI2cEndStop, timeout);
 }
 
 void host_i2c_attach(uint16_t address, bool ten_bit, const HostI2cDeviceOps* ops, void* context) {

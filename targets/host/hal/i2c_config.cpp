@@ -30,31 +30,27 @@ VornHalI2cController i2c1_controller;
 void bus_1_event(VornHalI2cBus* bus, VornHalI2cBusEvent event) {
     VornHalI2cController* i2c = bus->i2c;
     switch (event) {
-    case VornHalI2cBusEventInit:
-        i2c->mutex = vorn_mutex_alloc(VornMutexTypeNormal);
-        bus->current_handle = nullptr;
-        host_charger_attach();
-        break;
-    case VornHalI2cBusEventDeinit:
-        vorn_mutex_free(i2c->mutex);
-        i2c->mutex = nullptr;
-        break;
-    case VornHalI2cBusEventLock:
-        vorn_check(vorn_mutex_acquire(i2c->mutex, VornWaitForever) == VornStatusOk);
-        break;
-    case VornHalI2cBusEventUnlock:
-        vorn_check(vorn_mutex_release(i2c->mutex) == VornStatusOk);
-        break;
-    case VornHalI2cBusEventActivate: {
-        VornCriticalSection critical;
-        i2c->clock_enabled = true;
-        break;
-    }
-    case VornHalI2cBusEventDeactivate: {
-        VornCriticalSection critical;
-        i2c->clock_enabled = false;
-        break;
-    }
+        case VornHalI2cBusEventInit:
+            i2c->mutex = vorn_mutex_alloc(VornMutexTypeNormal);
+            bus->current_handle = nullptr;
+            host_charger_attach();
+            break;
+        case VornHalI2cBusEventDeinit:
+            vorn_mutex_free(i2c->mutex);
+            i2c->mutex = nullptr;
+            break;
+        case VornHalI2cBusEventLock: vorn_check(vorn_mutex_acquire(i2c->mutex, VornWaitForever) == VornStatusOk); break;
+        case VornHalI2cBusEventUnlock: vorn_check(vorn_mutex_release(i2c->mutex) == VornStatusOk); break;
+        case VornHalI2cBusEventActivate: {
+            VornCriticalSection critical;
+            i2c->clock_enabled = true;
+            break;
+        }
+        case VornHalI2cBusEventDeactivate: {
+            VornCriticalSection critical;
+            i2c->clock_enabled = false;
+            break;
+        }
     }
 }
 

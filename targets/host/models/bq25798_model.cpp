@@ -70,21 +70,19 @@ constexpr double kNsPerHour = 3.6e12;
 
 // Register values after power-on or a register reset (1-cell battery).
 constexpr std::array<std::pair<uint8_t, uint8_t>, 28> kResetValues = {{
-    {0x00, 0x04},  // minimal system voltage 3500 mV
+    {0x00, 0x04},                // minimal system voltage 3500 mV
     {0x01, 0x01}, {0x02, 0xA4},  // charge voltage 4200 mV
     {0x03, 0x00}, {0x04, 0x64},  // charge current 1000 mA
     {0x05, 0x24},                // input voltage limit 3600 mV
     {0x06, 0x01}, {0x07, 0x2C},  // input current limit 3000 mA
     {0x08, 0xC3},                // pre-charge current 120 mA
     {0x09, 0x05},                // termination current 200 mA
-    {0x0A, 0x7A}, {0x0B, 0x00}, {0x0C, 0xDC}, {0x0D, 0x4B}, {0x0E, 0x3D},
-    {0x0F, 0xA2},                // charging and termination enabled
-    {0x10, 0x85},                // watchdog 40 s
-    {0x11, 0x40},                // automatic input detection
-    {0x13, 0x00}, {0x14, 0x16}, {0x15, 0xAA}, {0x16, 0xC0}, {0x17, 0x7A}, {0x18, 0x54},
-    {0x2E, 0x30},                // ADC off
-    {0x47, 0x00},
-    {0x48, 0x19},                // part number 3, revision 1
+    {0x0A, 0x7A}, {0x0B, 0x00}, {0x0C, 0xDC}, {0x0D, 0x4B}, {0x0E, 0x3D}, {0x0F, 0xA2},  // charging and termination
+                                                                                         // enabled
+    {0x10, 0x85},                                                                        // watchdog 40 s
+    {0x11, 0x40},                                                                        // automatic input detection
+    {0x13, 0x00}, {0x14, 0x16}, {0x15, 0xAA}, {0x16, 0xC0}, {0x17, 0x7A}, {0x18, 0x54}, {0x2E, 0x30},  // ADC off
+    {0x47, 0x00}, {0x48, 0x19},  // part number 3, revision 1
     {0x12, 0x00},
 }};
 
@@ -265,12 +263,11 @@ void ChargerModel::advance() {
 
 void ChargerModel::update_status() {
     const Levels now = levels();
-    const uint8_t old[5] = {regs_[kRegStatus0], regs_[kRegStatus0 + 1], regs_[kRegStatus0 + 2],
-                            regs_[kRegStatus0 + 3], regs_[kRegStatus0 + 4]};
+    const uint8_t old[5] = {regs_[kRegStatus0], regs_[kRegStatus0 + 1], regs_[kRegStatus0 + 2], regs_[kRegStatus0 + 3],
+                            regs_[kRegStatus0 + 4]};
     const bool vbus = vbus_present();
     const uint8_t status0 = static_cast<uint8_t>((vbus ? 0x01 : 0) | (vbus ? 0x02 : 0) | (vbus ? 0x08 : 0));
-    const uint8_t status1 =
-        static_cast<uint8_t>(((vbus ? kVbusStatUnknown : 0) << 1) | (now.charge_status << 5));
+    const uint8_t status1 = static_cast<uint8_t>(((vbus ? kVbusStatUnknown : 0) << 1) | (now.charge_status << 5));
     const uint8_t status2 = battery_present_ ? 0x01 : 0x00;
     const uint8_t status3 = (regs_[kRegAdcControl] & kAdcEn) != 0 ? 0x20 : 0x00;
     regs_[kRegStatus0] = status0;
