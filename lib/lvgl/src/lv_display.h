@@ -31,7 +31,7 @@ struct _lv_display_t {
     volatile bool flushing;
     void* user_data;
     lv_theme_t* theme;
-    lv_color_t bg_color; // under the bottom layer
+    lv_color_t bg_color;  // under the bottom layer
     lv_obj_t** screens;
     uint32_t screen_cnt;
     lv_obj_t* act_scr;

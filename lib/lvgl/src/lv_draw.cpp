@@ -29,7 +29,7 @@ namespace {
 void queue(lv_layer_t* layer, lv_draw_task_t* task) {
     task->clip_area = layer->_clip_area;
     lv_draw_task_t** link = &layer->draw_task_head;
-    while(*link) link = &(*link)->next;
+    while (*link) link = &(*link)->next;
     *link = task;
 }
 
@@ -40,7 +40,7 @@ lv_draw_task_t* new_task(lv_draw_task_type_t type, const lv_area_t* coords) {
     return task;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -51,7 +51,7 @@ uint32_t lv_draw_buf_width_to_stride(uint32_t w, lv_color_format_t cf) {
 void lv_draw_buf_init(lv_draw_buf_t* draw_buf, uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride,
                       void* data, uint32_t data_size) {
     vorn_assert(draw_buf);
-    if(stride == 0) stride = lv_draw_buf_width_to_stride(w, cf);
+    if (stride == 0) stride = lv_draw_buf_width_to_stride(w, cf);
     vorn_check(data_size >= stride * h);
     memset(draw_buf, 0, sizeof(*draw_buf));
     draw_buf->header.magic = LV_IMAGE_HEADER_MAGIC;
@@ -65,7 +65,7 @@ void lv_draw_buf_init(lv_draw_buf_t* draw_buf, uint32_t w, uint32_t h, lv_color_
 
 lv_draw_buf_t* lv_draw_buf_create(uint32_t w, uint32_t h, lv_color_format_t cf, uint32_t stride) {
     vorn_check(w > 0 && h > 0 && w <= 0xFFFF && h <= 0xFFFF && lv_color_format_get_bpp(cf) > 0);
-    if(stride == 0) stride = lv_draw_buf_width_to_stride(w, cf);
+    if (stride == 0) stride = lv_draw_buf_width_to_stride(w, cf);
     vorn_check(stride >= lv_draw_buf_width_to_stride(w, cf) && stride <= 0xFFFF);
     auto* draw_buf = static_cast<lv_draw_buf_t*>(lv_malloc(sizeof(lv_draw_buf_t)));
     uint32_t size = stride * h;
@@ -76,7 +76,7 @@ lv_draw_buf_t* lv_draw_buf_create(uint32_t w, uint32_t h, lv_color_format_t cf, 
 }
 
 void lv_draw_buf_destroy(lv_draw_buf_t* draw_buf) {
-    if(!draw_buf) return;
+    if (!draw_buf) return;
     lv_free(draw_buf->unaligned_data);
     lv_free(draw_buf);
 }
@@ -86,15 +86,15 @@ void lv_draw_buf_clear(lv_draw_buf_t* draw_buf, const lv_area_t* area) {
     const lv_image_header_t& h = draw_buf->header;
     lv_area_t all = {0, 0, static_cast<int32_t>(h.w) - 1, static_cast<int32_t>(h.h) - 1};
     lv_area_t a = all;
-    if(area && !lv_area_intersect(&a, area, &all)) return;
+    if (area && !lv_area_intersect(&a, area, &all)) return;
     uint32_t bpp = lv_color_format_get_bpp(static_cast<lv_color_format_t>(h.cf));
-    if(bpp < 8) {
+    if (bpp < 8) {
         // Whole rows of sub-byte formats.
         memset(draw_buf->data + a.y1 * h.stride, 0, static_cast<size_t>(lv_area_get_height(&a)) * h.stride);
         return;
     }
     uint32_t bytes = bpp / 8;
-    for(int32_t y = a.y1; y <= a.y2; y++) {
+    for (int32_t y = a.y1; y <= a.y2; y++) {
         memset(draw_buf->data + y * h.stride + a.x1 * bytes, 0, static_cast<size_t>(lv_area_get_width(&a)) * bytes);
     }
 }
@@ -103,7 +103,7 @@ void lv_layer_init(lv_layer_t* layer, lv_draw_buf_t* draw_buf) {
     vorn_assert(layer);
     memset(layer, 0, sizeof(*layer));
     layer->draw_buf = draw_buf;
-    if(draw_buf) {
+    if (draw_buf) {
         lv_area_set(&layer->buf_area, 0, 0, static_cast<int32_t>(draw_buf->header.w) - 1,
                     static_cast<int32_t>(draw_buf->header.h) - 1);
         layer->color_format = static_cast<lv_color_format_t>(draw_buf->header.cf);
@@ -133,7 +133,7 @@ void lv_draw_image_dsc_init(lv_draw_image_dsc_t* dsc) {
 
 void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_area_t* coords) {
     vorn_assert(layer && dsc && coords);
-    if(layer->immediate) {
+    if (layer->immediate) {
         lv_draw_sw_rect(layer, dsc, coords);
         return;
     }
@@ -144,11 +144,11 @@ void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_are
 
 void lv_draw_label(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_area_t* coords) {
     vorn_assert(layer && dsc && coords);
-    if(layer->immediate) {
+    if (layer->immediate) {
         lv_draw_sw_label(layer, dsc, coords);
         return;
     }
-    if(!dsc->text) return;
+    if (!dsc->text) return;
     // The text is copied: the caller's buffer may be gone by the time the
     // layer is finished.
     size_t len = dsc->text_length ? dsc->text_length : strlen(dsc->text);
@@ -166,7 +166,7 @@ void lv_draw_label(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_a
 
 void lv_draw_image(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t* coords) {
     vorn_assert(layer && dsc && coords);
-    if(layer->immediate) {
+    if (layer->immediate) {
         lv_draw_sw_image(layer, dsc, coords);
         return;
     }
@@ -178,24 +178,18 @@ void lv_draw_image(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_a
 void lv_draw_layer_finish(lv_layer_t* layer) {
     vorn_assert(layer);
     lv_area_t clip = layer->_clip_area;
-    while(layer->draw_task_head) {
+    while (layer->draw_task_head) {
         lv_draw_task_t* task = layer->draw_task_head;
         layer->draw_task_head = task->next;
         layer->_clip_area = task->clip_area;
-        switch(task->type) {
-        case LV_DRAW_TASK_TYPE_RECT:
-            lv_draw_sw_rect(layer, &task->dsc.rect, &task->area);
-            break;
-        case LV_DRAW_TASK_TYPE_LABEL:
-            lv_draw_sw_label(layer, &task->dsc.label, &task->area);
-            break;
-        case LV_DRAW_TASK_TYPE_IMAGE:
-            lv_draw_sw_image(layer, &task->dsc.image, &task->area);
-            break;
+        switch (task->type) {
+            case LV_DRAW_TASK_TYPE_RECT: lv_draw_sw_rect(layer, &task->dsc.rect, &task->area); break;
+            case LV_DRAW_TASK_TYPE_LABEL: lv_draw_sw_label(layer, &task->dsc.label, &task->area); break;
+            case LV_DRAW_TASK_TYPE_IMAGE: lv_draw_sw_image(layer, &task->dsc.image, &task->area); break;
         }
         lv_free(task);
     }
     layer->_clip_area = clip;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -27,7 +27,7 @@ struct _lv_draw_buf_t {
     lv_image_header_t header;
     uint32_t data_size;
     uint8_t* data;
-    void* unaligned_data; // what lv_draw_buf_create allocated (null: not owned)
+    void* unaligned_data;  // what lv_draw_buf_create allocated (null: not owned)
 };
 
 // A constant image built into the image (same layout as a draw buffer header).
@@ -63,7 +63,7 @@ struct _lv_layer_t {
 };
 
 typedef struct {
-    lv_opa_t opa; // of the whole rectangle
+    lv_opa_t opa;  // of the whole rectangle
     lv_blend_mode_t blend_mode;
     int32_t radius;
     lv_color_t bg_color;
@@ -76,7 +76,7 @@ typedef struct {
 
 typedef enum {
     LV_TEXT_FLAG_NONE = 0x00,
-    LV_TEXT_FLAG_EXPAND = 0x01, // no wrapping at the area's right edge
+    LV_TEXT_FLAG_EXPAND = 0x01,  // no wrapping at the area's right edge
 } lv_text_flag_t;
 
 typedef struct {
@@ -87,15 +87,15 @@ typedef struct {
     lv_blend_mode_t blend_mode;
     int32_t line_space;
     int32_t letter_space;
-    int32_t ofs_x; // added to the area's origin
+    int32_t ofs_x;  // added to the area's origin
     int32_t ofs_y;
     lv_text_align_t align;
     lv_text_flag_t flag;
-    uint32_t text_length; // 0: up to the terminating NUL
+    uint32_t text_length;  // 0: up to the terminating NUL
 } lv_draw_label_dsc_t;
 
 typedef struct {
-    const void* src; // lv_image_dsc_t* or lv_draw_buf_t*
+    const void* src;  // lv_image_dsc_t* or lv_draw_buf_t*
     lv_opa_t opa;
     lv_blend_mode_t blend_mode;
     lv_color_t recolor;

@@ -63,7 +63,7 @@ struct _lv_anim_t {
     void* var;
     int32_t start_value;
     int32_t end_value;
-    uint32_t duration; // ms; 0 finishes at once
+    uint32_t duration;  // ms; 0 finishes at once
 };
 void lv_anim_set_duration(lv_anim_t* a, uint32_t duration);
 
@@ -86,7 +86,7 @@ struct _lv_obj_class_t {
     // 0: as the base class.
     int32_t width_def;
     int32_t height_def;
-    uint32_t instance_size : 16; // 0: as the base class
+    uint32_t instance_size : 16;  // 0: as the base class
     uint32_t theme_inheritable : 1;
 };
 
@@ -152,15 +152,15 @@ struct _lv_obj_t {
     uint32_t style_cnt;
     lv_event_dsc_t* events;
     uint32_t event_cnt;
-    lv_display_t* disp; // of a screen or layer (objects with no parent)
+    lv_display_t* disp;  // of a screen or layer (objects with no parent)
     lv_group_t* group;
     void* user_data;
-    lv_area_t coords;     // absolute, inclusive
-    int32_t scroll_x;     // pixels scrolled from the left
-    int32_t scroll_y;     // pixels scrolled from the top
-    int32_t self_w;       // content size measured by the last layout
+    lv_area_t coords;  // absolute, inclusive
+    int32_t scroll_x;  // pixels scrolled from the left
+    int32_t scroll_y;  // pixels scrolled from the top
+    int32_t self_w;    // content size measured by the last layout
     int32_t self_h;
-    lv_obj_t* next_freed; // queue of objects freed after an outer delete
+    lv_obj_t* next_freed;  // queue of objects freed after an outer delete
     lv_obj_flag_t flags;
     lv_state_t state;
     uint8_t scrollbar_mode : 2;
@@ -228,7 +228,7 @@ void lv_obj_align(lv_obj_t* obj, lv_align_t align, int32_t x_ofs, int32_t y_ofs)
 void lv_obj_center(lv_obj_t* obj);
 // Getters bring the layout up to date first.
 void lv_obj_get_coords(const lv_obj_t* obj, lv_area_t* coords);
-int32_t lv_obj_get_x(const lv_obj_t* obj); // relative to the parent
+int32_t lv_obj_get_x(const lv_obj_t* obj);  // relative to the parent
 int32_t lv_obj_get_y(const lv_obj_t* obj);
 int32_t lv_obj_get_width(const lv_obj_t* obj);
 int32_t lv_obj_get_height(const lv_obj_t* obj);
@@ -285,10 +285,10 @@ void lv_obj_set_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_v
 bool lv_obj_get_local_style_prop(const lv_obj_t* obj, lv_style_prop_t prop, lv_style_value_t* value,
                                  lv_style_selector_t selector);
 
-#define LV_OBJ_DECLARE_NUM_STYLE(name, PROP, type)                                               \
+#define LV_OBJ_DECLARE_NUM_STYLE(name, PROP, type)                                         \
     void lv_obj_set_style_##name(lv_obj_t* obj, type value, lv_style_selector_t selector); \
     type lv_obj_get_style_##name(const lv_obj_t* obj, lv_part_t part);
-#define LV_OBJ_DECLARE_COLOR_STYLE(name, PROP)                                                         \
+#define LV_OBJ_DECLARE_COLOR_STYLE(name, PROP)                                                   \
     void lv_obj_set_style_##name(lv_obj_t* obj, lv_color_t value, lv_style_selector_t selector); \
     lv_color_t lv_obj_get_style_##name(const lv_obj_t* obj, lv_part_t part);
 LV_STYLE_SETTERS_NUM(LV_OBJ_DECLARE_NUM_STYLE)

@@ -30,16 +30,16 @@ void lv_draw_sw_fill(lv_layer_t* layer, const lv_area_t* area, lv_color_t color,
 
 // Labels and text
 struct lv_text_line_t {
-    uint32_t start; // byte offset
-    uint32_t len;   // bytes
-    int32_t width;  // pixels
+    uint32_t start;  // byte offset
+    uint32_t len;    // bytes
+    int32_t width;   // pixels
 };
 // Breaks text into lines: at line feeds and, unless `expand`, at the last
 // space before max_width (or before the letter that does not fit). Calls
 // `line_cb` for each line; stops when it returns false.
 typedef bool (*lv_text_line_cb_t)(const lv_text_line_t* line, void* context);
-void lv_text_break_lines(const char* text, uint32_t len, const lv_font_t* font, int32_t letter_space,
-                         int32_t max_width, bool expand, lv_text_line_cb_t line_cb, void* context);
+void lv_text_break_lines(const char* text, uint32_t len, const lv_font_t* font, int32_t letter_space, int32_t max_width,
+                         bool expand, lv_text_line_cb_t line_cb, void* context);
 int32_t lv_text_get_width(const char* text, uint32_t len, const lv_font_t* font, int32_t letter_space);
 // The text of a label in dots mode shortened to fit `area` (owned by the
 // caller), or null when the whole text fits.

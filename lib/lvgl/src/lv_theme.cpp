@@ -13,12 +13,12 @@ void apply_for_classes(lv_theme_t* th, lv_obj_t* obj) {
     int n = 0;
     const lv_obj_class_t* c = obj->class_p;
     chain[n++] = c;
-    while(c->theme_inheritable && c->base_class && n < 8) {
+    while (c->theme_inheritable && c->base_class && n < 8) {
         c = c->base_class;
         chain[n++] = c;
     }
     const lv_obj_class_t* own = obj->class_p;
-    for(int i = n - 1; i >= 0; i--) {
+    for (int i = n - 1; i >= 0; i--) {
         obj->class_p = chain[i];
         th->apply_cb(th, obj);
     }
@@ -26,11 +26,11 @@ void apply_for_classes(lv_theme_t* th, lv_obj_t* obj) {
 }
 
 void apply_theme(lv_theme_t* th, lv_obj_t* obj) {
-    if(th->parent) apply_theme(th->parent, obj);
-    if(th->apply_cb) apply_for_classes(th, obj);
+    if (th->parent) apply_theme(th->parent, obj);
+    if (th->apply_cb) apply_for_classes(th, obj);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -42,7 +42,7 @@ lv_theme_t* lv_theme_get_from_obj(lv_obj_t* obj) {
 void lv_theme_apply(lv_obj_t* obj) {
     vorn_assert(obj);
     lv_theme_t* th = lv_theme_get_from_obj(obj);
-    if(th) apply_theme(th, obj);
+    if (th) apply_theme(th, obj);
 }
 
 void lv_theme_set_parent(lv_theme_t* th, lv_theme_t* parent) {
@@ -80,4 +80,4 @@ lv_color_t lv_theme_get_color_secondary(lv_obj_t* obj) {
     return th ? th->color_secondary : lv_color_black();
 }
 
-} // extern "C"
+}  // extern "C"

@@ -11,7 +11,7 @@ typedef void (*lv_theme_apply_cb_t)(lv_theme_t* th, lv_obj_t* obj);
 
 struct _lv_theme_t {
     lv_theme_apply_cb_t apply_cb;
-    lv_theme_t* parent; // applied first
+    lv_theme_t* parent;  // applied first
     void* user_data;
     lv_display_t* disp;
     lv_color_t color_primary;

@@ -14,10 +14,10 @@ struct _lv_timer_t {
     uint32_t last_run;
     lv_timer_cb_t timer_cb;
     void* user_data;
-    int32_t repeat_count; // -1: for ever
+    int32_t repeat_count;  // -1: for ever
     uint8_t paused : 1;
     uint8_t auto_delete : 1;
-    uint32_t round; // last handler call that ran it
+    uint32_t round;  // last handler call that ran it
     lv_timer_t* next;
 };
 

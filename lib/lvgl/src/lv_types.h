@@ -33,10 +33,10 @@ typedef struct _lv_anim_t lv_anim_t;
 #define LV_COORD_MIN (-LV_COORD_MAX)
 #define LV_PCT_STORED_MAX 1000
 #define LV_PCT(x) (LV_COORD_TYPE_SPEC | ((x) < 0 ? (LV_PCT_STORED_MAX - (x)) : (x)))
-#define LV_COORD_IS_SPEC(x) (((x) & LV_COORD_TYPE_SPEC) != 0 && (x) > 0)
+#define LV_COORD_IS_SPEC(x) (((x)&LV_COORD_TYPE_SPEC) != 0 && (x) > 0)
 #define LV_SIZE_CONTENT (LV_COORD_TYPE_SPEC | 2001)
 #define LV_COORD_IS_PCT(x) (LV_COORD_IS_SPEC(x) && ((x) & ~LV_COORD_TYPE_SPEC) <= 2 * LV_PCT_STORED_MAX)
-#define LV_COORD_GET_PCT(x)                                                                                  \
+#define LV_COORD_GET_PCT(x)                                                                            \
     (((x) & ~LV_COORD_TYPE_SPEC) > LV_PCT_STORED_MAX ? LV_PCT_STORED_MAX - ((x) & ~LV_COORD_TYPE_SPEC) \
                                                      : ((x) & ~LV_COORD_TYPE_SPEC))
 
@@ -53,8 +53,12 @@ typedef struct {
     int32_t y2;
 } lv_area_t;
 
-static inline int32_t lv_area_get_width(const lv_area_t* a) { return a->x2 - a->x1 + 1; }
-static inline int32_t lv_area_get_height(const lv_area_t* a) { return a->y2 - a->y1 + 1; }
+static inline int32_t lv_area_get_width(const lv_area_t* a) {
+    return a->x2 - a->x1 + 1;
+}
+static inline int32_t lv_area_get_height(const lv_area_t* a) {
+    return a->y2 - a->y1 + 1;
+}
 static inline void lv_area_set(lv_area_t* a, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     a->x1 = x1;
     a->y1 = y1;
@@ -151,8 +155,12 @@ static inline lv_color_t lv_color_make(uint8_t r, uint8_t g, uint8_t b) {
 static inline lv_color_t lv_color_hex(uint32_t c) {
     return lv_color_make((uint8_t)(c >> 16), (uint8_t)(c >> 8), (uint8_t)c);
 }
-static inline lv_color_t lv_color_white(void) { return lv_color_make(0xFF, 0xFF, 0xFF); }
-static inline lv_color_t lv_color_black(void) { return lv_color_make(0, 0, 0); }
+static inline lv_color_t lv_color_white(void) {
+    return lv_color_make(0xFF, 0xFF, 0xFF);
+}
+static inline lv_color_t lv_color_black(void) {
+    return lv_color_make(0, 0, 0);
+}
 static inline uint32_t lv_color_to_u32(lv_color_t c) {
     return 0xFF000000u | ((uint32_t)c.red << 16) | ((uint32_t)c.green << 8) | c.blue;
 }
@@ -205,8 +213,7 @@ typedef int8_t lv_log_level_t;
 // Receives one finished line; the text ends in a line feed.
 typedef void (*lv_log_print_g_cb_t)(lv_log_level_t level, const char* buf);
 void lv_log_register_print_cb(lv_log_print_g_cb_t print_cb);
-void lv_log_add(lv_log_level_t level, const char* func, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void lv_log_add(lv_log_level_t level, const char* func, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 #define LV_LOG_TRACE(...) lv_log_add(LV_LOG_LEVEL_TRACE, __func__, __VA_ARGS__)
 #define LV_LOG_INFO(...) lv_log_add(LV_LOG_LEVEL_INFO, __func__, __VA_ARGS__)

@@ -12,11 +12,11 @@ extern "C" {
 // ---- Label ----------------------------------------------------------------
 
 typedef enum {
-    LV_LABEL_LONG_WRAP = 0,           // wrap lines; grow in height when content-sized
-    LV_LABEL_LONG_DOT,                // wrap; end the last line that fits with "..."
-    LV_LABEL_LONG_SCROLL,             // one line per line feed, rolled back and forth
-    LV_LABEL_LONG_SCROLL_CIRCULAR,    // one line per line feed, rolled round
-    LV_LABEL_LONG_CLIP,               // one line per line feed, cut at the edge
+    LV_LABEL_LONG_WRAP = 0,         // wrap lines; grow in height when content-sized
+    LV_LABEL_LONG_DOT,              // wrap; end the last line that fits with "..."
+    LV_LABEL_LONG_SCROLL,           // one line per line feed, rolled back and forth
+    LV_LABEL_LONG_SCROLL_CIRCULAR,  // one line per line feed, rolled round
+    LV_LABEL_LONG_CLIP,             // one line per line feed, cut at the edge
 } lv_label_long_mode_t;
 
 // Roll speed of the scrolling modes, pixels per second.
@@ -31,7 +31,7 @@ typedef struct {
     char* text;
     lv_label_long_mode_t long_mode;
     lv_timer_t* roll_timer;
-    int32_t roll_ofs; // pixels the text is rolled to the left
+    int32_t roll_ofs;  // pixels the text is rolled to the left
     int32_t roll_dir;
     uint32_t roll_start;
     uint8_t static_txt : 1;
@@ -53,8 +53,8 @@ lv_label_long_mode_t lv_label_get_long_mode(const lv_obj_t* obj);
 
 typedef struct {
     lv_obj_t obj;
-    const void* src;      // lv_image_dsc_t*, or a path the image was read from
-    lv_draw_buf_t* owned; // pixels read from a file
+    const void* src;       // lv_image_dsc_t*, or a path the image was read from
+    lv_draw_buf_t* owned;  // pixels read from a file
     char* path;
 } lv_image_t;
 
