@@ -72,12 +72,12 @@ typedef struct lv_font_t lv_font_t;
 
 // One glyph of a built-in font.
 typedef struct {
-    uint32_t bitmap_index; // byte offset of the first row in glyph_bitmap
-    uint16_t adv_w;        // advance width
-    uint8_t box_w;         // width of the bitmap box
-    uint8_t box_h;         // height of the bitmap box
-    int8_t ofs_x;          // left column relative to the pen
-    int8_t ofs_y;          // bottom row relative to the base line (up is positive)
+    uint32_t bitmap_index;  // byte offset of the first row in glyph_bitmap
+    uint16_t adv_w;         // advance width
+    uint8_t box_w;          // width of the bitmap box
+    uint8_t box_h;          // height of the bitmap box
+    int8_t ofs_x;           // left column relative to the pen
+    int8_t ofs_y;           // bottom row relative to the base line (up is positive)
 } lv_font_fmt_glyph_dsc_t;
 
 // One range of consecutive code points.
@@ -89,9 +89,9 @@ typedef struct {
 
 // Kerning by glyph classes.
 typedef struct {
-    const int8_t* class_pair_values;    // left_class_cnt x right_class_cnt values
-    const uint8_t* left_class_mapping;  // glyph id -> left class (0: none)
-    const uint8_t* right_class_mapping; // glyph id -> right class (0: none)
+    const int8_t* class_pair_values;     // left_class_cnt x right_class_cnt values
+    const uint8_t* left_class_mapping;   // glyph id -> left class (0: none)
+    const uint8_t* right_class_mapping;  // glyph id -> right class (0: none)
     uint8_t left_class_cnt;
     uint8_t right_class_cnt;
 } lv_font_fmt_kern_classes_t;
@@ -99,33 +99,33 @@ typedef struct {
 // Description of a built-in 1-bit-per-pixel font.
 typedef struct {
     const uint8_t* glyph_bitmap;
-    const lv_font_fmt_glyph_dsc_t* glyph_dsc; // indexed by glyph id
-    const lv_font_fmt_cmap_t* cmaps;          // sorted by range_start
+    const lv_font_fmt_glyph_dsc_t* glyph_dsc;  // indexed by glyph id
+    const lv_font_fmt_cmap_t* cmaps;           // sorted by range_start
     uint16_t cmap_num;
-    uint32_t glyph_count;                              // entries in glyph_dsc, id 0 included
-    const lv_font_fmt_kern_classes_t* kern_classes;    // may be null
+    uint32_t glyph_count;                            // entries in glyph_dsc, id 0 included
+    const lv_font_fmt_kern_classes_t* kern_classes;  // may be null
 } lv_font_fmt_1bpp_t;
 
 // What a lookup hands to the renderer.
 typedef struct {
-    const uint8_t* bitmap; // first row of the box (null for an empty box)
-    uint16_t adv_w;        // advance width, kerning with the next letter included
+    const uint8_t* bitmap;  // first row of the box (null for an empty box)
+    uint16_t adv_w;         // advance width, kerning with the next letter included
     uint16_t box_w;
     uint16_t box_h;
     int16_t ofs_x;
     int16_t ofs_y;
-    uint32_t gid; // glyph id
+    uint32_t gid;  // glyph id
 } lv_font_glyph_dsc_t;
 
-typedef bool (*lv_font_get_glyph_dsc_cb_t)(const lv_font_t* font, lv_font_glyph_dsc_t* dsc_out,
-                                           uint32_t letter, uint32_t letter_next);
+typedef bool (*lv_font_get_glyph_dsc_cb_t)(const lv_font_t* font, lv_font_glyph_dsc_t* dsc_out, uint32_t letter,
+                                           uint32_t letter_next);
 
 struct lv_font_t {
-    lv_font_get_glyph_dsc_cb_t get_glyph_dsc; // lookup; false when the font lacks the letter
+    lv_font_get_glyph_dsc_cb_t get_glyph_dsc;  // lookup; false when the font lacks the letter
     int32_t line_height;
     int32_t base_line;
-    const void* dsc;           // the font's description (lv_font_fmt_1bpp_t for built-in fonts)
-    const lv_font_t* fallback; // font asked for letters this one lacks (may be null)
+    const void* dsc;            // the font's description (lv_font_fmt_1bpp_t for built-in fonts)
+    const lv_font_t* fallback;  // font asked for letters this one lacks (may be null)
     const void* user_data;
 };
 
@@ -136,12 +136,11 @@ struct lv_font_t {
 #endif
 
 // The lookup of built-in fonts: `font->dsc` is an lv_font_fmt_1bpp_t.
-bool lv_font_get_glyph_dsc_fmt_1bpp(const lv_font_t* font, lv_font_glyph_dsc_t* dsc_out,
-                                    uint32_t letter, uint32_t letter_next);
+bool lv_font_get_glyph_dsc_fmt_1bpp(const lv_font_t* font, lv_font_glyph_dsc_t* dsc_out, uint32_t letter,
+                                    uint32_t letter_next);
 
 // Looks the letter up in the font and then in its fallbacks.
-bool lv_font_get_glyph_dsc(const lv_font_t* font, lv_font_glyph_dsc_t* dsc_out, uint32_t letter,
-                           uint32_t letter_next);
+bool lv_font_get_glyph_dsc(const lv_font_t* font, lv_font_glyph_dsc_t* dsc_out, uint32_t letter, uint32_t letter_next);
 
 // Advance of a letter followed by `letter_next` (0 when the font lacks it).
 uint16_t lv_font_get_glyph_width(const lv_font_t* font, uint32_t letter, uint32_t letter_next);
