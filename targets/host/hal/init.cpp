@@ -2,13 +2,14 @@
 //
 // The host board has no clock tree, bus clock gates, DMA controller or pin
 // multiplexer, so those steps have nothing to set up here. Modules whose
-// host models are not part of this board yet (SPI, I2C, RTC, random
+// host models are not part of this board yet (SPI, RTC, random
 // generator, interrupts, flash, USB, audio) join the sequence at
 // their place when they arrive.
 
 #include <hal/init.h>
 
 #include <hal/cortex.h>
+#include <hal/i2c.h>
 #include <hal/mpu.h>
 #include <hal/nvm.h>
 #include <hal/sdmmc.h>
@@ -18,6 +19,7 @@
 void vorn_hal_init_early(void) {
     vorn_hal_cortex_init_early();
     vorn_hal_os_init();
+    vorn_hal_i2c_init_early();
     vorn_hal_nvm_init_early();
 }
 
@@ -26,4 +28,5 @@ void vorn_hal_init(void) {
     vorn_hal_nvm_init();
     vorn_hal_sdmmc_init(false);
     vorn_hal_serial_control_init();
+    vorn_hal_i2c_init();
 }

@@ -80,14 +80,13 @@ void vorn_hal_i2c_release(VornHalI2cBusHandle* handle);
 
 // The general transfers; `handle` must hold the bus (fatal check). `timeout`
 // is in milliseconds from the call. NACK, a busy bus and timeouts give false.
-bool vorn_hal_i2c_tx_ext(VornHalI2cBusHandle* handle, uint16_t address, bool ten_bit, const uint8_t* data,
-                         size_t size, VornHalI2cBegin begin, VornHalI2cEnd end, uint32_t timeout);
+bool vorn_hal_i2c_tx_ext(VornHalI2cBusHandle* handle, uint16_t address, bool ten_bit, const uint8_t* data, size_t size,
+                         VornHalI2cBegin begin, VornHalI2cEnd end, uint32_t timeout);
 bool vorn_hal_i2c_rx_ext(VornHalI2cBusHandle* handle, uint16_t address, bool ten_bit, uint8_t* data, size_t size,
                          VornHalI2cBegin begin, VornHalI2cEnd end, uint32_t timeout);
 
 // START, write, STOP; a zero timeout is a fatal check.
-bool vorn_hal_i2c_tx(VornHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size,
-                     uint32_t timeout);
+bool vorn_hal_i2c_tx(VornHalI2cBusHandle* handle, uint8_t address, const uint8_t* data, size_t size, uint32_t timeout);
 // START, read, STOP; a zero timeout is a fatal check.
 bool vorn_hal_i2c_rx(VornHalI2cBusHandle* handle, uint8_t address, uint8_t* data, size_t size, uint32_t timeout);
 // A full write transfer with STOP, then a full read transfer with STOP (no

@@ -24,15 +24,15 @@ typedef struct {
     bool is_charging;
     bool is_full_charged;
     bool charge_enabled;
-    uint8_t charge;               // percent
-    int32_t current_battery;      // mA, positive when charging
-    uint32_t current_usb;         // mA
-    float voltage_battery;        // mV, filtered
-    float voltage_usb;            // mV
-    float temperature_charger;    // degrees C
-    float temperature_battery;    // percent of the thermistor input range
-    uint32_t charge_ilim_usb;     // mA
-    uint32_t charge_ilim_battery; // mA
+    uint8_t charge;                // percent
+    int32_t current_battery;       // mA, positive when charging
+    uint32_t current_usb;          // mA
+    float voltage_battery;         // mV, filtered
+    float voltage_usb;             // mV
+    float temperature_charger;     // degrees C
+    float temperature_battery;     // percent of the thermistor input range
+    uint32_t charge_ilim_usb;      // mA
+    uint32_t charge_ilim_battery;  // mA
     struct {
         Bq25798ChargerStatus charger_status;
         Bq25798ChargerFault charger_fault;
