@@ -7,6 +7,7 @@
 
 #include <core/check.h>
 #include <core/critical.h>
+#include <core/thread.h>
 #include <host_charger.h>
 #include <models/bq25798_model.h>
 
@@ -39,7 +40,11 @@ void bus_1_event(VornHalI2cBus* bus, VornHalI2cBusEvent event) {
             vorn_mutex_free(i2c->mutex);
             i2c->mutex = nullptr;
             break;
-        case VornHalI2cBusEventLock: vorn_check(vorn_mutex_acquire(i2c->mutex, VornWaitForever) == VornStatusOk); break;
+        case VornHalI2cBusEventLock:
+            // the holder taking it again would wait for itself for ever
+            vorn_check(vorn_mutex_get_owner(i2c->mutex) != vorn_thread_get_current_id());
+            vorn_check(vorn_mutex_acquire(i2c->mutex, VornWaitForever) == VornStatusOk);
+            break;
         case VornHalI2cBusEventUnlock: vorn_check(vorn_mutex_release(i2c->mutex) == VornStatusOk); break;
         case VornHalI2cBusEventActivate: {
             VornCriticalSection critical;

@@ -70,19 +70,34 @@ constexpr double kNsPerHour = 3.6e12;
 
 // Register values after power-on or a register reset (1-cell battery).
 constexpr std::array<std::pair<uint8_t, uint8_t>, 28> kResetValues = {{
-    {0x00, 0x04},                // minimal system voltage 3500 mV
-    {0x01, 0x01}, {0x02, 0xA4},  // charge voltage 4200 mV
-    {0x03, 0x00}, {0x04, 0x64},  // charge current 1000 mA
-    {0x05, 0x24},                // input voltage limit 3600 mV
-    {0x06, 0x01}, {0x07, 0x2C},  // input current limit 3000 mA
-    {0x08, 0xC3},                // pre-charge current 120 mA
-    {0x09, 0x05},                // termination current 200 mA
-    {0x0A, 0x7A}, {0x0B, 0x00}, {0x0C, 0xDC}, {0x0D, 0x4B}, {0x0E, 0x3D}, {0x0F, 0xA2},  // charging and termination
-                                                                                         // enabled
-    {0x10, 0x85},                                                                        // watchdog 40 s
-    {0x11, 0x40},                                                                        // automatic input detection
-    {0x13, 0x00}, {0x14, 0x16}, {0x15, 0xAA}, {0x16, 0xC0}, {0x17, 0x7A}, {0x18, 0x54}, {0x2E, 0x30},  // ADC off
-    {0x47, 0x00}, {0x48, 0x19},  // part number 3, revision 1
+    {0x00, 0x04},  // minimal system voltage 3500 mV
+    {0x01, 0x01},
+    {0x02, 0xA4},  // charge voltage 4200 mV
+    {0x03, 0x00},
+    {0x04, 0x64},  // charge current 1000 mA
+    {0x05, 0x24},  // input voltage limit 3600 mV
+    {0x06, 0x01},
+    {0x07, 0x2C},  // input current limit 3000 mA
+    {0x08, 0xC3},  // pre-charge current 120 mA
+    {0x09, 0x05},  // termination current 200 mA
+    {0x0A, 0x7A},
+    {0x0B, 0x00},
+    {0x0C, 0xDC},
+    {0x0D, 0x4B},
+    {0x0E, 0x3D},
+    {0x0F, 0xA2},  // charging and termination
+                   // enabled
+    {0x10, 0x85},  // watchdog 40 s
+    {0x11, 0x40},  // automatic input detection
+    {0x13, 0x00},
+    {0x14, 0x16},
+    {0x15, 0xAA},
+    {0x16, 0xC0},
+    {0x17, 0x7A},
+    {0x18, 0x54},
+    {0x2E, 0x30},  // ADC off
+    {0x47, 0x00},
+    {0x48, 0x19},  // part number 3, revision 1
     {0x12, 0x00},
 }};
 
@@ -94,7 +109,7 @@ struct OcvPoint {
     double mv;
 };
 constexpr std::array<OcvPoint, 10> kOcv = {{
-    {0.00, 2500},
+    {0.00, 2000},
     {0.02, 3000},
     {0.05, 3300},
     {0.10, 3450},
@@ -201,7 +216,7 @@ ChargerModel::Levels ChargerModel::levels() const {
     if (!battery_present_) {
         result.sys_mv = input ? 3700 : 0;
     } else {
-        result.sys_mv = static_cast<uint32_t>(std::max(ocv, 3500.0));
+        result.sys_mv = static_cast<uint32_t>(std::lround(std::max(ocv, 3500.0)));
         if (!input) result.battery_ma = -static_cast<int32_t>(load_ma_);
     }
     if (!input) return result;

@@ -49,14 +49,38 @@ VornHalI2cBusHandle* const kChargerBus = &vorn_hal_i2c_handle_1;
 
 // Lines of the interrupt flag log, by bit; null prints nothing.
 constexpr const char* kInterruptFlagNames[32] = {
-    "\tVbus present",         "\tAC1 present",         "\tAC2 present",       "\tPower good",
-    "\tPoor source",          "\tWatchdog",            "\tVindpm Votg",       "\tIindpm Iotg",
-    "\tBC1.2 done",           "\tVbat present",        "\tThermal regulation", nullptr,
-    "\tVbus status",          nullptr,                 "\tICO status",        "\tCharge status",
-    "\tTop off timer",        "\tPre charge timer",    "\tTrickle charge timer", "\tFast charge timer",
-    "\tVsys min regulation",  "\tADC done",            "\tDP DM done",        nullptr,
-    "\tThermal shutdown",     "\tThermal warm",        "\tThermal cool",      "\tThermal cold",
-    "\tVbat OTG low",         nullptr,                 nullptr,               nullptr,
+    "\tVbus present",
+    "\tAC1 present",
+    "\tAC2 present",
+    "\tPower good",
+    "\tPoor source",
+    "\tWatchdog",
+    "\tVindpm Votg",
+    "\tIindpm Iotg",
+    "\tBC1.2 done",
+    "\tVbat present",
+    "\tThermal regulation",
+    nullptr,
+    "\tVbus status",
+    nullptr,
+    "\tICO status",
+    "\tCharge status",
+    "\tTop off timer",
+    "\tPre charge timer",
+    "\tTrickle charge timer",
+    "\tFast charge timer",
+    "\tVsys min regulation",
+    "\tADC done",
+    "\tDP DM done",
+    nullptr,
+    "\tThermal shutdown",
+    "\tThermal warm",
+    "\tThermal cool",
+    "\tThermal cold",
+    "\tVbat OTG low",
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 void power_publish(Power* power, PowerEventType type) {
@@ -67,27 +91,23 @@ void power_publish(Power* power, PowerEventType type) {
 // Trickle, pre-charge, fast, taper and top-off.
 bool power_is_charging_status(uint8_t chg_stat) {
     switch (chg_stat) {
-    case Bq25798ChargerStatusChargeStatTrickle:
-    case Bq25798ChargerStatusChargeStatPre:
-    case Bq25798ChargerStatusChargeStatFast:
-    case Bq25798ChargerStatusChargeStatTaper:
-    case Bq25798ChargerStatusChargeStatTopOff:
-        return true;
-    default:
-        return false;
+        case Bq25798ChargerStatusChargeStatTrickle:
+        case Bq25798ChargerStatusChargeStatPre:
+        case Bq25798ChargerStatusChargeStatFast:
+        case Bq25798ChargerStatusChargeStatTaper:
+        case Bq25798ChargerStatusChargeStatTopOff: return true;
+        default: return false;
     }
 }
 
 // The main charge phases, after which Power Delivery may start.
 bool power_is_main_charge_phase(uint8_t chg_stat) {
     switch (chg_stat) {
-    case Bq25798ChargerStatusChargeStatFast:
-    case Bq25798ChargerStatusChargeStatTaper:
-    case Bq25798ChargerStatusChargeStatTopOff:
-    case Bq25798ChargerStatusChargeStatTermination:
-        return true;
-    default:
-        return false;
+        case Bq25798ChargerStatusChargeStatFast:
+        case Bq25798ChargerStatusChargeStatTaper:
+        case Bq25798ChargerStatusChargeStatTopOff:
+        case Bq25798ChargerStatusChargeStatTermination: return true;
+        default: return false;
     }
 }
 
@@ -144,48 +164,39 @@ void power_message_handler(VornEventLoopObject* object, void* context) {
     vorn_check(vorn_message_queue_get(power->message_queue, &message, 0) == VornStatusOk);
 
     switch (message.type) {
-    case PowerMessageTypeOff:
-        power_handle_shutdown(power, false);
-        break;
-    case PowerMessageTypeReboot:
-        power_handle_reboot(power, message.reboot_mode);
-        break;
-    case PowerMessageTypeGetInfo:
-        vorn_check(message.power_info != nullptr);
-        *message.power_info = power->info;
-        break;
-    case PowerMessageTypeIsUsbConnected:
-        *message.param_bool = power->state.usb_connected;
-        break;
-    case PowerMessageTypeIsBatteryReady:
-        *message.param_bool = power->state.battery_ready;
-        break;
-    case PowerMessageTypeChargeEnable:
-        power->charger_enabled = *message.param_bool;
-        vorn_hal_i2c_acquire(kChargerBus);
-        bq25798_charge_enable(kChargerBus, power->charger_enabled);
-        vorn_hal_i2c_release(kChargerBus);
-        break;
-    case PowerMessageTypeSetChargeCurrent:
-        power->charger_current_limit = static_cast<uint32_t>(*message.param_int);
-        vorn_hal_i2c_acquire(kChargerBus);
-        bq25798_set_charge_current_limit(kChargerBus, power->charger_current_limit);
-        vorn_hal_i2c_release(kChargerBus);
-        break;
-    case PowerMessageTypePdGetInfo:
-        vorn_check(message.pd_info != nullptr);
-        *message.pd_info = power->pd_info;
-        break;
-    case PowerMessageTypePdRequest:
-        if (power->state.battery_ready && power->state.pd_initialized) {
-            power_usb_pd_request_power(power->usb_pd, static_cast<uint32_t>(*message.param_int), 0);
-        }
-        break;
-    case PowerMessageTypeUsbPdUpdate:
-        power_handle_pd_update(power, message.pd_mode.voltage, message.pd_mode.current);
-        break;
-    default:
-        vorn_check(false);
+        case PowerMessageTypeOff: power_handle_shutdown(power, false); break;
+        case PowerMessageTypeReboot: power_handle_reboot(power, message.reboot_mode); break;
+        case PowerMessageTypeGetInfo:
+            vorn_check(message.power_info != nullptr);
+            *message.power_info = power->info;
+            break;
+        case PowerMessageTypeIsUsbConnected: *message.param_bool = power->state.usb_connected; break;
+        case PowerMessageTypeIsBatteryReady: *message.param_bool = power->state.battery_ready; break;
+        case PowerMessageTypeChargeEnable:
+            power->charger_enabled = *message.param_bool;
+            vorn_hal_i2c_acquire(kChargerBus);
+            bq25798_charge_enable(kChargerBus, power->charger_enabled);
+            vorn_hal_i2c_release(kChargerBus);
+            break;
+        case PowerMessageTypeSetChargeCurrent:
+            power->charger_current_limit = static_cast<uint32_t>(*message.param_int);
+            vorn_hal_i2c_acquire(kChargerBus);
+            bq25798_set_charge_current_limit(kChargerBus, power->charger_current_limit);
+            vorn_hal_i2c_release(kChargerBus);
+            break;
+        case PowerMessageTypePdGetInfo:
+            vorn_check(message.pd_info != nullptr);
+            *message.pd_info = power->pd_info;
+            break;
+        case PowerMessageTypePdRequest:
+            if (power->state.battery_ready && power->state.pd_initialized) {
+                power_usb_pd_request_power(power->usb_pd, static_cast<uint32_t>(*message.param_int), 0);
+            }
+            break;
+        case PowerMessageTypeUsbPdUpdate:
+            power_handle_pd_update(power, message.pd_mode.voltage, message.pd_mode.current);
+            break;
+        default: vorn_check(false);
     }
     if (message.lock != nullptr) vorn_api_lock_unlock(message.lock);
 }
@@ -196,12 +207,9 @@ extern "C" {
 
 const char* power_battery_state_name(PowerBatteryState state) {
     switch (state) {
-    case PowerBatteryStateNormal:
-        return "Normal";
-    case PowerBatteryStateLow:
-        return "Low";
-    case PowerBatteryStateCritical:
-        return "Critical";
+        case PowerBatteryStateNormal: return "Normal";
+        case PowerBatteryStateLow: return "Low";
+        case PowerBatteryStateCritical: return "Critical";
     }
     return "Unknown";
 }
@@ -224,8 +232,8 @@ Power* power_alloc(void) {
     // all Power Delivery processing runs on this thread
     VornMessageQueue* pd_queue = nullptr;
     power->usb_pd = power_usb_pd_alloc(&pd_queue);
-    vorn_event_loop_subscribe_message_queue(power->event_loop, pd_queue, VornEventLoopEventIn,
-                                            power_usb_pd_msg_handler, power->usb_pd);
+    vorn_event_loop_subscribe_message_queue(power->event_loop, pd_queue, VornEventLoopEventIn, power_usb_pd_msg_handler,
+                                            power->usb_pd);
     vorn_event_loop_tick_set(power->event_loop, POWER_UPDATE_INTERVAL_MS, power_update_info, power);
     power->event_pubsub = vorn_pubsub_alloc();
     return power;
@@ -345,27 +353,27 @@ void power_process_battery_state(Power* power, uint32_t voltage_mv, bool chargin
         return;
     }
     switch (power->battery_state) {
-    case PowerBatteryStateNormal:
-        if (voltage_mv < kCriticalBelowMv) {
-            power_battery_state_transition(power, PowerBatteryStateCritical);
-        } else if (voltage_mv < kLowBelowMv) {
-            power_battery_state_transition(power, PowerBatteryStateLow);
-        }
-        break;
-    case PowerBatteryStateLow:
-        if (voltage_mv > kNormalAboveMv) {
-            power_battery_state_transition(power, PowerBatteryStateNormal);
-        } else if (voltage_mv < kCriticalBelowMv) {
-            power_battery_state_transition(power, PowerBatteryStateCritical);
-        }
-        break;
-    case PowerBatteryStateCritical:
-        if (voltage_mv > kNormalAboveMv) {
-            power_battery_state_transition(power, PowerBatteryStateNormal);
-        } else if (voltage_mv > kLowAboveMv) {
-            power_battery_state_transition(power, PowerBatteryStateLow);
-        }
-        break;
+        case PowerBatteryStateNormal:
+            if (voltage_mv < kCriticalBelowMv) {
+                power_battery_state_transition(power, PowerBatteryStateCritical);
+            } else if (voltage_mv < kLowBelowMv) {
+                power_battery_state_transition(power, PowerBatteryStateLow);
+            }
+            break;
+        case PowerBatteryStateLow:
+            if (voltage_mv > kNormalAboveMv) {
+                power_battery_state_transition(power, PowerBatteryStateNormal);
+            } else if (voltage_mv < kCriticalBelowMv) {
+                power_battery_state_transition(power, PowerBatteryStateCritical);
+            }
+            break;
+        case PowerBatteryStateCritical:
+            if (voltage_mv > kNormalAboveMv) {
+                power_battery_state_transition(power, PowerBatteryStateNormal);
+            } else if (voltage_mv > kLowAboveMv) {
+                power_battery_state_transition(power, PowerBatteryStateLow);
+            }
+            break;
     }
 }
 
@@ -430,28 +438,20 @@ void power_handle_shutdown(Power* power, bool full) {
 void power_handle_reboot(Power* power, PowerRebootMode mode) {
     (void)power;
     switch (mode) {
-    case PowerRebootHardware:
-        vorn_hal_i2c_acquire(kChargerBus);
-        bq25798_power_switch(kChargerBus, Bq25798PowerReset);
-        vorn_hal_i2c_release(kChargerBus);
-        vorn_delay_ms(kHardwareResetWaitMs);
-        vorn_crash("Should never happen");
-    case PowerRebootNormal:
-        vorn_hal_power_reset_917(false);
-        vorn_hal_power_reset();
-    case PowerRebootNormalU5:
-        vorn_hal_power_reset();
-    case PowerRebootNormal917:
-        vorn_hal_power_reset_917(false);
-        break;
-    case PowerRebootDfuU5:
-        vorn_check(false);  // placeholder replaced below
-        break;
-    case PowerRebootDfu917:
-        vorn_hal_power_reset_917(true);
-        break;
-    default:
-        vorn_check(false);
+        case PowerRebootHardware:
+            vorn_hal_i2c_acquire(kChargerBus);
+            bq25798_power_switch(kChargerBus, Bq25798PowerReset);
+            vorn_hal_i2c_release(kChargerBus);
+            vorn_delay_ms(kHardwareResetWaitMs);
+            vorn_crash("Should never happen");
+        case PowerRebootNormal: vorn_hal_power_reset_917(false); vorn_hal_power_reset();
+        case PowerRebootNormalU5: vorn_hal_power_reset();
+        case PowerRebootNormal917: vorn_hal_power_reset_917(false); break;
+        case PowerRebootDfuU5:
+            vorn_check(false);  // placeholder replaced below
+            break;
+        case PowerRebootDfu917: vorn_hal_power_reset_917(true); break;
+        default: vorn_check(false);
     }
 }
 
