@@ -5,6 +5,7 @@
 #include <lvgl.h>
 #include <storage/storage.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 

@@ -7,14 +7,9 @@
 
 using namespace theme_front;
 using theme_rules::Rule;
+using namespace theme_rules::selectors;
 
 namespace {
-
-constexpr lv_style_selector_t kMain = LV_PART_MAIN | LV_STATE_DEFAULT;
-constexpr lv_style_selector_t kFocused = LV_PART_MAIN | LV_STATE_FOCUSED;
-constexpr lv_style_selector_t kEdited = LV_PART_MAIN | LV_STATE_EDITED;
-constexpr lv_style_selector_t kScrollbar = LV_PART_SCROLLBAR;
-constexpr lv_style_selector_t kIndicator = LV_PART_INDICATOR;
 
 using S = my_theme_styles_t;
 

@@ -17,6 +17,17 @@ inline constexpr const char* kScreen = "(screen)";
 inline constexpr const char* kPlainObject = "(object)";
 inline constexpr const char* kBar = "(bar)";
 
+// The parts and states the rules name: main is the main part in the
+// default state; focused, edited and disabled are those states of it.
+namespace selectors {
+inline constexpr lv_style_selector_t kMain = LV_PART_MAIN;
+inline constexpr lv_style_selector_t kFocused = LV_PART_MAIN | static_cast<lv_style_selector_t>(LV_STATE_FOCUSED);
+inline constexpr lv_style_selector_t kEdited = LV_PART_MAIN | static_cast<lv_style_selector_t>(LV_STATE_EDITED);
+inline constexpr lv_style_selector_t kDisabled = LV_PART_MAIN | static_cast<lv_style_selector_t>(LV_STATE_DISABLED);
+inline constexpr lv_style_selector_t kScrollbar = LV_PART_SCROLLBAR;
+inline constexpr lv_style_selector_t kIndicator = LV_PART_INDICATOR;
+}  // namespace selectors
+
 // One style added to an object: the style (a member of the theme's style
 // set) and the part and state it applies to.
 template <typename Styles>

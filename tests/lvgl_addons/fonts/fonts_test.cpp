@@ -122,6 +122,17 @@ TEST_P(FontTable, MetricsAndCoverage) {
     EXPECT_EQ(covered, c.characters.size());
     EXPECT_EQ(glyph_id(font, 0x451), 0u);  // ё lies outside the basic alphabet
 
+    // The toolkit's own lookup finds the same glyphs, and nothing else.
+    for (uint32_t code : c.characters) {
+        lv_font_glyph_dsc_t found{};
+        ASSERT_TRUE(lv_font_get_glyph_dsc(font, &found, code, 0)) << std::hex << "U+" << code;
+        EXPECT_EQ(found.gid, glyph_id(font, code));
+        EXPECT_EQ(found.adv_w, dsc.glyph_dsc[found.gid].adv_w);
+    }
+    lv_font_glyph_dsc_t missing{};
+    EXPECT_FALSE(lv_font_get_glyph_dsc(font, &missing, 0x451, 0));
+    EXPECT_FALSE(lv_font_get_glyph_dsc(font, &missing, 0x2603, 0));
+
     // Every glyph inside its line; every printable one has ink and advances.
     for (uint32_t code : c.characters) {
         const lv_font_fmt_glyph_dsc_t& g = dsc.glyph_dsc[glyph_id(font, code)];
