@@ -7,6 +7,11 @@
 #include <core/log.h>
 #include <core/record.h>
 #include <core/string.h>
+#include <back_display/back_display.h>
+#include <front_display/front_display.h>
+#include <lv_fs_storage.h>
+#include <lv_theme_back.h>
+#include <lv_theme_front.h>
 
 #include <stdlib.h>
 
@@ -16,9 +21,6 @@ namespace {
 
 constexpr const char kTag[] = "Gui";
 constexpr const char kAppId[] = "gui";
-constexpr const char kRecordPower[] = "power";
-constexpr const char kRecordFrontDisplay[] = "front_display";
-constexpr const char kRecordBackDisplay[] = "back_display";
 
 void gui_tick(void* context) {
     (void)context;
@@ -144,7 +146,7 @@ void gui_display_setup(Gui* gui, GuiDisplayId id, uint32_t width, uint32_t heigh
 
 Gui* gui_alloc(void) {
     Gui* gui = static_cast<Gui*>(calloc(1, sizeof(Gui)));
-    gui->power = vorn_record_open(kRecordPower);
+    gui->power = static_cast<Power*>(vorn_record_open(RECORD_POWER));
     gui->event_loop = vorn_event_loop_alloc();
     gui->input_queue = vorn_message_queue_alloc(GUI_INPUT_QUEUE_SIZE, sizeof(InputEvent));
     gui->l10n_srv = static_cast<L10nSrv*>(vorn_record_open(RECORD_L10N));
@@ -160,11 +162,11 @@ Gui* gui_alloc(void) {
     lv_log_register_print_cb(gui_toolkit_log);
 
     gui_display_setup(gui, GuiDisplayIdFront, GUI_FRONT_WIDTH, GUI_FRONT_HEIGHT, LV_COLOR_FORMAT_RGB888, 3,
-                      kRecordFrontDisplay, gui_front_flush);
+                      RECORD_FRONT_DISPLAY, gui_front_flush);
     lv_display_set_theme(gui->displays[GuiDisplayIdFront].lv_display,
                          lv_theme_front_alloc(gui->displays[GuiDisplayIdFront].lv_display));
     gui_display_setup(gui, GuiDisplayIdBack, back_display_get_width(), back_display_get_height(), LV_COLOR_FORMAT_L8, 1,
-                      kRecordBackDisplay, gui_back_flush);
+                      RECORD_BACK_DISPLAY, gui_back_flush);
     lv_display_set_theme(gui->displays[GuiDisplayIdBack].lv_display,
                          lv_theme_back_alloc(gui->displays[GuiDisplayIdBack].lv_display));
 

@@ -4,6 +4,7 @@
 #include <core/event_loop.h>
 #include <core/message_queue.h>
 #include <lvgl.h>
+#include <power/power_service/power.h>
 
 #include "gui.h"
 
@@ -34,7 +35,7 @@ struct GuiLayer {
 };
 
 struct Gui {
-    void* power;
+    Power* power;
     VornEventLoop* event_loop;
     VornMessageQueue* input_queue;  // of InputEvent
     GuiDisplay displays[GuiDisplayIdMax];

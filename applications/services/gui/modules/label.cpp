@@ -119,7 +119,8 @@ void label_set_text_align(Label* label, TextAlign align) {
 }
 
 void label_set_long_content_mode(Label* label, LabelLongContentMode mode, uint32_t duration) {
-    lv_obj_t* inner = label_from(label)->label;
-    lv_label_set_long_mode(inner, static_cast<lv_label_long_mode_t>(mode));
-    lv_obj_set_style_anim_duration(inner, duration, LV_PART_MAIN);
+    // the toolkit has no animation timing to set: scrolling texts move at
+    // its own pace, so the duration is not used
+    (void)duration;
+    lv_label_set_long_mode(label_from(label)->label, static_cast<lv_label_long_mode_t>(mode));
 }

@@ -2,7 +2,7 @@
 #include "var_item_list.h"
 
 #include <core/check.h>
-#include <l10n/l10n.h>
+#include <lv_fonts.h>
 
 #include <stdlib.h>
 
