@@ -18,17 +18,25 @@ std::string name_of(lv_obj_t* obj) {
     return obj->user_data ? static_cast<const char*>(obj->user_data) : "?";
 }
 
-void base_constructor(const lv_obj_class_t*, lv_obj_t*) { g_calls.push_back("base"); }
-void base_destructor(const lv_obj_class_t*, lv_obj_t* obj) { g_calls.push_back("~base " + name_of(obj)); }
-void derived_constructor(const lv_obj_class_t*, lv_obj_t*) { g_calls.push_back("derived"); }
-void derived_destructor(const lv_obj_class_t*, lv_obj_t* obj) { g_calls.push_back("~derived " + name_of(obj)); }
+void base_constructor(const lv_obj_class_t*, lv_obj_t*) {
+    g_calls.push_back("base");
+}
+void base_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
+    g_calls.push_back("~base " + name_of(obj));
+}
+void derived_constructor(const lv_obj_class_t*, lv_obj_t*) {
+    g_calls.push_back("derived");
+}
+void derived_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
+    g_calls.push_back("~derived " + name_of(obj));
+}
 
 void base_event(const lv_obj_class_t*, lv_event_t* e) {
-    if(lv_event_get_code(e) == LV_EVENT_CHILD_CREATED) g_calls.push_back("base event");
+    if (lv_event_get_code(e) == LV_EVENT_CHILD_CREATED) g_calls.push_back("base event");
 }
 
 void derived_event(const lv_obj_class_t* class_p, lv_event_t* e) {
-    if(lv_event_get_code(e) == LV_EVENT_CHILD_CREATED) g_calls.push_back("derived event");
+    if (lv_event_get_code(e) == LV_EVENT_CHILD_CREATED) g_calls.push_back("derived event");
     lv_obj_event_base(class_p, e);
 }
 
@@ -107,13 +115,14 @@ TEST(LvglObj, ClassChecksAndDefaultSizes) {
             bool check_type;
         };
         const Case cases[] = {
-            {derived, &kDerivedClass, true, true},   {derived, &kBaseClass, true, false},
-            {derived, &lv_obj_class, true, false},   {derived, &lv_label_class, false, false},
-            {label, &lv_label_class, true, true},    {label, &lv_obj_class, true, false},
+            {derived, &kDerivedClass, true, true}, {derived, &kBaseClass, true, false},
+            {derived, &lv_obj_class, true, false}, {derived, &lv_label_class, false, false},
+            {label, &lv_label_class, true, true},  {label, &lv_obj_class, true, false},
             {label, &kBaseClass, false, false},
         };
-        for(const Case& c : cases) {
-            EXPECT_EQ(lv_obj_has_class(c.obj, c.class_p), c.has_class) << c.obj->class_p->name << " " << c.class_p->name;
+        for (const Case& c : cases) {
+            EXPECT_EQ(lv_obj_has_class(c.obj, c.class_p), c.has_class)
+                << c.obj->class_p->name << " " << c.class_p->name;
             EXPECT_EQ(lv_obj_check_type(c.obj, c.class_p), c.check_type)
                 << c.obj->class_p->name << " " << c.class_p->name;
         }
@@ -162,7 +171,8 @@ TEST(LvglObj, EventsReachHandlersWithTargetAndParameter) {
         lv_obj_set_size(parent, 20, 10);
         int marker = 0;
         auto record = [](lv_event_t* e) {
-            seen.push_back({lv_event_get_code(e), lv_event_get_target(e), lv_event_get_param(e), lv_event_get_user_data(e)});
+            seen.push_back(
+                {lv_event_get_code(e), lv_event_get_target(e), lv_event_get_param(e), lv_event_get_user_data(e)});
         };
         lv_obj_add_event_cb(parent, record, LV_EVENT_CHILD_CREATED, &marker);
         lv_obj_add_event_cb(parent, record, LV_EVENT_SIZE_CHANGED, &marker);
@@ -187,7 +197,8 @@ TEST(LvglObj, EventsReachHandlersWithTargetAndParameter) {
         EXPECT_EQ(lv_obj_get_width(parent), 30);
 
         static bool deleted;
-        lv_obj_add_event_cb(child, [](lv_event_t*) { deleted = true; }, LV_EVENT_DELETE, nullptr);
+        lv_obj_add_event_cb(
+            child, [](lv_event_t*) { deleted = true; }, LV_EVENT_DELETE, nullptr);
         lv_obj_delete(child);
         EXPECT_TRUE(deleted);
     });
@@ -219,7 +230,7 @@ TEST(LvglStyle, PropertyResolutionByPartStateAndOrder) {
         lv_obj_t* parent = lv_obj_create(lv_screen_active());
         lv_obj_t* obj = lv_obj_create(parent);
         static lv_style_t red, green, blue, focused, disabled, scrollbar, parent_text;
-        for(lv_style_t* s : {&red, &green, &blue, &focused, &disabled, &scrollbar, &parent_text}) lv_style_init(s);
+        for (lv_style_t* s : {&red, &green, &blue, &focused, &disabled, &scrollbar, &parent_text}) lv_style_init(s);
         lv_style_set_bg_color(&red, lv_color_hex(0xFF0000));
         lv_style_set_bg_color(&green, lv_color_hex(0x00FF00));
         lv_style_set_bg_color(&blue, lv_color_hex(0x0000FF));
@@ -276,11 +287,11 @@ struct TestTheme {
 void test_theme_apply(lv_theme_t* th, lv_obj_t* obj) {
     auto* theme = reinterpret_cast<TestTheme*>(th);
     theme->applied.push_back(obj->class_p->name);
-    if(lv_obj_get_parent(obj) == nullptr) {
+    if (lv_obj_get_parent(obj) == nullptr) {
         lv_obj_add_style(obj, &theme->screen, LV_PART_MAIN);
-    } else if(lv_obj_check_type(obj, &lv_label_class)) {
+    } else if (lv_obj_check_type(obj, &lv_label_class)) {
         lv_obj_add_style(obj, &theme->label, LV_PART_MAIN);
-    } else if(lv_obj_check_type(obj, &lv_obj_class)) {
+    } else if (lv_obj_check_type(obj, &lv_obj_class)) {
         lv_obj_add_style(obj, &theme->plain, LV_PART_MAIN);
     }
 }
@@ -289,13 +300,27 @@ void test_theme_apply(lv_theme_t* th, lv_obj_t* obj) {
 
 TEST(LvglTheme, AppliedByExactClassToNewObjectsOfItsDisplay) {
     static const lv_obj_class_t kMyLabel = {
-        .base_class = &lv_label_class, .constructor_cb = nullptr, .destructor_cb = nullptr, .event_cb = nullptr,
-        .user_data = nullptr, .name = "my-label", .width_def = 0, .height_def = 0, .instance_size = 0,
+        .base_class = &lv_label_class,
+        .constructor_cb = nullptr,
+        .destructor_cb = nullptr,
+        .event_cb = nullptr,
+        .user_data = nullptr,
+        .name = "my-label",
+        .width_def = 0,
+        .height_def = 0,
+        .instance_size = 0,
         .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
     };
     static const lv_obj_class_t kInheritingLabel = {
-        .base_class = &lv_label_class, .constructor_cb = nullptr, .destructor_cb = nullptr, .event_cb = nullptr,
-        .user_data = nullptr, .name = "inheriting-label", .width_def = 0, .height_def = 0, .instance_size = 0,
+        .base_class = &lv_label_class,
+        .constructor_cb = nullptr,
+        .destructor_cb = nullptr,
+        .event_cb = nullptr,
+        .user_data = nullptr,
+        .name = "inheriting-label",
+        .width_def = 0,
+        .height_def = 0,
+        .instance_size = 0,
         .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
     };
     run([] {
@@ -326,9 +351,11 @@ TEST(LvglTheme, AppliedByExactClassToNewObjectsOfItsDisplay) {
         lv_obj_class_init_obj(mine);
         lv_obj_t* inheriting = lv_obj_class_create_obj(&kInheritingLabel, plain);
         lv_obj_class_init_obj(inheriting);
-        EXPECT_EQ(theme.applied, (std::vector<std::string>{"obj", "obj", "label", "my-label", "label",
-                                                          "inheriting-label"}));
-        auto text = [](lv_obj_t* o) { return lv_color_to_u32(lv_obj_get_style_text_color(o, LV_PART_MAIN)) & 0xFFFFFF; };
+        EXPECT_EQ(theme.applied,
+                  (std::vector<std::string>{"obj", "obj", "label", "my-label", "label", "inheriting-label"}));
+        auto text = [](lv_obj_t* o) {
+            return lv_color_to_u32(lv_obj_get_style_text_color(o, LV_PART_MAIN)) & 0xFFFFFF;
+        };
         EXPECT_EQ(text(plain), 0x666666u);
         EXPECT_EQ(text(label), 0xFFFFFFu);
         EXPECT_EQ(text(mine), 0x666666u);  // no style of its own: inherited from the parent
