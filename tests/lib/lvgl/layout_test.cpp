@@ -81,7 +81,7 @@ TEST(LvglLayout, PercentSizesAlignmentAndTranslation) {
             {20, 10, LV_ALIGN_BOTTOM_RIGHT, 0, 0, "70,30 89,39"},
             {20, 10, LV_ALIGN_TOP_MID, 1, -1, "41,-1 60,8"},
         };
-        for(const Case& c : cases) {
+        for (const Case& c : cases) {
             lv_obj_t* child = box(parent, c.w, c.h);
             lv_obj_set_align(child, c.align);
             lv_obj_set_style_translate_x(child, c.tx, LV_PART_MAIN);
@@ -115,13 +115,13 @@ TEST(LvglLayout, FlexRowMainAndCrossPlaceGrowAndMargins) {
     };
     run([&] {
         make_display(100, 40, LV_COLOR_FORMAT_L8);
-        for(const Case& c : cases) {
+        for (const Case& c : cases) {
             lv_obj_t* row = box(lv_screen_active(), 100, 40);
             lv_obj_set_flex_flow(row, c.flow);
             lv_obj_set_flex_align(row, c.main_place, c.cross_place, LV_FLEX_ALIGN_START);
             lv_obj_t* kids[3];
-            for(lv_obj_t*& kid : kids) kid = box(row, 10, 10);
-            for(int i = 0; i < 3; i++) EXPECT_EQ(lv_obj_get_x(kids[i]), c.x[i]) << c.main_place << " child " << i;
+            for (lv_obj_t*& kid : kids) kid = box(row, 10, 10);
+            for (int i = 0; i < 3; i++) EXPECT_EQ(lv_obj_get_x(kids[i]), c.x[i]) << c.main_place << " child " << i;
             EXPECT_EQ(lv_obj_get_y(kids[0]), c.y) << c.cross_place;
             lv_obj_delete(row);
         }
@@ -167,12 +167,12 @@ TEST(LvglScroll, ScrollByBoundedStaysInTheScrollableRange) {
         lv_obj_t* list = box(lv_screen_active(), 50, 20);
         lv_obj_set_flex_flow(list, LV_FLEX_FLOW_COLUMN);
         lv_obj_t* items[5];
-        for(lv_obj_t*& item : items) item = box(list, LV_PCT(100), 10);
+        for (lv_obj_t*& item : items) item = box(list, LV_PCT(100), 10);
         lv_obj_add_event_cb(
             list,
             [](lv_event_t* e) {
                 anims.push_back(lv_event_get_scroll_anim(e));
-                if(lv_event_get_scroll_anim(e)) lv_anim_set_duration(lv_event_get_scroll_anim(e), 0);
+                if (lv_event_get_scroll_anim(e)) lv_anim_set_duration(lv_event_get_scroll_anim(e), 0);
             },
             LV_EVENT_SCROLL_BEGIN, nullptr);
         EXPECT_EQ(lv_obj_get_scroll_bottom(list), 30);
@@ -181,7 +181,7 @@ TEST(LvglScroll, ScrollByBoundedStaysInTheScrollableRange) {
             int32_t scroll_y;
         };
         const Step steps[] = {{-10, 10}, {-100, 30}, {-5, 30}, {5, 25}, {100, 0}, {3, 0}};
-        for(const Step& s : steps) {
+        for (const Step& s : steps) {
             lv_obj_scroll_by_bounded(list, 0, s.dy, LV_ANIM_OFF);
             EXPECT_EQ(lv_obj_get_scroll_y(list), s.scroll_y) << s.dy;
             EXPECT_EQ(lv_obj_get_scroll_bottom(list), 30 - s.scroll_y) << s.dy;
@@ -207,14 +207,14 @@ TEST(LvglGroup, FocusMovesWithOrWithoutWrapAndScrollsWithSnap) {
         lv_group_t* group = lv_group_create();
         EXPECT_FALSE(lv_group_get_wrap(group));
         lv_obj_t* items[4];
-        for(int i = 0; i < 4; i++) {
+        for (int i = 0; i < 4; i++) {
             items[i] = box(list, LV_PCT(100), 10);
             items[i]->user_data = reinterpret_cast<void*>(static_cast<intptr_t>(i));
             lv_obj_add_event_cb(
                 items[i],
                 [](lv_event_t* e) {
                     lv_event_code_t code = lv_event_get_code(e);
-                    if(code != LV_EVENT_FOCUSED && code != LV_EVENT_DEFOCUSED) return;
+                    if (code != LV_EVENT_FOCUSED && code != LV_EVENT_DEFOCUSED) return;
                     auto i = reinterpret_cast<intptr_t>(lv_event_get_target_obj(e)->user_data);
                     events.push_back((lv_event_get_code(e) == LV_EVENT_FOCUSED ? "+" : "-") + std::to_string(i));
                 },
