@@ -57,14 +57,14 @@ TEST(LvglLabel, WrapsAtSpacesAndBreaksAtLineFeeds) {
     };
     run([&] {
         TestDisplay& d = make_display(40, 40, LV_COLOR_FORMAT_L8);
-        for(const Case& c : cases) {
+        for (const Case& c : cases) {
             lv_obj_t* label = make_label(lv_display_get_screen_active(d.disp), c.text);
-            if(c.width) lv_obj_set_width(label, c.width);
+            if (c.width) lv_obj_set_width(label, c.width);
             int32_t lines = static_cast<int32_t>(c.lines.size());
             EXPECT_EQ(lv_obj_get_height(label), 7 * lines) << c.text;
             refresh(d);
             int32_t w = lv_obj_get_width(label);
-            for(int32_t i = 0; i < lines && w > 0; i++) {
+            for (int32_t i = 0; i < lines && w > 0; i++) {
                 lv_area_t row = {0, 7 * i, w - 1, 7 * i + 6};
                 EXPECT_EQ(picture(d, row), reference(c.lines[i], w, 7)) << c.text << " line " << i;
             }
@@ -79,15 +79,15 @@ TEST(LvglLabel, LongModes) {
         const char* shown;  // the single line seen in the 20 x 7 label
     };
     const Case cases[] = {
-        {LV_LABEL_LONG_WRAP, "ABCDE"},   // the rest wraps below, out of sight
-        {LV_LABEL_LONG_DOT, "AB..."},    // "..." is 12 of the 20 pixels
+        {LV_LABEL_LONG_WRAP, "ABCDE"},  // the rest wraps below, out of sight
+        {LV_LABEL_LONG_DOT, "AB..."},   // "..." is 12 of the 20 pixels
         {LV_LABEL_LONG_CLIP, "ABCDE"},
         {LV_LABEL_LONG_SCROLL, "ABCDE"},  // before it starts rolling
         {LV_LABEL_LONG_SCROLL_CIRCULAR, "ABCDE"},
     };
     run([&] {
         TestDisplay& d = make_display(40, 10, LV_COLOR_FORMAT_L8);
-        for(const Case& c : cases) {
+        for (const Case& c : cases) {
             lv_obj_t* label = make_label(lv_display_get_screen_active(d.disp), "ABCDEFGH");
             lv_obj_set_size(label, 20, 7);
             lv_label_set_long_mode(label, c.mode);
@@ -121,12 +121,12 @@ TEST(LvglLabel, ScrollingModesRollTheTextWithTime) {
         // A clock the test moves by hand.
         lv_tick_set_cb([] { return now; });
         TestDisplay& d = make_display(20, 7, LV_COLOR_FORMAT_L8);
-        for(const Case& c : cases) {
+        for (const Case& c : cases) {
             lv_obj_t* label = make_label(lv_display_get_screen_active(d.disp), "ABCDEFGH");
             lv_obj_set_size(label, 20, 7);
             lv_label_set_long_mode(label, c.mode);
             uint32_t start = now;
-            while(now - start < c.after_ms) {
+            while (now - start < c.after_ms) {
                 now += 5;
                 lv_timer_periodic_handler();
             }
@@ -134,11 +134,11 @@ TEST(LvglLabel, ScrollingModesRollTheTextWithTime) {
             // The text drawn shifted, repeated after the gap when circular.
             std::string text = "ABCDEFGH";
             std::vector<std::string> expected = reference(text.c_str(), 80, 7);
-            if(c.mode == LV_LABEL_LONG_SCROLL_CIRCULAR) {
+            if (c.mode == LV_LABEL_LONG_SCROLL_CIRCULAR) {
                 std::vector<std::string> again = reference(text.c_str(), 32, 7);
-                for(size_t y = 0; y < expected.size(); y++) expected[y] = expected[y].substr(0, 48) + again[y];
+                for (size_t y = 0; y < expected.size(); y++) expected[y] = expected[y].substr(0, 48) + again[y];
             }
-            for(std::string& row : expected) row = row.substr(static_cast<size_t>(c.shift), 20);
+            for (std::string& row : expected) row = row.substr(static_cast<size_t>(c.shift), 20);
             lv_area_t area = {0, 0, 19, 6};
             EXPECT_EQ(picture(d, area), expected) << c.mode << " at " << c.after_ms;
             lv_obj_delete(label);
@@ -153,20 +153,22 @@ TEST(LvglLabel, Utf8LettersAndMalformedBytes) {
     };
     const Case cases[] = {
         {"A", {'A'}},
-        {"\xD0\x96", {0x416}},                   // Ж
-        {"\xE2\x96\xB6", {0x25B6}},              // ▶
+        {"\xD0\x96", {0x416}},       // Ж
+        {"\xE2\x96\xB6", {0x25B6}},  // ▶
         {"\xF0\x9F\x98\x80", {0x1F600}},
-        {"\xC3(", {0xFFFD, '('}},               // missing continuation
-        {"\xFF" "A", {0xFFFD, 'A'}},
-        {"\xC0\x80", {0xFFFD}},                  // overlong NUL
-        {"\xED\xA0\x80", {0xFFFD}},              // a surrogate
-        {"\xE2\x96", {0xFFFD}},                  // cut at the end
+        {"\xC3(", {0xFFFD, '('}},  // missing continuation
+        {"\xFF"
+         "A",
+         {0xFFFD, 'A'}},
+        {"\xC0\x80", {0xFFFD}},      // overlong NUL
+        {"\xED\xA0\x80", {0xFFFD}},  // a surrogate
+        {"\xE2\x96", {0xFFFD}},      // cut at the end
     };
     run([&] {
-        for(const Case& c : cases) {
+        for (const Case& c : cases) {
             std::vector<uint32_t> letters;
             uint32_t i = 0;
-            while(c.text[i]) letters.push_back(lv_text_utf8_next(c.text, &i));
+            while (c.text[i]) letters.push_back(lv_text_utf8_next(c.text, &i));
             EXPECT_EQ(letters, c.letters) << c.text;
         }
         TestDisplay& d = make_display(20, 7, LV_COLOR_FORMAT_L8);
@@ -175,7 +177,9 @@ TEST(LvglLabel, Utf8LettersAndMalformedBytes) {
         EXPECT_EQ(lv_obj_get_width(label), 8);
         refresh(d);
         lv_area_t area = {0, 0, 19, 6};
-        EXPECT_EQ(picture(d, area), reference("\xD0\x96" "A", 20, 7));
+        EXPECT_EQ(picture(d, area), reference("\xD0\x96"
+                                              "A",
+                                              20, 7));
     });
 }
 
