@@ -49,7 +49,7 @@ TEST(LvglDisplay, DirectModeFlushHandsOverTheOneBuffer) {
         EXPECT_EQ(d.last_area.x1, 10);
         EXPECT_EQ(d.last_area.y2, 22);
         // Every flush got the same buffer.
-        for(const uint8_t* map : d.flushed_maps) EXPECT_EQ(map, d.buf.data());
+        for (const uint8_t* map : d.flushed_maps) EXPECT_EQ(map, d.buf.data());
     });
 }
 
@@ -67,7 +67,7 @@ TEST(LvglDisplay, LayersStackBottomScreenTopSystem) {
             {lv_display_get_layer_top(d.disp), 0x333333, 2},
             {lv_display_get_layer_sys(d.disp), 0x444444, 3},
         };
-        for(const Layer& l : layers) {
+        for (const Layer& l : layers) {
             EXPECT_EQ(lv_obj_get_parent(l.root), nullptr);
             EXPECT_EQ(lv_obj_get_display(l.root), d.disp);
             lv_obj_t* o = lv_obj_create(l.root);
@@ -77,7 +77,7 @@ TEST(LvglDisplay, LayersStackBottomScreenTopSystem) {
             lv_obj_set_style_bg_color(o, lv_color_hex(l.colour), LV_PART_MAIN);
         }
         refresh(d);
-        for(int32_t x = 0; x < 4; x++) {
+        for (int32_t x = 0; x < 4; x++) {
             EXPECT_EQ(lv_color_to_u32(d.rgb(x, 0)) & 0xFFFFFF, layers[x].colour) << x;
         }
     });
@@ -113,7 +113,7 @@ TEST(LvglDisplay, PeriodicHandlerRunsTimersWhenDueAndRendersUnderTheLock) {
         });
         uint32_t start = vorn_get_tick();
         uint32_t runs = 0;
-        while(vorn_get_tick() - start < 250) {
+        while (vorn_get_tick() - start < 250) {
             lv_timer_periodic_handler();
             runs++;
             vorn_delay_ms(4);
@@ -141,7 +141,7 @@ TEST(LvglDisplay, TimersRepeatCountPauseAndReady) {
         lv_timer_set_repeat_count(timer, 2);
         lv_timer_t* paused = lv_timer_create([](lv_timer_t*) { count += 100; }, 10, nullptr);
         lv_timer_pause(paused);
-        for(int i = 0; i < 5; i++) {
+        for (int i = 0; i < 5; i++) {
             vorn_delay_ms(10);
             lv_timer_handler();
         }
@@ -284,8 +284,8 @@ TEST(LvglFs, DriversByLetter) {
             const char* path;
             lv_fs_res_t res;
         };
-        for(const Case& c : {Case{"T:/missing", LV_FS_RES_UNKNOWN}, Case{"Q:/a.txt", LV_FS_RES_NOT_EX},
-                             Case{"/a.txt", LV_FS_RES_INV_PARAM}, Case{"", LV_FS_RES_INV_PARAM}}) {
+        for (const Case& c : {Case{"T:/missing", LV_FS_RES_UNKNOWN}, Case{"Q:/a.txt", LV_FS_RES_NOT_EX},
+                              Case{"/a.txt", LV_FS_RES_INV_PARAM}, Case{"", LV_FS_RES_INV_PARAM}}) {
             EXPECT_EQ(lv_fs_open(&file, c.path, LV_FS_MODE_RD), c.res) << c.path;
         }
 
@@ -315,9 +315,9 @@ TEST(LvglImage, ImagesFromDescriptorsAndFilesBadFilesShowNothing) {
             const char* src;
             int32_t w;
         };
-        const Case cases[] = {{"T:/good.bin", 2},  {"T:/short.bin", 0}, {"T:/magic.bin", 0}, {"T:/huge.bin", 0},
-                              {"T:/format.bin", 0}, {"T:/tiny.bin", 0}, {"T:/none.bin", 0}};
-        for(const Case& c : cases) {
+        const Case cases[] = {{"T:/good.bin", 2},   {"T:/short.bin", 0}, {"T:/magic.bin", 0}, {"T:/huge.bin", 0},
+                              {"T:/format.bin", 0}, {"T:/tiny.bin", 0},  {"T:/none.bin", 0}};
+        for (const Case& c : cases) {
             lv_obj_t* image = lv_image_create(lv_display_get_screen_active(d.disp));
             lv_image_set_src(image, c.src);
             EXPECT_STREQ(static_cast<const char*>(lv_image_get_src(image)), c.src);
