@@ -192,19 +192,14 @@ TEST(Bq25798, ConfigurationSequenceWritesTheBoardsSettingsInOrder) {
     EXPECT_TRUE(reset);
     EXPECT_TRUE(configured);
     const std::vector<Write> expected = {
-        {0x09, {0x40}},                     // register reset
-        {0x10, {0x88}},                     // watchdog off, watchdog timer reset, backup bits kept
-        {0x28, {0xFE}},                     // only VBUS present raises the line
-        {0x29, {0xFF}},
-        {0x2A, {0xFF}},
-        {0x2B, {0xFF}},
-        {0x2E, {0x80}},                     // ADC on, continuous
-        {0x11, {0x00}},                     // no input detection, power switch idle
-        {0x12, {0x10}},                     // forward PFM off
-        {0x14, {0xB4}},                     // external limit off, ship FET present, battery current sensing on
-        {0x17, {0x72}},
-        {0x18, {0x34}},
-        {0x06, {0x00, 0x32}},               // input limit 500 mA
+        {0x09, {0x40}},  // register reset
+        {0x10, {0x88}},  // watchdog off, watchdog timer reset, backup bits kept
+        {0x28, {0xFE}},  // only VBUS present raises the line
+        {0x29, {0xFF}}, {0x2A, {0xFF}}, {0x2B, {0xFF}},       {0x2E, {0x80}},  // ADC on, continuous
+        {0x11, {0x00}},                                                        // no input detection, power switch idle
+        {0x12, {0x10}},                                                        // forward PFM off
+        {0x14, {0xB4}},  // external limit off, ship FET present, battery current sensing on
+        {0x17, {0x72}}, {0x18, {0x34}}, {0x06, {0x00, 0x32}},  // input limit 500 mA
     };
     EXPECT_EQ(register_writes(file), expected);
 }
