@@ -13,6 +13,7 @@
 #include <core/kernel.h>
 #include <core/log.h>
 #include <core/record.h>
+#include <core/services.h>
 #include <core/thread.h>
 #include <toolbox/dsp.h>
 
@@ -78,10 +79,10 @@ TEST(PowerService, StartUpConfiguresTheChargerAndPublishesTheRecord) {
         start_power_service();
         EXPECT_EQ(host_gpio_get_mode(&gpio_bq25798_irq), GpioModeInterruptFall);
         EXPECT_EQ(host_gpio_get_pull(&gpio_bq25798_irq), GpioPullNo);
-        EXPECT_EQ(host_charger_write_count(0x09), 1u);     // register reset
-        EXPECT_EQ(host_charger_peek(0x10) & 0x07, 0);       // watchdog off
-        EXPECT_EQ(host_charger_peek(0x28), 0xFE);           // VBUS present alone raises the line
-        EXPECT_EQ(host_charger_peek(0x2E), 0x80);           // ADC on
+        EXPECT_EQ(host_charger_write_count(0x09), 1u);  // register reset
+        EXPECT_EQ(host_charger_peek(0x10) & 0x07, 0);   // watchdog off
+        EXPECT_EQ(host_charger_peek(0x28), 0xFE);       // VBUS present alone raises the line
+        EXPECT_EQ(host_charger_peek(0x2E), 0x80);       // ADC on
         EXPECT_EQ(host_charger_input_current_limit_ma(), 500u);
         EXPECT_EQ(host_charger_charge_current_limit_ma(), 1500u);
         EXPECT_EQ(host_charger_charge_voltage_limit_mv(), 4200u);
@@ -132,9 +133,9 @@ TEST(PowerService, WithoutAChargerItCarriesOn) {
         vorn_delay_ms(3500);
         power_get_info(power, &info);
     });
-    expect_in_order(log.text(), {line('I', "bq25798", "ret: 0 pn: 0 rev: 0"), line('E', "Power", "Charger is absent"),
-                                 line('I', "Power", "Battery is not present"),
-                                 line('I', "Power", "Running event loop")});
+    expect_in_order(log.text(),
+                    {line('I', "bq25798", "ret: 0 pn: 0 rev: 0"), line('E', "Power", "Charger is absent"),
+                     line('I', "Power", "Battery is not present"), line('I', "Power", "Running event loop")});
     EXPECT_EQ(info.charge, 0);
     EXPECT_EQ(info.voltage_battery, 0.0f);
 }
@@ -171,9 +172,8 @@ TEST(PowerService, UpdatesFilterTheVoltageAndFollowTheCharger) {
         power_get_info(power, &second);
         const float reading2 = adc_battery_mv();
         EXPECT_FLOAT_EQ(second.voltage_battery, dsp_low_pass(reading2, reading1, 0.9f));
-        EXPECT_EQ(second.charge, power_get_battery_charge(static_cast<float>(static_cast<uint32_t>(
-                                                              second.voltage_battery)),
-                                                          0, false));
+        EXPECT_EQ(second.charge, power_get_battery_charge(
+                                     static_cast<float>(static_cast<uint32_t>(second.voltage_battery)), 0, false));
 
         // an input arrives: the interrupt re-sends the input limit and
         // tells about the connection
@@ -207,9 +207,11 @@ TEST(PowerService, UpdatesFilterTheVoltageAndFollowTheCharger) {
         EXPECT_TRUE(has_event(events, PowerEventUsbConnectionStateUpdate));
         EXPECT_TRUE(has_event(events, PowerEventChargingStateUpdate));
     });
-    expect_in_order(log.text(), {line('D', "Power", "Charger Interrupt flags: 0000000B"),
+    // the input also changes the input type and the charge phase
+    expect_in_order(log.text(), {line('D', "Power", "Charger Interrupt flags: 0000900B"),
                                  line('D', "Power", "\tVbus present"), line('D', "Power", "\tAC1 present"),
-                                 line('D', "Power", "\tPower good"), line('I', "Power", "Initializing USB PD")});
+                                 line('D', "Power", "\tPower good"), line('D', "Power", "\tVbus status"),
+                                 line('D', "Power", "\tCharge status"), line('I', "Power", "Initializing USB PD")});
 }
 
 TEST(PowerService, BatteryStatesFollowTheFilteredVoltage) {
@@ -237,9 +239,9 @@ TEST(PowerService, MessagesReachTheCharger) {
     std::vector<uint8_t> power_modes;
     run_scenario([&] {
         host_charger_reset();
-        host_charger_set_power_sink([](uint8_t mode, void* context) {
-            static_cast<std::vector<uint8_t>*>(context)->push_back(mode);
-        }, &power_modes);
+        host_charger_set_power_sink(
+            [](uint8_t mode, void* context) { static_cast<std::vector<uint8_t>*>(context)->push_back(mode); },
+            &power_modes);
         Power* power = start_power_service();
         EXPECT_TRUE(power_is_battery_ready(power));
         EXPECT_FALSE(power_is_usb_connected(power));
@@ -267,7 +269,7 @@ TEST(PowerService, MessagesReachTheCharger) {
         vorn_delay_ms(1000);
         EXPECT_EQ(record().starts, 1);
         power_set_pd_mode(power, 9000);
-        EXPECT_EQ(record().requests, std::vector<Request>{Request{9000, 0}});
+        EXPECT_EQ(record().requests, (std::vector<Request>{Request{9000, 0}}));
 
         // ship mode once the input is gone
         EXPECT_TRUE(power_off(power));

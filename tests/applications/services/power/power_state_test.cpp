@@ -69,8 +69,8 @@ TEST(PowerBatteryState, TransitionsPublishStopAndStartAndLogTheChange) {
                 EXPECT_EQ(log.text(), "");
             } else {
                 EXPECT_EQ(events, (std::vector<PowerEventType>{stop[c.from], start[c.to]}));
-                const std::string line = std::string("Battery state transition: ") +
-                                         power_battery_state_name(c.from) + " -> " + power_battery_state_name(c.to);
+                const std::string line = std::string("Battery state transition: ") + power_battery_state_name(c.from) +
+                                         " -> " + power_battery_state_name(c.to);
                 EXPECT_NE(log.text().find(debug_line(line)), std::string::npos) << log.text();
             }
         }
@@ -104,14 +104,38 @@ std::vector<std::string> flag_lines(const std::string& text, std::string* header
 
 TEST(PowerInterruptFlags, OneLinePerKnownBitInBitOrder) {
     const char* const names[32] = {
-        "\tVbus present",        "\tAC1 present",      "\tAC2 present",          "\tPower good",
-        "\tPoor source",         "\tWatchdog",         "\tVindpm Votg",          "\tIindpm Iotg",
-        "\tBC1.2 done",          "\tVbat present",     "\tThermal regulation",   nullptr,
-        "\tVbus status",         nullptr,              "\tICO status",           "\tCharge status",
-        "\tTop off timer",       "\tPre charge timer", "\tTrickle charge timer", "\tFast charge timer",
-        "\tVsys min regulation", "\tADC done",         "\tDP DM done",           nullptr,
-        "\tThermal shutdown",    "\tThermal warm",     "\tThermal cool",         "\tThermal cold",
-        "\tVbat OTG low",        nullptr,              nullptr,                  nullptr,
+        "\tVbus present",
+        "\tAC1 present",
+        "\tAC2 present",
+        "\tPower good",
+        "\tPoor source",
+        "\tWatchdog",
+        "\tVindpm Votg",
+        "\tIindpm Iotg",
+        "\tBC1.2 done",
+        "\tVbat present",
+        "\tThermal regulation",
+        nullptr,
+        "\tVbus status",
+        nullptr,
+        "\tICO status",
+        "\tCharge status",
+        "\tTop off timer",
+        "\tPre charge timer",
+        "\tTrickle charge timer",
+        "\tFast charge timer",
+        "\tVsys min regulation",
+        "\tADC done",
+        "\tDP DM done",
+        nullptr,
+        "\tThermal shutdown",
+        "\tThermal warm",
+        "\tThermal cool",
+        "\tThermal cold",
+        "\tVbat OTG low",
+        nullptr,
+        nullptr,
+        nullptr,
     };
     run_scenario([&] {
         vorn_log_set_level(VornLogLevelDebug);
