@@ -166,6 +166,8 @@ void ChargerModel::reset() {
     battery_present_ = true;
     charge_mah_ = kCapacityMah * fraction_of_ocv(3800);
     vbus_mv_ = 0;
+    vbus_source_ = nullptr;
+    vbus_context_ = nullptr;
     load_ma_ = 300;
     terminated_ = false;
     last_ns_ = host_time_now_ns();
@@ -384,8 +386,21 @@ void ChargerModel::power_switch_take_effect() {
     }
 }
 
+void ChargerModel::set_vbus_source(HostChargerVbusSource source, void* context) {
+    vbus_source_ = source;
+    vbus_context_ = context;
+    follow_vbus_source();
+}
+
+void ChargerModel::follow_vbus_source() {
+    if (vbus_source_ == nullptr) return;
+    const uint32_t voltage = vbus_source_(vbus_context_);
+    if (voltage != vbus_mv_) set_vbus(voltage);
+}
+
 bool ChargerModel::start(bool read) {
     if (!responding_) return false;
+    follow_vbus_source();
     advance();
     awaiting_pointer_ = !read;
     return true;
@@ -442,6 +457,7 @@ void ChargerModel::set_vbus(uint32_t voltage_mv) {
 }
 
 uint8_t ChargerModel::peek(uint8_t reg) {
+    follow_vbus_source();
     advance();
     return reg < kRegisterCount ? regs_[reg] : 0;
 }
@@ -509,6 +525,10 @@ void host_charger_set_vbus(uint32_t voltage_mv) {
 
 uint32_t host_charger_get_vbus(void) {
     return board_charger().vbus();
+}
+
+void host_charger_set_vbus_source(HostChargerVbusSource source, void* context) {
+    board_charger().set_vbus_source(source, context);
 }
 
 void host_charger_set_system_load(uint32_t current_ma) {
