@@ -94,25 +94,21 @@ static_assert(cfg4_value() == 0x4001);
 
 FrontDisplayDriver led_driver;
 
-// Programs the channel with `size` bytes of spi_buf; the channel is enabled
-// later (from the scan timer's interrupt, or at once for a register write).
-void front_display_driver_dma_setup(FrontDisplayDriver* driver, uint32_t size) {
-    vorn_hal_front_display_port_dma_clear_complete(driver->dma_channel);
-    vorn_hal_front_display_port_dma_setup(driver->dma_channel, driver->spi_buf, size);
-}
-
 void led_driver_write_reg(FrontDisplayDriver* driver, LedDriverCommand cmd, const uint16_t data[3]) {
     led_driver_encode_reg(driver, cmd, data);
     vorn_hal_front_display_port_dma_interrupt_enable(driver->dma_channel, false);
-    front_display_driver_dma_setup(driver, FRONT_DISPLAY_REG_WRITE_SIZE);
+    vorn_hal_front_display_port_dma_clear_complete(driver->dma_channel);
+    vorn_hal_front_display_port_dma_setup(driver->dma_channel, driver->spi_buf, FRONT_DISPLAY_REG_WRITE_SIZE);
     vorn_hal_front_display_port_dma_enable(driver->dma_channel);
     while (!vorn_hal_front_display_port_dma_is_complete(driver->dma_channel)) {}
     vorn_hal_front_display_port_dma_clear_complete(driver->dma_channel);
 }
 
 void front_display_driver_send_buffer(FrontDisplayDriver* driver) {
-    front_display_driver_dma_setup(driver, FRONT_DISPLAY_SPI_BUF_SIZE);
+    vorn_hal_front_display_port_dma_clear_complete(driver->dma_channel);
     vorn_hal_front_display_port_dma_interrupt_enable(driver->dma_channel, true);
+    // enabled later, from the scan timer's interrupt
+    vorn_hal_front_display_port_dma_setup(driver->dma_channel, driver->spi_buf, FRONT_DISPLAY_SPI_BUF_SIZE);
     front_display_scan_data_sync_enable();
 }
 

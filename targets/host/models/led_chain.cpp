@@ -192,18 +192,33 @@ void chain_execute(uint32_t command) {
     stats.unknown_commands++;
 }
 
+// Shifts `count` data bits (most significant first) through the chain.
+void chain_shift_bits(uint32_t bits, uint32_t count) {
+    uint32_t carry = bits;
+    for (Chip& chip : chain.chips) {
+        const uint32_t out = chip.shift >> (16 - count);
+        chip.shift = static_cast<uint16_t>(chip.shift << count | carry);
+        carry = out;
+    }
+}
+
 void chain_clock(bool latch_enable, bool data) {
     if (!latch_enable && chain.latch_run > 0) {
         chain_execute(chain.latch_run);
         chain.latch_run = 0;
     }
-    uint32_t carry = data ? 1 : 0;
-    for (Chip& chip : chain.chips) {
-        const uint32_t out = chip.shift >> 15;
-        chip.shift = static_cast<uint16_t>(chip.shift << 1 | carry);
-        carry = out;
-    }
+    chain_shift_bits(data ? 1 : 0, 1);
     if (latch_enable) chain.latch_run++;
+}
+
+// Four clocks of one byte; bytes without latch enable shift at once.
+void chain_byte(uint8_t byte) {
+    if ((byte & 0xAA) == 0 && chain.latch_run == 0) {
+        const uint32_t data = (byte >> 3 & 8) | (byte >> 2 & 4) | (byte >> 1 & 2) | (byte & 1);
+        chain_shift_bits(data, 4);
+        return;
+    }
+    for (int shift = 6; shift >= 0; shift -= 2) chain_clock((byte >> (shift + 1)) & 1, (byte >> shift) & 1);
 }
 
 void note_scan_lit() {
@@ -227,11 +242,7 @@ void led_chain_set_power(bool on) {
 
 void led_chain_shift(const uint8_t* data, size_t size) {
     if (!chain.powered) return;
-    for (size_t i = 0; i < size; i++) {
-        for (int shift = 6; shift >= 0; shift -= 2) {
-            chain_clock((data[i] >> (shift + 1)) & 1, (data[i] >> shift) & 1);
-        }
-    }
+    for (size_t i = 0; i < size; i++) chain_byte(data[i]);
 }
 
 void led_chain_idle(void) {
