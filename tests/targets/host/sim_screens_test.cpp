@@ -35,19 +35,14 @@ TEST(SimScreens, HalfBlocksShowTwoRowsPerCellAndRepeatNoColour) {
     const std::string block = "\u2580";
     const Case cases[] = {
         // two columns of the same colours: one colour sequence
-        {"same colours",
-         picture_of(2, 2, {10, 20, 30, 10, 20, 30, 40, 50, 60, 40, 50, 60}),
-         1,
+        {"same colours", picture_of(2, 2, {10, 20, 30, 10, 20, 30, 40, 50, 60, 40, 50, 60}), 1,
          "\033[38;2;10;20;30;48;2;40;50;60m" + block + block + "\033[0m\n"},
         // an odd last row: the lower half is black
-        {"odd height",
-         picture_of(1, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}),
-         1,
+        {"odd height", picture_of(1, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}), 1,
          "\033[38;2;1;2;3;48;2;4;5;6m" + block + "\033[0m\n\033[38;2;7;8;9;48;2;0;0;0m" + block + "\033[0m\n"},
         // 2 × 2 squares averaged into one pixel
         {"shrunk",
-         picture_of(2, 4, {0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 12, 100, 0, 0, 100, 0, 0, 100, 0, 0, 100, 0, 0}),
-         2,
+         picture_of(2, 4, {0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 12, 100, 0, 0, 100, 0, 0, 100, 0, 0, 100, 0, 0}), 2,
          "\033[38;2;6;6;6;48;2;100;0;0m" + block + "\033[0m\n"},
     };
     for (const Case& c : cases) {
