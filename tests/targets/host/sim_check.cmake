@@ -184,14 +184,20 @@ elseif(CASE STREQUAL "files")
   expect_text("${last_errors}" "corvane-sim: co-processor images received: none\n")
 elseif(CASE STREQUAL "screens")
   # The folder is created with its parents; the back panel's picture is a
-  # PNG four times the panel's 160 × 80 pixels.
+  # PNG four times the panel's 160 × 80 pixels, the front panel's eight
+  # times its 72 × 16 LEDs.
   run_sim(output status --max-seconds 2 --screens ${WORK}/shots/run)
   expect_status("${status}" ${IDLE_STATUS} "--screens")
-  file(READ ${WORK}/shots/run/back.png header LIMIT 24 HEX)
-  # signature, IHDR chunk length and type, width 640, height 320
-  if(NOT header STREQUAL "89504e470d0a1a0a0000000d494844520000028000000140")
-    message(FATAL_ERROR "back.png starts with ${header}")
-  endif()
+  # signature, IHDR chunk length and type, width, height
+  foreach(picture "back.png:0000028000000140" "front.png:0000024000000080")
+    string(REPLACE ":" ";" picture ${picture})
+    list(GET picture 0 name)
+    list(GET picture 1 size)
+    file(READ ${WORK}/shots/run/${name} header LIMIT 24 HEX)
+    if(NOT header STREQUAL "89504e470d0a1a0a0000000d49484452${size}")
+      message(FATAL_ERROR "${name} starts with ${header}")
+    endif()
+  endforeach()
   file(GLOB leftovers ${WORK}/shots/run/.*)
   if(leftovers)
     message(FATAL_ERROR "partly written pictures left behind: ${leftovers}")

@@ -50,6 +50,22 @@ TEST(SimScreens, HalfBlocksShowTwoRowsPerCellAndRepeatNoColour) {
     }
 }
 
+TEST(SimScreens, LedsAreRoundDotsOnBlack) {
+    // one red LED, four times larger: the corners of its cell stay black
+    const sim::PanelPicture dot = sim::led_dots(picture_of(1, 1, {200, 0, 0}), 4);
+    ASSERT_EQ(dot.width, 4u);
+    ASSERT_EQ(dot.height, 4u);
+    const std::string expected_rows[] = {" xx ", "xxxx", "xxxx", " xx "};
+    for (uint32_t y = 0; y < 4; y++) {
+        std::string row;
+        for (uint32_t x = 0; x < 4; x++) {
+            const uint8_t* pixel = &dot.rgb[(y * 4 + x) * 3];
+            row += pixel[0] == 200 && pixel[1] == 0 && pixel[2] == 0 ? 'x' : pixel[0] == 0 ? ' ' : '?';
+        }
+        EXPECT_EQ(row, expected_rows[y]) << "row " << y;
+    }
+}
+
 uint32_t be32(const std::string& bytes, size_t at) {
     return (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 24) |
            (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 16) |
