@@ -22,6 +22,7 @@ constexpr uint32_t kPanelFirstCom = 40;
 constexpr uint8_t kMaxLevel = 15;
 constexpr uint8_t kGreyPerLevel = 17;
 constexpr size_t kMaxParameters = 15;
+constexpr uint8_t kResetContrast = 0x7F;
 
 // Frame timing (assumed figures, see the header).
 constexpr uint64_t kOscBaseHz = 600000;
@@ -103,7 +104,7 @@ struct Panel {
     uint8_t start_line = 0;
     uint8_t offset = 0;
     uint32_t multiplex = kComLines;
-    uint8_t contrast = 0x7F;
+    uint8_t contrast = kResetContrast;
     bool display_on = false;
     bool entire_on = false;
     bool inverse = false;
@@ -123,8 +124,8 @@ Panel panel;
 Ssd1320FrOutput fr_output = nullptr;
 void* fr_context = nullptr;
 
-// What the panel shows, as last published.
-HostBackPanelPicture shown{};
+// What the panel shows, as last published (dark at power-on).
+HostBackPanelPicture shown = {{}, false, kResetContrast, 0};
 HostBackPanelChangeCallback change_callback = nullptr;
 void* change_context = nullptr;
 

@@ -13,6 +13,7 @@
 #include "screens.h"
 
 #include <host_back_panel.h>
+#include <host_front_panel.h>
 #include <host_port.h>
 #include <png_write.h>
 
@@ -38,6 +39,8 @@ constexpr uint64_t kPngIntervalNs = 100'000'000;
 // clock), so that a fast run does not flood the terminal.
 constexpr auto kLiveRedrawInterval = std::chrono::milliseconds(40);
 constexpr uint32_t kBackPngScale = 4;
+// The front panel's LEDs are drawn as round dots on a black board.
+constexpr uint32_t kFrontPngScale = 8;
 constexpr uint32_t kMaxShrink = 4;
 // Rows of the terminal kept for the log under the view.
 constexpr int kMinLogRows = 8;
@@ -46,6 +49,7 @@ constexpr const char kUpperHalfBlock[] = "\u2580";
 struct Panel {
     const char* name;  // file name without ".png"
     uint32_t png_scale;
+    bool dots;  // each pixel a round dot (LEDs) instead of a square
     PanelPicture (*take)();
     uint32_t (*changes)();
     uint32_t written_changes;  // change count of the last PNG written
@@ -53,7 +57,8 @@ struct Panel {
 };
 
 Panel panels[] = {
-    {"back", kBackPngScale, back_panel_picture, host_back_panel_change_count, UINT32_MAX, 1},
+    {"back", kBackPngScale, false, back_panel_picture, host_back_panel_change_count, UINT32_MAX, 1},
+    {"front", kFrontPngScale, true, front_panel_picture, host_front_panel_change_count, UINT32_MAX, 1},
 };
 
 struct Screens {
@@ -84,12 +89,16 @@ void write_pngs() {
     for (Panel& panel : panels) {
         const uint32_t changes = panel.changes();
         if (changes == panel.written_changes) continue;
-        const PanelPicture picture = panel.take();
+        PanelPicture picture = panel.take();
+        uint32_t scale = panel.png_scale;
+        if (panel.dots) {
+            picture = led_dots(picture, scale);
+            scale = 1;
+        }
         const std::string path = screens_path(panel.name);
         const std::string temporary = screens.dir + "/." + panel.name + ".png.part";
         std::string error;
-        if (!png_write(temporary, picture.rgb.data(), picture.width, picture.height, PngFormat::Rgb, panel.png_scale,
-                       &error) ||
+        if (!png_write(temporary, picture.rgb.data(), picture.width, picture.height, PngFormat::Rgb, scale, &error) ||
             rename(temporary.c_str(), path.c_str()) != 0) {
             fprintf(stderr, "corvane-sim: cannot write %s: %s\n", path.c_str(),
                     error.empty() ? strerror(errno) : error.c_str());
@@ -162,6 +171,11 @@ void panel_changed(void* context) {
     host_event_schedule(host_time_now_ns() + kFlushDelayNs, flush, nullptr);
 }
 
+void front_panel_changed(uint32_t change_count, void* context) {
+    (void)change_count;
+    panel_changed(context);
+}
+
 bool make_folders(const std::string& path) {
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
@@ -198,6 +212,37 @@ bool fit_terminal() {
 }
 
 }  // namespace
+
+PanelPicture front_panel_picture() {
+    PanelPicture picture;
+    picture.width = HOST_FRONT_PANEL_WIDTH;
+    picture.height = HOST_FRONT_PANEL_HEIGHT;
+    picture.rgb.resize(HOST_FRONT_PANEL_IMAGE_SIZE);
+    host_front_panel_snapshot(picture.rgb.data());
+    return picture;
+}
+
+PanelPicture led_dots(const PanelPicture& picture, uint32_t scale) {
+    PanelPicture out;
+    out.width = picture.width * scale;
+    out.height = picture.height * scale;
+    out.rgb.assign(static_cast<size_t>(out.width) * out.height * 3, 0);
+    // a dot fills the circle inscribed in its cell, a little drawn in
+    // (distances in half pixels: the circle's radius is `scale` of them)
+    const uint32_t limit = scale * scale - scale;
+    for (uint32_t y = 0; y < out.height; y++) {
+        for (uint32_t x = 0; x < out.width; x++) {
+            // twice the distance from the cell's centre, in half pixels
+            const int32_t dx = static_cast<int32_t>(2 * (x % scale) + 1) - static_cast<int32_t>(scale);
+            const int32_t dy = static_cast<int32_t>(2 * (y % scale) + 1) - static_cast<int32_t>(scale);
+            if (static_cast<uint32_t>(dx * dx + dy * dy) > limit) continue;
+            const size_t from = (static_cast<size_t>(y / scale) * picture.width + x / scale) * 3;
+            const size_t to = (static_cast<size_t>(y) * out.width + x) * 3;
+            for (int channel = 0; channel < 3; channel++) out.rgb[to + channel] = picture.rgb[from + channel];
+        }
+    }
+    return out;
+}
 
 PanelPicture back_panel_picture() {
     static HostBackPanelPicture snapshot;
@@ -280,6 +325,7 @@ bool screens_start(const char* program, const char* dir, bool live) {
     screens.live = live;
     if (!screens.png && !screens.live) return true;
     host_back_panel_set_change_callback(panel_changed, nullptr);
+    host_front_panel_set_change_callback(front_panel_changed, nullptr);
     // the panels as they are before the firmware runs (dark)
     if (screens.png) write_pngs();
     if (screens.live) {
@@ -320,6 +366,7 @@ void screens_finish() {
         redraw_view();
     }
     host_back_panel_set_change_callback(nullptr, nullptr);
+    host_front_panel_set_change_callback(nullptr, nullptr);
 }
 
 }  // namespace sim

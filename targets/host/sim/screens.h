@@ -19,6 +19,11 @@ struct PanelPicture {
 
 // The panel pictures as the models show them now.
 PanelPicture back_panel_picture();
+PanelPicture front_panel_picture();
+
+// The picture `scale` times larger with every pixel a round dot on black,
+// as the front panel's LEDs look.
+PanelPicture led_dots(const PanelPicture& picture, uint32_t scale);
 
 // The picture in half blocks: each character cell shows two pixel rows
 // (upper half the foreground colour, lower half the background), after
@@ -31,8 +36,7 @@ std::string render_half_blocks(const PanelPicture& picture, uint32_t shrink);
 bool live_view_possible();
 
 // Starts watching the panels. `dir` (created when missing; may be null)
-// receives back.png (and front.png once the front panel is on the board)
-// whenever a picture changes, at most once per kPngIntervalNs of simulated
+// receives back.png and front.png whenever a picture changes, at most once per kPngIntervalNs of simulated
 // time, and at the end of the run. `live` draws the live view. Returns false
 // with a message on standard error when the folder cannot be made.
 bool screens_start(const char* program, const char* dir, bool live);

@@ -83,8 +83,8 @@ TEST(Ssd1320Driver, InitBringsThePanelUpClearedAndLit) {
     EXPECT_TRUE(vcc);
     EXPECT_TRUE(display_on);
     EXPECT_EQ(contrast, 0x27);
-    EXPECT_EQ(grey_levels, (std::vector<uint8_t>{0x00, 0x02, 0x04, 0x06, 0x09, 0x0D, 0x11, 0x15, 0x19, 0x1E, 0x24,
-                                                 0x2A, 0x31, 0x38, 0x3F}));
+    EXPECT_EQ(grey_levels, (std::vector<uint8_t>{0x00, 0x02, 0x04, 0x06, 0x09, 0x0D, 0x11, 0x15, 0x19, 0x1E, 0x24, 0x2A,
+                                                 0x31, 0x38, 0x3F}));
     EXPECT_EQ(clock, std::vector<uint8_t>{0x22});
     EXPECT_EQ(multiplex, std::vector<uint8_t>{0x4F});
     EXPECT_EQ(offset, std::vector<uint8_t>{0x78});
@@ -112,8 +112,8 @@ TEST(Ssd1320Driver, InitBringsThePanelUpClearedAndLit) {
 
 TEST(Ssd1320Driver, TableRecordsAndWaitsAreCarriedOut) {
     // display on, a wait of 7 ms, contrast 0x55, a three-parameter setting
-    const uint8_t table[] = {0x00, 0xAF, 0xFE, 0x07, 0x01, 0x81, 0x55, 0x03, 0xD8, 0x01, 0x02, 0x03, 0xFF,
-                             0x00, 0xAE};  // after the end: never read
+    const uint8_t table[] = {0x00, 0xAF, 0xFE, 0x07, 0x01, 0x81, 0x55, 0x03,
+                             0xD8, 0x01, 0x02, 0x03, 0xFF, 0x00, 0xAE};  // after the end: never read
     uint64_t elapsed_ns = 0;
     bool display_on = false;
     uint8_t contrast = 0;
@@ -138,12 +138,8 @@ TEST(Ssd1320DriverDeathTest, BadTablesAreFatal) {
         std::vector<uint8_t> table;
     };
     const Case cases[] = {
-        {"length 16", {0x10, 0x81, 0x00, 0xFF}},
-        {"length 253", {0xFD, 0x81, 0x00, 0xFF}},
-        {"no end", {0x00, 0xAF}},
-        {"record past the end", {0x02, 0x81, 0x10}},
-        {"wait without its time", {0xFE}},
-        {"empty", {}},
+        {"length 16", {0x10, 0x81, 0x00, 0xFF}},     {"length 253", {0xFD, 0x81, 0x00, 0xFF}}, {"no end", {0x00, 0xAF}},
+        {"record past the end", {0x02, 0x81, 0x10}}, {"wait without its time", {0xFE}},        {"empty", {}},
     };
     for (const Case& c : cases) {
         EXPECT_EXIT(crash_in_scenario([&] {

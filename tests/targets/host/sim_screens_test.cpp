@@ -35,23 +35,34 @@ TEST(SimScreens, HalfBlocksShowTwoRowsPerCellAndRepeatNoColour) {
     const std::string block = "\u2580";
     const Case cases[] = {
         // two columns of the same colours: one colour sequence
-        {"same colours",
-         picture_of(2, 2, {10, 20, 30, 10, 20, 30, 40, 50, 60, 40, 50, 60}),
-         1,
+        {"same colours", picture_of(2, 2, {10, 20, 30, 10, 20, 30, 40, 50, 60, 40, 50, 60}), 1,
          "\033[38;2;10;20;30;48;2;40;50;60m" + block + block + "\033[0m\n"},
         // an odd last row: the lower half is black
-        {"odd height",
-         picture_of(1, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}),
-         1,
+        {"odd height", picture_of(1, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}), 1,
          "\033[38;2;1;2;3;48;2;4;5;6m" + block + "\033[0m\n\033[38;2;7;8;9;48;2;0;0;0m" + block + "\033[0m\n"},
         // 2 × 2 squares averaged into one pixel
         {"shrunk",
-         picture_of(2, 4, {0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 12, 100, 0, 0, 100, 0, 0, 100, 0, 0, 100, 0, 0}),
-         2,
+         picture_of(2, 4, {0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 12, 100, 0, 0, 100, 0, 0, 100, 0, 0, 100, 0, 0}), 2,
          "\033[38;2;6;6;6;48;2;100;0;0m" + block + "\033[0m\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(sim::render_half_blocks(c.picture, c.shrink), c.expected) << c.name;
+    }
+}
+
+TEST(SimScreens, LedsAreRoundDotsOnBlack) {
+    // one red LED, four times larger: the corners of its cell stay black
+    const sim::PanelPicture dot = sim::led_dots(picture_of(1, 1, {200, 0, 0}), 4);
+    ASSERT_EQ(dot.width, 4u);
+    ASSERT_EQ(dot.height, 4u);
+    const std::string expected_rows[] = {" xx ", "xxxx", "xxxx", " xx "};
+    for (uint32_t y = 0; y < 4; y++) {
+        std::string row;
+        for (uint32_t x = 0; x < 4; x++) {
+            const uint8_t* pixel = &dot.rgb[(y * 4 + x) * 3];
+            row += pixel[0] == 200 && pixel[1] == 0 && pixel[2] == 0 ? 'x' : pixel[0] == 0 ? ' ' : '?';
+        }
+        EXPECT_EQ(row, expected_rows[y]) << "row " << y;
     }
 }
 

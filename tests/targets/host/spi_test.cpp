@@ -11,6 +11,8 @@
 #include <host_gpio.h>
 #include <host_port.h>
 #include <host_spi.h>
+// the host controller's enable and start, for a handle of the test's own
+#include <hal/spi_controller.h>
 #include <models/ssd1320_model.h>
 
 #include <atomic>
@@ -91,15 +93,19 @@ TEST(HostSpiDeathTest, MisuseIsFatal) {
 // A second handle on SPI1 with the panel's chip select and its own preset.
 VornHalSpiBusCfg test_preset;
 void test_handle_event(VornHalSpiBusHandle* handle, VornHalSpiBusHandleEvent event) {
+    SpiRegs* spi = handle->bus->spi;
     if (event == VornHalSpiBusHandleEventActivate) {
-        vorn_hal_spi_bus_set_config(handle->bus->spi, &test_preset);
+        vorn_hal_spi_bus_set_config(spi, &test_preset);
+        spi_controller_enable(spi, true);
+        spi_controller_start_master(spi);
         vorn_hal_gpio_write(handle->cs, false);
     } else if (event == VornHalSpiBusHandleEventDeactivate) {
         vorn_hal_gpio_write(handle->cs, true);
+        spi_controller_enable(spi, false);
     }
 }
-VornHalSpiBusHandle test_handle = {&vorn_hal_spi_bus_1, test_handle_event, nullptr, &gpio_back_display_spi_sdin,
-                                   &gpio_back_display_spi_sclk, &gpio_back_display_cs};
+VornHalSpiBusHandle test_handle = {&vorn_hal_spi_bus_1,         test_handle_event,           nullptr,
+                                   &gpio_back_display_spi_sdin, &gpio_back_display_spi_sclk, &gpio_back_display_cs};
 
 TEST(HostSpi, ClockModeAndBitOrderDecideWhatThePanelReads) {
     struct Case {

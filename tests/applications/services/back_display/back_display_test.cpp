@@ -41,7 +41,9 @@ TEST(BackDisplayPacking, TopNibblesPairedLowPixelFirst) {
         std::function<uint8_t(size_t)> packed;
     };
     const Case cases[] = {
-        {"0x12 then 0xF7 make 0xF1", [](size_t i) { return i == 0 ? 0x12 : i == 1 ? 0xF7 : 0; },
+        {"0x12 then 0xF7 make 0xF1", [](size_t i) { return i == 0   ? 0x12
+                                                           : i == 1 ? 0xF7
+                                                                    : 0; },
          [](size_t i) { return i == 0 ? 0xF1 : 0; }},
         {"all white", [](size_t) { return 0xFF; }, [](size_t) { return 0xFF; }},
         {"all black", [](size_t) { return 0x00; }, [](size_t) { return 0x00; }},
@@ -60,8 +62,8 @@ TEST(BackDisplayPacking, TopNibblesPairedLowPixelFirst) {
 }
 
 TEST(BackDisplayContrast, BrightnessPercentMapsOntoOneTo118) {
-    const std::pair<uint8_t, uint8_t> cases[] = {{0, 1}, {1, 2}, {50, 59}, {99, 116}, {100, 118}, {101, 118},
-                                                 {255, 118}};
+    const std::pair<uint8_t, uint8_t> cases[] = {{0, 1},     {1, 2},     {50, 59},  {99, 116},
+                                                 {100, 118}, {101, 118}, {255, 118}};
     for (const auto& [brightness, contrast] : cases) {
         EXPECT_EQ(back_display_brightness_to_contrast(brightness), contrast) << int(brightness);
     }
@@ -317,8 +319,7 @@ TEST_F(BackDisplayService, BrightnessIsAppliedAndStoredAndSleepHasHolders) {
 TEST(BackDisplayDeathTest, NullArgumentsAreFatal) {
     static uint8_t frame[kPixels];
     EXPECT_EXIT(back_display_draw(nullptr, frame), ::testing::ExitedWithCode(2), "");
-    EXPECT_EXIT(back_display_draw(reinterpret_cast<BackDisplaySrv*>(frame), nullptr), ::testing::ExitedWithCode(2),
-                "");
+    EXPECT_EXIT(back_display_draw(reinterpret_cast<BackDisplaySrv*>(frame), nullptr), ::testing::ExitedWithCode(2), "");
 }
 
 }  // namespace
