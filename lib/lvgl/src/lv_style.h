@@ -163,7 +163,8 @@ lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop);
     SETTER(min_height, MIN_HEIGHT, int32_t)                                                                            \
     SETTER(max_height, MAX_HEIGHT, int32_t)                                                                            \
     SETTER(x, X, int32_t)                                                                                              \
-    SETTER(y, Y, int32_t) SETTER(align, ALIGN, lv_align_t) SETTER(translate_x, TRANSLATE_X, int32_t) SETTER(           \
+    SETTER(y, Y, int32_t)                                                                                              \
+    SETTER(align, ALIGN, lv_align_t) SETTER(translate_x, TRANSLATE_X, int32_t) SETTER(                                 \
         translate_y, TRANSLATE_Y, int32_t) SETTER(radius, RADIUS, int32_t) SETTER(pad_top, PAD_TOP, int32_t)           \
         SETTER(pad_bottom, PAD_BOTTOM, int32_t) SETTER(pad_left, PAD_LEFT, int32_t) SETTER(                            \
             pad_right, PAD_RIGHT, int32_t) SETTER(pad_row, PAD_ROW, int32_t) SETTER(pad_column, PAD_COLUMN, int32_t)   \
