@@ -105,8 +105,7 @@ void lv_obj_draw(lv_obj_t* obj, lv_layer_t* layer) {
     } else if (lv_obj_has_class(obj, &lv_canvas_class)) {
         draw_image_content(obj, layer, reinterpret_cast<lv_canvas_t*>(obj)->draw_buf);
     } else if (lv_obj_has_class(obj, &lv_image_class)) {
-        auto* image = reinterpret_cast<lv_image_t*>(obj);
-        draw_image_content(obj, layer, image->owned ? static_cast<const void*>(image->owned) : image->src);
+        draw_image_content(obj, layer, lv_image_pixels(reinterpret_cast<lv_image_t*>(obj)));
     } else if (lv_obj_has_class(obj, &lv_bar_class)) {
         draw_bar_indicator(obj, layer);
     }

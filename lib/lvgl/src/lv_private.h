@@ -44,3 +44,5 @@ int32_t lv_text_get_width(const char* text, uint32_t len, const lv_font_t* font,
 // The text of a label in dots mode shortened to fit `area` (owned by the
 // caller), or null when the whole text fits.
 char* lv_label_dot_text(const lv_obj_t* obj, const lv_font_t* font, const lv_area_t* area);
+// The pixels an image shows (an lv_image_dsc_t or lv_draw_buf_t), or null.
+const void* lv_image_pixels(const lv_image_t* image);

@@ -19,10 +19,7 @@ typedef enum {
     LV_STATE_SCROLLED = 0x0040,
     LV_STATE_DISABLED = 0x0080,
     LV_STATE_ANY = 0xFFFF,
-} lv_state_enum_t;
-typedef uint16_t lv_state_t;
-
-typedef enum {
+    // Parts share the enumeration so that part | state needs no cast.
     LV_PART_MAIN = 0x000000,
     LV_PART_SCROLLBAR = 0x010000,
     LV_PART_INDICATOR = 0x020000,
@@ -31,7 +28,8 @@ typedef enum {
     LV_PART_ITEMS = 0x050000,
     LV_PART_CURSOR = 0x060000,
     LV_PART_ANY = 0x0F0000,
-} lv_part_enum_t;
+} lv_style_selector_enum_t;
+typedef uint16_t lv_state_t;
 typedef uint32_t lv_part_t;
 
 // part | state
@@ -159,19 +157,21 @@ lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop);
 // Typed setters, one per property.
 #define LV_STYLE_SETTERS_NUM(SETTER)                                                                                   \
     SETTER(width, WIDTH, int32_t)                                                                                      \
-    SETTER(min_width, MIN_WIDTH, int32_t) SETTER(max_width, MAX_WIDTH, int32_t) SETTER(height, HEIGHT, int32_t)        \
-        SETTER(min_height, MIN_HEIGHT, int32_t) SETTER(max_height, MAX_HEIGHT, int32_t) SETTER(x, X, int32_t) SETTER(  \
-            y, Y, int32_t) SETTER(align, ALIGN, lv_align_t) SETTER(translate_x, TRANSLATE_X, int32_t)                  \
-            SETTER(translate_y, TRANSLATE_Y, int32_t) SETTER(radius, RADIUS, int32_t) SETTER(                          \
-                pad_top, PAD_TOP, int32_t) SETTER(pad_bottom, PAD_BOTTOM, int32_t) SETTER(pad_left, PAD_LEFT, int32_t) \
-                SETTER(pad_right, PAD_RIGHT, int32_t) SETTER(pad_row, PAD_ROW, int32_t) SETTER(                        \
-                    pad_column, PAD_COLUMN, int32_t) SETTER(margin_top, MARGIN_TOP, int32_t)                           \
-                    SETTER(margin_bottom, MARGIN_BOTTOM, int32_t) SETTER(margin_left, MARGIN_LEFT, int32_t) SETTER(    \
-                        margin_right, MARGIN_RIGHT, int32_t) SETTER(bg_opa, BG_OPA, lv_opa_t)                          \
-                        SETTER(border_opa, BORDER_OPA, lv_opa_t) SETTER(border_width, BORDER_WIDTH, int32_t) SETTER(   \
-                            border_side, BORDER_SIDE, lv_border_side_t) SETTER(image_opa, IMAGE_OPA, lv_opa_t)         \
-                            SETTER(image_recolor_opa, IMAGE_RECOLOR_OPA, lv_opa_t) SETTER(                             \
-                                text_opa, TEXT_OPA, lv_opa_t) SETTER(text_letter_space, TEXT_LETTER_SPACE, int32_t)    \
+    SETTER(min_width, MIN_WIDTH, int32_t)                                                                              \
+    SETTER(max_width, MAX_WIDTH, int32_t)                                                                              \
+    SETTER(height, HEIGHT, int32_t)                                                                                    \
+    SETTER(min_height, MIN_HEIGHT, int32_t)                                                                            \
+    SETTER(max_height, MAX_HEIGHT, int32_t) SETTER(x, X, int32_t) SETTER(y, Y, int32_t) SETTER(                        \
+        align, ALIGN, lv_align_t) SETTER(translate_x, TRANSLATE_X, int32_t) SETTER(translate_y, TRANSLATE_Y, int32_t)  \
+        SETTER(radius, RADIUS, int32_t) SETTER(pad_top, PAD_TOP, int32_t) SETTER(pad_bottom, PAD_BOTTOM, int32_t)      \
+            SETTER(pad_left, PAD_LEFT, int32_t) SETTER(pad_right, PAD_RIGHT, int32_t) SETTER(                          \
+                pad_row, PAD_ROW, int32_t) SETTER(pad_column, PAD_COLUMN, int32_t)                                     \
+                SETTER(margin_top, MARGIN_TOP, int32_t) SETTER(margin_bottom, MARGIN_BOTTOM, int32_t) SETTER(          \
+                    margin_left, MARGIN_LEFT, int32_t) SETTER(margin_right, MARGIN_RIGHT, int32_t)                     \
+                    SETTER(bg_opa, BG_OPA, lv_opa_t) SETTER(border_opa, BORDER_OPA, lv_opa_t) SETTER(                  \
+                        border_width, BORDER_WIDTH, int32_t) SETTER(border_side, BORDER_SIDE, lv_border_side_t)        \
+                        SETTER(image_opa, IMAGE_OPA, lv_opa_t) SETTER(image_recolor_opa, IMAGE_RECOLOR_OPA, lv_opa_t)  \
+                            SETTER(text_opa, TEXT_OPA, lv_opa_t) SETTER(text_letter_space, TEXT_LETTER_SPACE, int32_t) \
                                 SETTER(text_line_space, TEXT_LINE_SPACE, int32_t)                                      \
                                     SETTER(text_align, TEXT_ALIGN, lv_text_align_t) SETTER(opa, OPA, lv_opa_t) SETTER( \
                                         blend_mode, BLEND_MODE, lv_blend_mode_t) SETTER(layout, LAYOUT, uint16_t)      \

@@ -251,13 +251,17 @@ void lv_obj_get_self_size(lv_obj_t* obj, int32_t avail_w, int32_t* w, int32_t* h
             *h = buf->header.h;
         }
     } else if (lv_obj_has_class(obj, &lv_image_class)) {
-        auto* image = reinterpret_cast<lv_image_t*>(obj);
-        const void* src = image->owned ? static_cast<const void*>(image->owned) : image->src;
+        const void* src = lv_image_pixels(reinterpret_cast<lv_image_t*>(obj));
         if (src) {
             *w = static_cast<const lv_image_dsc_t*>(src)->header.w;
             *h = static_cast<const lv_image_dsc_t*>(src)->header.h;
         }
     }
+}
+
+const void* lv_image_pixels(const lv_image_t* image) {
+    // A path is never read as pixels: what was read from it, if anything.
+    return image->path ? static_cast<const void*>(image->owned) : image->src;
 }
 
 char* lv_label_dot_text(const lv_obj_t* obj, const lv_font_t* font, const lv_area_t* area) {

@@ -18,12 +18,15 @@ const lv_color_t kLine = lv_color_hex(0xFF0000);
 // 'F' fill, 'B' border, '.' untouched (zero), '?' anything else.
 std::vector<std::string> classify(const lv_draw_buf_t* buf) {
     std::vector<std::string> rows;
-    for(uint32_t y = 0; y < buf->header.h; y++) {
+    for (uint32_t y = 0; y < buf->header.h; y++) {
         std::string row;
-        for(uint32_t x = 0; x < buf->header.w; x++) {
+        for (uint32_t x = 0; x < buf->header.w; x++) {
             const uint8_t* px = buf->data + y * buf->header.stride + x * 3;
             lv_color_t c{px[0], px[1], px[2]};
-            row += lv_color_eq(c, kFill) ? 'F' : lv_color_eq(c, kLine) ? 'B' : lv_color_eq(c, lv_color_black()) ? '.' : '?';
+            row += lv_color_eq(c, kFill)              ? 'F'
+                   : lv_color_eq(c, kLine)            ? 'B'
+                   : lv_color_eq(c, lv_color_black()) ? '.'
+                                                      : '?';
         }
         rows.push_back(row);
     }
@@ -44,26 +47,50 @@ TEST(LvglDraw, RectanglesArePixelExact) {
     };
     const Case cases[] = {
         {"fill and 1-pixel border",
-         true, 1, LV_BORDER_SIDE_FULL, 0, {1, 1, 6, 4},
+         true,
+         1,
+         LV_BORDER_SIDE_FULL,
+         0,
+         {1, 1, 6, 4},
          {"........", ".BBBBBB.", ".BFFFFB.", ".BFFFFB.", ".BBBBBB.", "........"}},
         {"2-pixel border on top and left only, no fill",
-         false, 2, static_cast<lv_border_side_t>(LV_BORDER_SIDE_TOP | LV_BORDER_SIDE_LEFT), 0, {1, 1, 6, 4},
+         false,
+         2,
+         static_cast<lv_border_side_t>(LV_BORDER_SIDE_TOP | LV_BORDER_SIDE_LEFT),
+         0,
+         {1, 1, 6, 4},
          {"........", ".BBBBBB.", ".BBBBBB.", ".BB.....", ".BB.....", "........"}},
         {"bottom and right only",
-         true, 1, static_cast<lv_border_side_t>(LV_BORDER_SIDE_BOTTOM | LV_BORDER_SIDE_RIGHT), 0, {0, 0, 3, 2},
+         true,
+         1,
+         static_cast<lv_border_side_t>(LV_BORDER_SIDE_BOTTOM | LV_BORDER_SIDE_RIGHT),
+         0,
+         {0, 0, 3, 2},
          {"FFFB....", "FFFB....", "BBBB....", "........", "........", "........"}},
         {"radius 2, fill only",
-         true, 0, LV_BORDER_SIDE_FULL, 2, {0, 0, 7, 5},
+         true,
+         0,
+         LV_BORDER_SIDE_FULL,
+         2,
+         {0, 0, 7, 5},
          {".FFFFFF.", "FFFFFFFF", "FFFFFFFF", "FFFFFFFF", "FFFFFFFF", ".FFFFFF."}},
         {"radius 2 with a border",
-         true, 1, LV_BORDER_SIDE_FULL, 2, {0, 0, 7, 5},
+         true,
+         1,
+         LV_BORDER_SIDE_FULL,
+         2,
+         {0, 0, 7, 5},
          {".BBBBBB.", "BFFFFFFB", "BFFFFFFB", "BFFFFFFB", "BFFFFFFB", ".BBBBBB."}},
         {"clipped at the buffer's edges",
-         true, 1, LV_BORDER_SIDE_FULL, 0, {-2, 3, 9, 8},
+         true,
+         1,
+         LV_BORDER_SIDE_FULL,
+         0,
+         {-2, 3, 9, 8},
          {"........", "........", "........", "BBBBBBBB", "FFFFFFFF", "FFFFFFFF"}},
     };
     run([&] {
-        for(const Case& c : cases) {
+        for (const Case& c : cases) {
             lv_draw_buf_t* buf = lv_draw_buf_create(8, 6, LV_COLOR_FORMAT_RGB888, 0);
             lv_layer_t layer;
             lv_layer_init(&layer, buf);
@@ -93,7 +120,7 @@ TEST(LvglDraw, HalfOpaqueFillMixesWithWhatIsThere) {
     run([] {
         lv_draw_buf_t* buf = lv_draw_buf_create(2, 1, LV_COLOR_FORMAT_RGB888, 0);
         lv_draw_buf_t* grey = lv_draw_buf_create(2, 1, LV_COLOR_FORMAT_L8, 0);
-        for(lv_draw_buf_t* b : {buf, grey}) {
+        for (lv_draw_buf_t* b : {buf, grey}) {
             lv_layer_t layer;
             lv_layer_init(&layer, b);
             lv_draw_rect_dsc_t dsc;
@@ -129,7 +156,7 @@ TEST(LvglDraw, TextOffsetIsAddedToTheAreaOrigin) {
     // The glyph box of the test font starts one row below the line top.
     const Case cases[] = {{0, 0, 0, 1}, {16, 0, 32, 1}, {3, 2, 6, 5}};
     run([&] {
-        for(const Case& c : cases) {
+        for (const Case& c : cases) {
             lv_draw_buf_t* buf = lv_draw_buf_create(72, 16, LV_COLOR_FORMAT_RGB888, 0);
             lv_layer_t layer;
             lv_layer_init(&layer, buf);
@@ -151,7 +178,7 @@ TEST(LvglDraw, TextOffsetIsAddedToTheAreaOrigin) {
             EXPECT_EQ(picture(buf, glyph), (std::vector<std::string>{"###", "#.#", "###", "#.#", "###"})) << c.x;
             // Nothing else is lit.
             int lit = 0;
-            for(uint32_t i = 0; i < buf->data_size; i += 3) lit += buf->data[i] != 0;
+            for (uint32_t i = 0; i < buf->data_size; i += 3) lit += buf->data[i] != 0;
             EXPECT_EQ(lit, 13) << c.x;
             lv_draw_buf_destroy(buf);
         }
@@ -165,13 +192,13 @@ TEST(LvglDraw, ColoursConvertToL8ByLuminance) {
     };
     // L = (77 R + 150 G + 29 B) / 256.
     const Case cases[] = {
-        {0xFFFFFF, 255}, {0x000000, 0}, {0xFF0000, 76}, {0x00FF00, 149}, {0x0000FF, 28},
-        {0xAAAAAA, 170}, {0x666666, 102}, {0x444444, 68}, {0x008C14, 84}, {0x8C000A, 43},
+        {0xFFFFFF, 255}, {0x000000, 0},   {0xFF0000, 76}, {0x00FF00, 149}, {0x0000FF, 28},
+        {0xAAAAAA, 170}, {0x666666, 102}, {0x444444, 68}, {0x008C14, 84},  {0x8C000A, 43},
     };
     run([&] {
         TestDisplay& d = make_display(static_cast<int32_t>(std::size(cases)), 1, LV_COLOR_FORMAT_L8);
         lv_obj_t* screen = lv_display_get_screen_active(d.disp);
-        for(size_t i = 0; i < std::size(cases); i++) {
+        for (size_t i = 0; i < std::size(cases); i++) {
             EXPECT_EQ(lv_color_luminance(lv_color_hex(cases[i].hex)), cases[i].l8) << std::hex << cases[i].hex;
             lv_obj_t* px = lv_obj_create(screen);
             lv_obj_set_pos(px, static_cast<int32_t>(i), 0);
@@ -180,7 +207,7 @@ TEST(LvglDraw, ColoursConvertToL8ByLuminance) {
             lv_obj_set_style_bg_opa(px, LV_OPA_COVER, LV_PART_MAIN);
         }
         refresh(d);
-        for(size_t i = 0; i < std::size(cases); i++) {
+        for (size_t i = 0; i < std::size(cases); i++) {
             EXPECT_EQ(d.l8(static_cast<int32_t>(i), 0), cases[i].l8) << std::hex << cases[i].hex;
         }
     });
@@ -215,7 +242,7 @@ TEST(LvglDraw, DrawBufferCreateClearDestroy) {
         EXPECT_EQ(buf->data[15 * 216 + 69 * 3 + 2], 0xFF);
         EXPECT_EQ(buf->data[14 * 216 + 71 * 3], 0xFF);
         lv_draw_buf_clear(buf, nullptr);
-        for(uint32_t i = 0; i < buf->data_size; i++) ASSERT_EQ(buf->data[i], 0) << i;
+        for (uint32_t i = 0; i < buf->data_size; i++) ASSERT_EQ(buf->data[i], 0) << i;
         lv_draw_buf_destroy(buf);
     });
 }

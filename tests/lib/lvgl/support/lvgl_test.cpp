@@ -17,8 +17,12 @@ namespace {
 
 std::deque<TestDisplay> g_displays;
 
-uint32_t kernel_tick() { return vorn_get_tick(); }
-void kernel_delay(uint32_t ms) { vorn_delay_ms(ms); }
+uint32_t kernel_tick() {
+    return vorn_get_tick();
+}
+void kernel_delay(uint32_t ms) {
+    vorn_delay_ms(ms);
+}
 
 void flush(lv_display_t* disp, const lv_area_t* area, uint8_t* px_map) {
     auto* d = static_cast<TestDisplay*>(lv_display_get_user_data(disp));
@@ -39,7 +43,9 @@ void run(const std::function<void()>& body) {
     });
 }
 
-uint8_t TestDisplay::l8(int32_t x, int32_t y) const { return buf.at(static_cast<size_t>(y * w + x)); }
+uint8_t TestDisplay::l8(int32_t x, int32_t y) const {
+    return buf.at(static_cast<size_t>(y * w + x));
+}
 
 lv_color_t TestDisplay::rgb(int32_t x, int32_t y) const {
     size_t at = static_cast<size_t>((y * w + x) * 3);
@@ -61,17 +67,19 @@ TestDisplay& make_display(int32_t w, int32_t h, lv_color_format_t cf) {
     return d;
 }
 
-void refresh(TestDisplay& d) { lv_refr_now(d.disp); }
+void refresh(TestDisplay& d) {
+    lv_refr_now(d.disp);
+}
 
 std::vector<std::string> picture(const lv_draw_buf_t* buf, const lv_area_t& area, char on) {
     std::vector<std::string> rows;
     uint32_t bytes = lv_color_format_get_size(static_cast<lv_color_format_t>(buf->header.cf));
-    for(int32_t y = area.y1; y <= area.y2; y++) {
+    for (int32_t y = area.y1; y <= area.y2; y++) {
         std::string row;
-        for(int32_t x = area.x1; x <= area.x2; x++) {
+        for (int32_t x = area.x1; x <= area.x2; x++) {
             const uint8_t* px = buf->data + y * buf->header.stride + x * bytes;
             bool lit = false;
-            for(uint32_t b = 0; b < bytes && b < 3; b++) lit = lit || px[b] != 0;
+            for (uint32_t b = 0; b < bytes && b < 3; b++) lit = lit || px[b] != 0;
             row += lit ? on : '.';
         }
         rows.push_back(row);
@@ -93,20 +101,20 @@ std::string write_png(const TestDisplay& d, const std::string& name, uint32_t sc
     std::string path = (folder / (name + ".png")).string();
     std::vector<uint8_t> pixels;
     PngFormat format = PngFormat::Grey;
-    if(d.cf == LV_COLOR_FORMAT_L8) {
+    if (d.cf == LV_COLOR_FORMAT_L8) {
         pixels = d.buf;
     } else {
         format = PngFormat::Rgb;
-        for(int32_t y = 0; y < d.h; y++) {
-            for(int32_t x = 0; x < d.w; x++) {
+        for (int32_t y = 0; y < d.h; y++) {
+            for (int32_t x = 0; x < d.w; x++) {
                 lv_color_t c = d.rgb(x, y);
                 pixels.insert(pixels.end(), {c.red, c.green, c.blue});
             }
         }
     }
     std::string error;
-    EXPECT_TRUE(png_write(path, pixels.data(), static_cast<uint32_t>(d.w), static_cast<uint32_t>(d.h), format, scale,
-                          &error))
+    EXPECT_TRUE(
+        png_write(path, pixels.data(), static_cast<uint32_t>(d.w), static_cast<uint32_t>(d.h), format, scale, &error))
         << error;
     return path;
 }
