@@ -10,11 +10,11 @@ namespace {
 constexpr uint32_t kSyncFlag = 1;
 
 constexpr std::array<VornThreadPriority, 5> kPrioMap = {
-    VornThreadPriorityLowest,  // LV_THREAD_PRIO_LOWEST
-    VornThreadPriorityLow,     // LV_THREAD_PRIO_LOW
-    VornThreadPriorityNormal,  // LV_THREAD_PRIO_MID
-    VornThreadPriorityHigh,    // LV_THREAD_PRIO_HIGH
-    VornThreadPriorityHighest, // LV_THREAD_PRIO_HIGHEST
+    VornThreadPriorityLowest,   // LV_THREAD_PRIO_LOWEST
+    VornThreadPriorityLow,      // LV_THREAD_PRIO_LOW
+    VornThreadPriorityNormal,   // LV_THREAD_PRIO_MID
+    VornThreadPriorityHigh,     // LV_THREAD_PRIO_HIGH
+    VornThreadPriorityHighest,  // LV_THREAD_PRIO_HIGHEST
 };
 
 int32_t lv_thread_trampoline(void* context) {
@@ -27,7 +27,7 @@ lv_result_t lv_status_result(VornStatus status) {
     return status == VornStatusOk ? LV_RESULT_OK : LV_RESULT_INVALID;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -38,8 +38,7 @@ lv_result_t lv_thread_init(lv_thread_t* thread, const char* name, lv_thread_prio
     vorn_check(static_cast<size_t>(prio) < kPrioMap.size());
     thread->callback = callback;
     thread->user_data = user_data;
-    thread->vorn_thread = vorn_thread_alloc_ex(name, static_cast<uint32_t>(stack_size),
-                                               lv_thread_trampoline, thread);
+    thread->vorn_thread = vorn_thread_alloc_ex(name, static_cast<uint32_t>(stack_size), lv_thread_trampoline, thread);
     vorn_thread_set_priority(thread->vorn_thread, kPrioMap[prio]);
     vorn_thread_start(thread->vorn_thread);
     return LV_RESULT_OK;
@@ -105,4 +104,4 @@ lv_result_t lv_thread_sync_delete(lv_thread_sync_t* sync) {
     return LV_RESULT_OK;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -86,7 +86,15 @@ void fill_span(lv_draw_buf_t* buf, int32_t y, int32_t x1, int32_t x2, const Pain
             }
             break;
         case LV_COLOR_FORMAT_RGB888:
-            for (uint8_t *px = row + x1 * 3, *end = px + n * 3; px < end; px += 3) put_rgb(px, p);
+            if (p.opa >= LV_OPA_MAX && p.mode == LV_BLEND_MODE_NORMAL) {
+                for (uint8_t *px = row + x1 * 3, *end = px + n * 3; px < end; px += 3) {
+                    px[0] = p.color.blue;
+                    px[1] = p.color.green;
+                    px[2] = p.color.red;
+                }
+            } else {
+                for (uint8_t *px = row + x1 * 3, *end = px + n * 3; px < end; px += 3) put_rgb(px, p);
+            }
             break;
         case LV_COLOR_FORMAT_ARGB8888:
         case LV_COLOR_FORMAT_XRGB8888:
@@ -230,7 +238,8 @@ struct GlyphBlit {
     Paint paint;
 };
 
-template <int kBytes>
+// Writes the ink pixels of a 1-bit glyph box; kPlain: opaque, normal blend.
+template <int kBytes, bool kPlain>
 void blit_glyph(const GlyphBlit& g, const lv_font_glyph_dsc_t& dsc, int32_t x, int32_t y) {
     if (!dsc.bitmap || dsc.box_w == 0 || dsc.box_h == 0) return;
     int32_t x1 = x > g.clip.x1 ? x : g.clip.x1;
@@ -240,19 +249,39 @@ void blit_glyph(const GlyphBlit& g, const lv_font_glyph_dsc_t& dsc, int32_t x, i
     if (x1 > x2 || y1 > y2) return;
     lv_draw_buf_t* buf = g.layer->draw_buf;
     uint32_t src_stride = (dsc.box_w + 7u) >> 3;
+    const Paint& p = g.paint;
+    int32_t first_bit = x1 - x;
+    int32_t count = x2 - x1 + 1;
     for (int32_t py = y1; py <= y2; py++) {
-        const uint8_t* bits = dsc.bitmap + static_cast<size_t>(py - y) * src_stride;
-        uint8_t* row = buf->data + static_cast<size_t>(py - g.layer->buf_area.y1) * buf->header.stride;
-        for (int32_t px = x1; px <= x2; px++) {
-            int32_t bx = px - x;
-            if (!(bits[bx >> 3] & (0x80u >> (bx & 7)))) continue;
-            uint8_t* dst = row + static_cast<size_t>(px - g.layer->buf_area.x1) * kBytes;
+        const uint8_t* bits = dsc.bitmap + static_cast<size_t>(py - y) * src_stride + (first_bit >> 3);
+        uint8_t* dst = buf->data + static_cast<size_t>(py - g.layer->buf_area.y1) * buf->header.stride +
+                       static_cast<size_t>(x1 - g.layer->buf_area.x1) * kBytes;
+        uint32_t byte = *bits++;
+        uint32_t mask = 0x80u >> (first_bit & 7);
+        for (int32_t i = 0; i < count; i++, dst += kBytes) {
+            if (mask == 0) {
+                byte = *bits++;
+                mask = 0x80u;
+            }
+            bool ink = byte & mask;
+            mask >>= 1;
+            if (!ink) continue;
             if constexpr (kBytes == 1) {
-                put_l8(dst, g.paint);
+                if constexpr (kPlain) {
+                    *dst = p.lum;
+                } else {
+                    put_l8(dst, p);
+                }
             } else if constexpr (kBytes == 3) {
-                put_rgb(dst, g.paint);
+                if constexpr (kPlain) {
+                    dst[0] = p.color.blue;
+                    dst[1] = p.color.green;
+                    dst[2] = p.color.red;
+                } else {
+                    put_rgb(dst, p);
+                }
             } else {
-                put_argb(dst, g.paint);
+                put_argb(dst, p);
             }
         }
     }
@@ -305,11 +334,12 @@ void lv_draw_sw_label(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const l
     if (!clip_to_buf(layer, &layer->_clip_area, &d.blit.clip)) return;
     d.blit.layer = layer;
     d.blit.paint = make_paint(dsc->color, dsc->opa, dsc->blend_mode);
+    bool plain = dsc->opa >= LV_OPA_MAX && dsc->blend_mode == LV_BLEND_MODE_NORMAL;
     switch (layer->draw_buf->header.cf) {
-        case LV_COLOR_FORMAT_L8: d.blit_fn = blit_glyph<1>; break;
-        case LV_COLOR_FORMAT_RGB888: d.blit_fn = blit_glyph<3>; break;
+        case LV_COLOR_FORMAT_L8: d.blit_fn = plain ? blit_glyph<1, true> : blit_glyph<1, false>; break;
+        case LV_COLOR_FORMAT_RGB888: d.blit_fn = plain ? blit_glyph<3, true> : blit_glyph<3, false>; break;
         case LV_COLOR_FORMAT_ARGB8888:
-        case LV_COLOR_FORMAT_XRGB8888: d.blit_fn = blit_glyph<4>; break;
+        case LV_COLOR_FORMAT_XRGB8888: d.blit_fn = blit_glyph<4, false>; break;
         default: return;
     }
     d.dsc = dsc;

@@ -635,7 +635,7 @@ void lv_obj_scroll_to_view(lv_obj_t* obj, lv_anim_enable_t anim_en) {
     lv_layout_update_all();
     Box in = inner_box(parent);
     Box m = margin_box(obj);
-    auto step = [](int32_t view_start, int32_t view_end, int32_t start, int32_t end, uint8_t snap) {
+    auto step = [](int32_t view_start, int32_t view_end, int32_t start, int32_t end, uint8_t snap) -> int32_t {
         switch (snap) {
             case LV_SCROLL_SNAP_START: return view_start - start;
             case LV_SCROLL_SNAP_END: return view_end - end;

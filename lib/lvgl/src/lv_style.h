@@ -161,13 +161,15 @@ lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop);
     SETTER(max_width, MAX_WIDTH, int32_t)                                                                              \
     SETTER(height, HEIGHT, int32_t)                                                                                    \
     SETTER(min_height, MIN_HEIGHT, int32_t)                                                                            \
-    SETTER(max_height, MAX_HEIGHT, int32_t) SETTER(x, X, int32_t) SETTER(y, Y, int32_t) SETTER(                        \
-        align, ALIGN, lv_align_t) SETTER(translate_x, TRANSLATE_X, int32_t) SETTER(translate_y, TRANSLATE_Y, int32_t)  \
-        SETTER(radius, RADIUS, int32_t) SETTER(pad_top, PAD_TOP, int32_t) SETTER(pad_bottom, PAD_BOTTOM, int32_t)      \
-            SETTER(pad_left, PAD_LEFT, int32_t) SETTER(pad_right, PAD_RIGHT, int32_t) SETTER(                          \
-                pad_row, PAD_ROW, int32_t) SETTER(pad_column, PAD_COLUMN, int32_t)                                     \
-                SETTER(margin_top, MARGIN_TOP, int32_t) SETTER(margin_bottom, MARGIN_BOTTOM, int32_t) SETTER(          \
-                    margin_left, MARGIN_LEFT, int32_t) SETTER(margin_right, MARGIN_RIGHT, int32_t)                     \
+    SETTER(max_height, MAX_HEIGHT, int32_t)                                                                            \
+    SETTER(x, X, int32_t)                                                                                              \
+    SETTER(y, Y, int32_t)                                                                                              \
+    SETTER(align, ALIGN, lv_align_t) SETTER(translate_x, TRANSLATE_X, int32_t) SETTER(                                 \
+        translate_y, TRANSLATE_Y, int32_t) SETTER(radius, RADIUS, int32_t) SETTER(pad_top, PAD_TOP, int32_t)           \
+        SETTER(pad_bottom, PAD_BOTTOM, int32_t) SETTER(pad_left, PAD_LEFT, int32_t) SETTER(                            \
+            pad_right, PAD_RIGHT, int32_t) SETTER(pad_row, PAD_ROW, int32_t) SETTER(pad_column, PAD_COLUMN, int32_t)   \
+            SETTER(margin_top, MARGIN_TOP, int32_t) SETTER(margin_bottom, MARGIN_BOTTOM, int32_t)                      \
+                SETTER(margin_left, MARGIN_LEFT, int32_t) SETTER(margin_right, MARGIN_RIGHT, int32_t)                  \
                     SETTER(bg_opa, BG_OPA, lv_opa_t) SETTER(border_opa, BORDER_OPA, lv_opa_t) SETTER(                  \
                         border_width, BORDER_WIDTH, int32_t) SETTER(border_side, BORDER_SIDE, lv_border_side_t)        \
                         SETTER(image_opa, IMAGE_OPA, lv_opa_t) SETTER(image_recolor_opa, IMAGE_RECOLOR_OPA, lv_opa_t)  \

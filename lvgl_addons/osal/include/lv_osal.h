@@ -37,8 +37,8 @@ typedef struct {
 
 // One waiting thread at a time; a signal while nobody waits is kept once.
 typedef struct {
-    VornThreadId sync_thread; // the waiting thread, or null
-    bool sync_pending;        // a signal arrived while nobody waited
+    VornThreadId sync_thread;  // the waiting thread, or null
+    bool sync_pending;         // a signal arrived while nobody waited
 } lv_thread_sync_t;
 
 // Starts a thread at the mapped priority; a returning callback ends it.

@@ -296,33 +296,28 @@ void test_theme_apply(lv_theme_t* th, lv_obj_t* obj) {
     }
 }
 
+// A class derived from the label that adds nothing.
+constexpr lv_obj_class_t label_subclass(const char* name, lv_obj_class_theme_inheritable_t inheritable) {
+    return {
+        .base_class = &lv_label_class,
+        .constructor_cb = nullptr,
+        .destructor_cb = nullptr,
+        .event_cb = nullptr,
+        .user_data = nullptr,
+        .name = name,
+        .width_def = 0,
+        .height_def = 0,
+        .instance_size = 0,
+        .theme_inheritable = inheritable,
+    };
+}
+
 }  // namespace
 
 TEST(LvglTheme, AppliedByExactClassToNewObjectsOfItsDisplay) {
-    static const lv_obj_class_t kMyLabel = {
-        .base_class = &lv_label_class,
-        .constructor_cb = nullptr,
-        .destructor_cb = nullptr,
-        .event_cb = nullptr,
-        .user_data = nullptr,
-        .name = "my-label",
-        .width_def = 0,
-        .height_def = 0,
-        .instance_size = 0,
-        .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-    };
-    static const lv_obj_class_t kInheritingLabel = {
-        .base_class = &lv_label_class,
-        .constructor_cb = nullptr,
-        .destructor_cb = nullptr,
-        .event_cb = nullptr,
-        .user_data = nullptr,
-        .name = "inheriting-label",
-        .width_def = 0,
-        .height_def = 0,
-        .instance_size = 0,
-        .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
-    };
+    static const lv_obj_class_t kMyLabel = label_subclass("my-label", LV_OBJ_CLASS_THEME_INHERITABLE_FALSE);
+    static const lv_obj_class_t kInheritingLabel =
+        label_subclass("inheriting-label", LV_OBJ_CLASS_THEME_INHERITABLE_TRUE);
     run([] {
         static TestTheme theme;
         theme.base.apply_cb = test_theme_apply;

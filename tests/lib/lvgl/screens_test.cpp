@@ -46,7 +46,7 @@ Screens build() {
     Screens s{};
     s.front = &make_display(72, 16, LV_COLOR_FORMAT_RGB888);
     s.back = &make_display(160, 80, LV_COLOR_FORMAT_L8);
-    for(TestDisplay* d : {s.front, s.back}) {
+    for (TestDisplay* d : {s.front, s.back}) {
         lv_obj_t* screen = lv_display_get_screen_active(d->disp);
         lv_obj_set_style_bg_color(screen, lv_color_black(), LV_PART_MAIN);
         lv_obj_set_style_bg_opa(screen, LV_OPA_COVER, LV_PART_MAIN);
@@ -77,7 +77,7 @@ Screens build() {
 // The updater's progress report.
 void report(Screens& s, const char* status, int percent, bool failed) {
     lv_lock();
-    if(failed) {
+    if (failed) {
         lv_label_set_text_fmt(s.stage, "Error: %s", status);
         lv_label_set_text_fmt(s.progress, "Failed at %d%%", percent);
     } else {
@@ -90,9 +90,9 @@ void report(Screens& s, const char* status, int percent, bool failed) {
     lv_draw_buf_clear(s.canvas_buf, nullptr);
     lv_color_t color = failed ? kRed : kGreen;
     int32_t w = percent * 70 / 100;
-    if(w == 1 || w == 2) {
+    if (w == 1 || w == 2) {
         fill_rect(&layer, 1, 7, w, 8, color);
-    } else if(w > 2) {
+    } else if (w > 2) {
         fill_rect(&layer, 2, 7, w - 2, 8, color);
         fill_rect(&layer, 1, 8, w, 6, color);
     }
@@ -116,7 +116,7 @@ void report(Screens& s, const char* status, int percent, bool failed) {
 void render(Screens& s) {
     int front = s.front->flushes;
     int back = s.back->flushes;
-    for(int i = 0; i < 10 && (s.front->flushes == front || s.back->flushes == back); i++) {
+    for (int i = 0; i < 10 && (s.front->flushes == front || s.back->flushes == back); i++) {
         lv_timer_periodic_handler();
         vorn_delay_ms(8);
     }
@@ -138,11 +138,11 @@ TEST(LvglScreens, UpdaterScreensAtAFailureAt44Percent) {
         // Back: two lines of text in the left 148 columns, nothing else.
         lv_area_t stage = {0, 0, 147, 6};
         lv_area_t progress = {0, 7, 147, 13};
-        EXPECT_EQ(picture(*s.back, stage)[1].substr(0, 12), "###.##..##..");  // "ERR" of "Error"
+        EXPECT_EQ(picture(*s.back, stage)[1].substr(0, 12), "###.##..##..");     // "ERR" of "Error"
         EXPECT_EQ(picture(*s.back, progress)[1].substr(0, 12), "###..#..###.");  // "FAI" of "Failed"
         int lit_right = 0;
-        for(int32_t y = 0; y < 80; y++)
-            for(int32_t x = 148; x < 160; x++) lit_right += s.back->l8(x, y) != 0;
+        for (int32_t y = 0; y < 80; y++)
+            for (int32_t x = 148; x < 160; x++) lit_right += s.back->l8(x, y) != 0;
         EXPECT_EQ(lit_right, 0);
         EXPECT_EQ(s.back->l8(0, 1), 255);
 
@@ -169,7 +169,7 @@ TEST(LvglScreens, UpdaterScreensAtAFailureAt44Percent) {
                                             "..#...#.#....", "..#...#.#.#..", "............."}));
         EXPECT_TRUE(lv_color_eq(s.front->rgb(32, 1), lv_color_white()));
         lv_area_t left_of_text = {0, 0, 31, 5};
-        for(const std::string& row : picture(*s.front, left_of_text)) EXPECT_EQ(row, std::string(32, '.'));
+        for (const std::string& row : picture(*s.front, left_of_text)) EXPECT_EQ(row, std::string(32, '.'));
     });
 }
 
@@ -181,15 +181,15 @@ TEST(LvglScreens, BarLengthsFollowThePercentage) {
     const Case cases[] = {{0, 0}, {1, 0}, {2, 1}, {50, 35}, {100, 70}};
     run([&] {
         Screens s = build();
-        for(const Case& c : cases) {
+        for (const Case& c : cases) {
             report(s, "Writing", c.percent, false);
             render(s);
             int32_t last = 0;
-            for(int32_t x = 0; x < 72; x++) {
-                if(lv_color_eq(s.front->rgb(x, 10), kGreen)) last = x;
+            for (int32_t x = 0; x < 72; x++) {
+                if (lv_color_eq(s.front->rgb(x, 10), kGreen)) last = x;
             }
             EXPECT_EQ(last, c.last_column) << c.percent;
-            if(c.percent == 100) write_png(*s.front, "updater-front-100", 8);
+            if (c.percent == 100) write_png(*s.front, "updater-front-100", 8);
         }
         write_png(*s.back, "updater-back-100", 4);
     });
