@@ -1,5 +1,3 @@
-#include <core/check.h>
-#include <core/memmgr.h>
 #include <lv_fonts.h>
 #include <lv_theme_back.h>
 
@@ -49,22 +47,11 @@ void init_list_entry(lv_style_t* style) {
 }
 
 void init_styles(my_theme_styles_t& s, const lv_font_t* font_small, const lv_font_t* font_normal) {
-    lv_style_init(&s.screen);
-    lv_style_set_bg_opa(&s.screen, LV_OPA_COVER);
-    lv_style_set_bg_color(&s.screen, lv_color_black());
+    theme_rules::init_background(&s.screen, lv_color_black());
+    theme_rules::init_text(&s.normal, lv_color_hex(0xAAAAAA), font_normal);
+    theme_rules::init_text(&s.focused, lv_color_white());
 
-    lv_style_init(&s.normal);
-    lv_style_set_text_opa(&s.normal, LV_OPA_COVER);
-    lv_style_set_text_color(&s.normal, lv_color_hex(0xAAAAAA));
-    lv_style_set_text_font(&s.normal, font_normal);
-
-    lv_style_init(&s.focused);
-    lv_style_set_text_opa(&s.focused, LV_OPA_COVER);
-    lv_style_set_text_color(&s.focused, lv_color_white());
-
-    lv_style_init(&s.disabled);
-    lv_style_set_text_opa(&s.disabled, LV_OPA_COVER);
-    lv_style_set_text_color(&s.disabled, lv_color_hex(0x444444));
+    theme_rules::init_text(&s.disabled, lv_color_hex(0x444444));
 
     lv_style_init(&s.inverted);
     lv_style_set_bg_opa(&s.inverted, LV_OPA_COVER);
@@ -77,9 +64,7 @@ void init_styles(my_theme_styles_t& s, const lv_font_t* font_small, const lv_fon
     lv_style_set_bg_opa(&s.transparent, LV_OPA_TRANSP);
     lv_style_set_text_opa(&s.transparent, LV_OPA_TRANSP);
 
-    lv_style_init(&s.scrollbar);
-    lv_style_set_bg_opa(&s.scrollbar, LV_OPA_COVER);
-    lv_style_set_bg_color(&s.scrollbar, lv_color_white());
+    theme_rules::init_background(&s.scrollbar, lv_color_white());
     lv_style_set_width(&s.scrollbar, 3);
 
     lv_style_init(&s.menu);
@@ -159,13 +144,8 @@ void init_styles(my_theme_styles_t& s, const lv_font_t* font_small, const lv_fon
 }  // namespace
 
 extern "C" lv_theme_t* lv_theme_back_alloc(lv_display_t* display) {
-    vorn_check(display != nullptr);
-    auto* theme = static_cast<my_theme_t*>(memmgr_calloc(1, sizeof(my_theme_t)));
-    theme->base.disp = display;
-    theme->base.font_small = &lv_font_tiny5_8;
-    theme->base.font_normal = &lv_font_cubic_12;
-    theme->base.font_large = &lv_font_cubic_12;
-    theme->base.apply_cb = apply;
+    my_theme_t* theme = theme_rules::alloc_theme<my_theme_styles_t>(display, &lv_font_tiny5_8, &lv_font_cubic_12,
+                                                                    &lv_font_cubic_12, apply);
     init_styles(theme->styles, theme->base.font_small, theme->base.font_normal);
     return &theme->base;
 }

@@ -1,5 +1,3 @@
-#include <core/check.h>
-#include <core/memmgr.h>
 #include <lv_fonts.h>
 #include <lv_theme_front.h>
 
@@ -42,18 +40,9 @@ void apply(lv_theme_t* theme, lv_obj_t* obj) {
 }
 
 void init_styles(my_theme_styles_t& s, const lv_font_t* font_normal) {
-    lv_style_init(&s.screen);
-    lv_style_set_bg_opa(&s.screen, LV_OPA_COVER);
-    lv_style_set_bg_color(&s.screen, lv_color_black());
-
-    lv_style_init(&s.normal);
-    lv_style_set_text_opa(&s.normal, LV_OPA_COVER);
-    lv_style_set_text_color(&s.normal, lv_color_hex(0x666666));
-    lv_style_set_text_font(&s.normal, font_normal);
-
-    lv_style_init(&s.focused);
-    lv_style_set_text_opa(&s.focused, LV_OPA_COVER);
-    lv_style_set_text_color(&s.focused, lv_color_white());
+    theme_rules::init_background(&s.screen, lv_color_black());
+    theme_rules::init_text(&s.normal, lv_color_hex(0x666666), font_normal);
+    theme_rules::init_text(&s.focused, lv_color_white());
 
     lv_style_init(&s.disabled);
     lv_style_set_text_opa(&s.disabled, 127);
@@ -64,9 +53,7 @@ void init_styles(my_theme_styles_t& s, const lv_font_t* font_normal) {
     lv_style_set_text_opa(&s.transparent, LV_OPA_TRANSP);
     lv_style_set_image_opa(&s.transparent, LV_OPA_TRANSP);
 
-    lv_style_init(&s.scrollbar);
-    lv_style_set_bg_opa(&s.scrollbar, LV_OPA_COVER);
-    lv_style_set_bg_color(&s.scrollbar, lv_color_white());
+    theme_rules::init_background(&s.scrollbar, lv_color_white());
     lv_style_set_width(&s.scrollbar, 0);
 
     lv_style_init(&s.menu_item);
@@ -120,13 +107,8 @@ void init_styles(my_theme_styles_t& s, const lv_font_t* font_normal) {
 }  // namespace
 
 extern "C" lv_theme_t* lv_theme_front_alloc(lv_display_t* display) {
-    vorn_check(display != nullptr);
-    auto* theme = static_cast<my_theme_t*>(memmgr_calloc(1, sizeof(my_theme_t)));
-    theme->base.disp = display;
-    theme->base.font_small = &lv_font_tiny_6;
-    theme->base.font_normal = &lv_font_tiny5_8;
-    theme->base.font_large = &lv_font_ark_numerals_regular_10;
-    theme->base.apply_cb = apply;
+    my_theme_t* theme = theme_rules::alloc_theme<my_theme_styles_t>(display, &lv_font_tiny_6, &lv_font_tiny5_8,
+                                                                    &lv_font_ark_numerals_regular_10, apply);
     init_styles(theme->styles, theme->base.font_normal);
     return &theme->base;
 }

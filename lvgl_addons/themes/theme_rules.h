@@ -2,6 +2,8 @@
 // chosen by an object's exact class.
 #pragma once
 
+#include <core/check.h>
+#include <core/memmgr.h>
 #include <lvgl.h>
 
 #include <cstddef>
@@ -65,5 +67,25 @@ struct Theme {
     lv_theme_t base;
     Styles styles;
 };
+
+// A theme record for `display` with its fonts and apply callback; the
+// caller initialises the styles.
+template <typename Styles>
+Theme<Styles>* alloc_theme(lv_display_t* display, const lv_font_t* font_small, const lv_font_t* font_normal,
+                           const lv_font_t* font_large, lv_theme_apply_cb_t apply) {
+    vorn_check(display != nullptr);
+    auto* theme = static_cast<Theme<Styles>*>(memmgr_calloc(1, sizeof(Theme<Styles>)));
+    theme->base.disp = display;
+    theme->base.font_small = font_small;
+    theme->base.font_normal = font_normal;
+    theme->base.font_large = font_large;
+    theme->base.apply_cb = apply;
+    return theme;
+}
+
+// Style initialisers both themes use: an opaque background of a colour;
+// opaque text of a colour, in a font when one is given.
+void init_background(lv_style_t* style, lv_color_t color);
+void init_text(lv_style_t* style, lv_color_t color, const lv_font_t* font = nullptr);
 
 }  // namespace theme_rules
