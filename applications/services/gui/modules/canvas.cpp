@@ -72,6 +72,7 @@ void canvas_queue_box(Canvas* canvas, int32_t x, int32_t y, int32_t width, int32
                       uint8_t opacity) {
     lv_draw_rect_dsc_t descriptor;
     memset(&descriptor, 0, sizeof(descriptor));
+    descriptor.opa = LV_OPA_COVER;
     descriptor.bg_color = widget_color(color);
     descriptor.bg_opa = opacity;
     const lv_area_t area = {x, y, x + width - 1, y + height - 1};
@@ -170,6 +171,8 @@ void canvas_draw_rect(Canvas* canvas, int32_t x, int32_t y, int32_t width, int32
     canvas_drawing(canvas);
     lv_draw_rect_dsc_t descriptor;
     memset(&descriptor, 0, sizeof(descriptor));
+    // the rectangle as a whole is opaque; its parts carry their own opacity
+    descriptor.opa = LV_OPA_COVER;
     descriptor.border_color = widget_color(canvas->line_color);
     descriptor.border_width = canvas->line_width;
     descriptor.border_opa = canvas->line_opacity;

@@ -302,3 +302,15 @@ TEST(GuiService, MisuseIsFatal) {
         EXPECT_EXIT(crash_on_device(item.misuse), ::testing::ExitedWithCode(2), "vorn_check failed");
     }
 }
+
+TEST(GuiService, ToolkitMessagesGoToTheLogWithoutTheirLineFeed) {
+    run_device([](Gui* gui) {
+        gui_lock(gui);
+        lv_log_add(LV_LOG_LEVEL_WARN, "flush", "slow frame %d", 3);
+        lv_log_add(LV_LOG_LEVEL_ERROR, "draw", "out of memory");
+        gui_unlock(gui);
+    });
+    const std::string log = log_text();
+    EXPECT_NE(log.find("[W][Gui] \x1b[0m[Warn] flush: slow frame 3\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[E][Gui] \x1b[0m[Error] draw: out of memory\r\n"), std::string::npos) << log;
+}

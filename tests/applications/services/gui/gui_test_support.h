@@ -1,5 +1,6 @@
 // GUI tests: the device's services started as at boot on the host board, a
-// scenario thread beside them, and the frames the GUI renders.
+// scenario thread beside them, and the frames the GUI renders; or the
+// toolkit alone with the panels' displays, for the widget modules.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include <gui/gui.h>
+#include <lvgl.h>
 #include <toolbox/color.h>
 
 namespace gui_test {
@@ -24,6 +26,20 @@ void start_updater_service();
 // that matches the crash report.
 void crash_on_device(const std::function<void(Gui*)>& body);
 
+// The toolkit alone, with two displays set up as the GUI sets up the
+// panels (sizes, colour formats, one direct-mode buffer, themes) whose
+// frames stay in their buffers: for the widget modules on their own.
+struct Panels {
+    lv_display_t* front;
+    lv_display_t* back;
+};
+void run_toolkit(const std::function<void(const Panels&)>& body);
+// The same with the log on standard error (death tests).
+void crash_with_toolkit(const std::function<void(const Panels&)>& body);
+// Renders what changed on the display (under the toolkit lock) and returns
+// a copy of its frame.
+std::vector<uint8_t> render(lv_display_t* display);
+
 // Gives the GUI thread time to render and hand over a frame.
 void wait_render();
 
@@ -34,8 +50,6 @@ std::vector<uint8_t> frame(Gui* gui, GuiDisplayId display_id);
 // Pixels of the front frame (RGB888, blue byte first, as Color keeps them).
 Color front_pixel(const std::vector<uint8_t>& frame, uint32_t x, uint32_t y);
 bool same_color(Color a, Color b);
-// Grey level of a back-frame pixel.
-uint8_t back_pixel(const std::vector<uint8_t>& frame, uint32_t x, uint32_t y);
 
 // Columns and rows of the lit (non-black) pixels of a front frame.
 struct Extent {
@@ -45,6 +59,8 @@ struct Extent {
 Extent front_extent(const std::vector<uint8_t>& frame);
 Extent back_extent(const std::vector<uint8_t>& frame);
 
+// Collects the log from now on (the run functions call it).
+void capture_log();
 // The log since the scenario started.
 std::string log_text();
 

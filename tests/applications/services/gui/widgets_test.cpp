@@ -1,5 +1,5 @@
-// The widget modules on the running GUI: canvas drawing and text placement,
-// labels, the flex layout and the list classes.
+// The widget modules on the toolkit with both panels' displays: canvas
+// drawing and text placement, labels, the flex layout and the list classes.
 #include <gtest/gtest.h>
 
 #include <gui/gui.h>
@@ -25,27 +25,27 @@ constexpr Color kBlack = {0, 0, 0};
 constexpr Color kFill = {.b = 30, .g = 200, .r = 40};
 constexpr Color kLine = {.b = 220, .g = 10, .r = 90};
 
-Widget* main_root(Gui* gui, GuiDisplayId display) {
-    return gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), display);
+// The display's screen as a parent for widgets.
+Widget* screen(lv_display_t* display) {
+    return reinterpret_cast<Widget*>(lv_display_get_screen_active(display));
 }
 
 // A 72 x 16 canvas over the whole front display.
-Canvas* front_canvas(Gui* gui) {
-    return canvas_alloc(main_root(gui, GuiDisplayIdFront), 72, 16);
+Canvas* front_canvas(const Panels& panels) {
+    return canvas_alloc(screen(panels.front), 72, 16);
 }
 
 // Draws with `draw` between begin and end under the lock and returns the
 // front frame once it was rendered.
 template <typename Draw>
-std::vector<uint8_t> draw_and_render(Gui* gui, Canvas* canvas, Draw draw) {
-    gui_lock(gui);
+std::vector<uint8_t> draw_and_render(const Panels& panels, Canvas* canvas, Draw draw) {
+    lv_lock();
     canvas_draw_begin(canvas);
     canvas_clear(canvas);
     draw(canvas);
     canvas_draw_end(canvas);
-    gui_unlock(gui);
-    wait_render();
-    return frame(gui, GuiDisplayIdFront);
+    lv_unlock();
+    return render(panels.front);
 }
 
 }  // namespace
@@ -62,14 +62,14 @@ TEST(Canvas, RectanglesCoverTheirAreaWithABorderInTheLineColour) {
         {20, 2, 12, 9, true, 2},
         {40, 0, 1, 1, true, 1},
     };
-    run_device([&](Gui* gui) {
-        gui_lock(gui);
-        Canvas* canvas = front_canvas(gui);
-        gui_unlock(gui);
+    run_toolkit([&](const Panels& panels) {
+        lv_lock();
+        Canvas* canvas = front_canvas(panels);
+        lv_unlock();
         for (const Case& item : cases) {
             SCOPED_TRACE(::testing::Message() << item.x << "," << item.y << " " << item.width << "x" << item.height
                                               << " fill " << item.fill << " line " << item.line_width);
-            const std::vector<uint8_t> pixels = draw_and_render(gui, canvas, [&](Canvas* c) {
+            const std::vector<uint8_t> pixels = draw_and_render(panels, canvas, [&](Canvas* c) {
                 canvas_set_fill_color(c, kFill);
                 canvas_set_line_color(c, kLine);
                 canvas_set_line_width(c, item.line_width);
@@ -95,12 +95,12 @@ TEST(Canvas, RectanglesCoverTheirAreaWithABorderInTheLineColour) {
 TEST(Canvas, TextPositionIsAppliedTwice) {
     // The same text drawn at (0, 0), (16, 0) and (0, 3): its pixels move by
     // twice the position, so text given at (16, 0) starts at column 32.
-    run_device([](Gui* gui) {
-        gui_lock(gui);
-        Canvas* canvas = front_canvas(gui);
-        gui_unlock(gui);
+    run_toolkit([](const Panels& panels) {
+        lv_lock();
+        Canvas* canvas = front_canvas(panels);
+        lv_unlock();
         auto text_at = [&](int32_t x, int32_t y) {
-            return front_extent(draw_and_render(gui, canvas, [&](Canvas* c) {
+            return front_extent(draw_and_render(panels, canvas, [&](Canvas* c) {
                 canvas_set_fill_color(c, {255, 255, 255});
                 canvas_draw_text(c, x, y, "44%");
             }));
@@ -119,37 +119,35 @@ TEST(Canvas, TextPositionIsAppliedTwice) {
 }
 
 TEST(Canvas, NestedDrawingShowsOnlyAfterTheOutermostEnd) {
-    run_device([](Gui* gui) {
-        gui_lock(gui);
-        Canvas* canvas = front_canvas(gui);
+    run_toolkit([](const Panels& panels) {
+        lv_lock();
+        Canvas* canvas = front_canvas(panels);
         canvas_draw_begin(canvas);
         canvas_draw_begin(canvas);
         canvas_set_fill_color(canvas, kFill);
         canvas_draw_rect(canvas, 0, 0, 72, 16, true);
         canvas_draw_end(canvas);
-        gui_unlock(gui);
-        wait_render();
-        EXPECT_TRUE(front_extent(frame(gui, GuiDisplayIdFront)).empty());
+        lv_unlock();
+        EXPECT_TRUE(front_extent(render(panels.front)).empty());
 
-        gui_lock(gui);
+        lv_lock();
         canvas_draw_end(canvas);
-        gui_unlock(gui);
-        wait_render();
-        const std::vector<uint8_t> pixels = frame(gui, GuiDisplayIdFront);
+        lv_unlock();
+        const std::vector<uint8_t> pixels = render(panels.front);
         EXPECT_TRUE(same_color(front_pixel(pixels, 35, 8), kFill));
     });
 }
 
 TEST(Canvas, FreeingReleasesTheCanvasAndItsBuffer) {
-    run_device([](Gui* gui) {
-        gui_lock(gui);
-        lv_obj_t* root = reinterpret_cast<lv_obj_t*>(main_root(gui, GuiDisplayIdFront));
+    run_toolkit([](const Panels& panels) {
+        lv_lock();
+        lv_obj_t* root = reinterpret_cast<lv_obj_t*>(screen(panels.front));
         const uint32_t children = lv_obj_get_child_count(root);
-        Canvas* canvas = front_canvas(gui);
+        Canvas* canvas = front_canvas(panels);
         EXPECT_EQ(lv_obj_get_child_count(root), children + 1);
         canvas_free(canvas);
         EXPECT_EQ(lv_obj_get_child_count(root), children);
-        gui_unlock(gui);
+        lv_unlock();
     });
 }
 
@@ -178,18 +176,18 @@ TEST(Canvas, MisuseIsFatal) {
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.what);
-        EXPECT_EXIT(crash_on_device([&](Gui* gui) {
-                        gui_lock(gui);
-                        item.misuse(front_canvas(gui));
+        EXPECT_EXIT(crash_with_toolkit([&](const Panels& panels) {
+                        lv_lock();
+                        item.misuse(front_canvas(panels));
                     }),
                     ::testing::ExitedWithCode(2), "vorn_check failed");
     }
 }
 
 TEST(Label, TextsAreTheLabelsOwnAndSizeFollowsTheWidget) {
-    run_device([](Gui* gui) {
-        gui_lock(gui);
-        Label* label = label_alloc(main_root(gui, GuiDisplayIdBack));
+    run_toolkit([](const Panels& panels) {
+        lv_lock();
+        Label* label = label_alloc(screen(panels.back));
         lv_obj_t* inner = lv_obj_get_child(&label_get_base(label)->obj, 0);
         char text[] = "Stage one";
         label_set_text(label, text);
@@ -208,29 +206,29 @@ TEST(Label, TextsAreTheLabelsOwnAndSizeFollowsTheWidget) {
         EXPECT_EQ(lv_obj_get_width(inner), text_width / 2);
         EXPECT_GT(lv_obj_get_height(inner), lv_obj_get_height(&label_get_base(label)->obj) / 2);
         label_free(label);
-        gui_unlock(gui);
+        lv_unlock();
     });
 }
 
 TEST(FlexLayout, NewChildrenSpanTheCrossAxis) {
-    run_device([](Gui* gui) {
-        gui_lock(gui);
-        Widget* root = main_root(gui, GuiDisplayIdBack);
+    run_toolkit([](const Panels& panels) {
+        lv_lock();
+        Widget* root = screen(panels.back);
         FlexLayout* column = flex_layout_alloc(root, FlexLayoutTypeColumn);
         Label* first = label_alloc(flex_layout_get_base(column));
         label_set_text(first, "a");
         Label* second = label_alloc(flex_layout_get_base(column));
         label_set_text(second, "b");
         lv_obj_update_layout(&flex_layout_get_base(column)->obj);
-        EXPECT_EQ(widget_get_width(label_get_base(first)), 148);
-        EXPECT_EQ(widget_get_width(label_get_base(second)), 148);
+        EXPECT_EQ(widget_get_width(label_get_base(first)), 160);
+        EXPECT_EQ(widget_get_width(label_get_base(second)), 160);
         // stacked, not side by side
         EXPECT_GT(lv_obj_get_y(&label_get_base(second)->obj), lv_obj_get_y(&label_get_base(first)->obj));
 
         // a flow changed later leaves the existing child alone
         lv_obj_set_flex_flow(&flex_layout_get_base(column)->obj, LV_FLEX_FLOW_ROW);
         lv_obj_update_layout(&flex_layout_get_base(column)->obj);
-        EXPECT_EQ(widget_get_width(label_get_base(first)), 148);
+        EXPECT_EQ(widget_get_width(label_get_base(first)), 160);
         label_free(first);
         label_free(second);
         flex_layout_free(column);
@@ -240,26 +238,26 @@ TEST(FlexLayout, NewChildrenSpanTheCrossAxis) {
         label_set_text(cell, "c");
         lv_obj_update_layout(&flex_layout_get_base(row)->obj);
         EXPECT_EQ(widget_get_height(label_get_base(cell)), 80);
-        EXPECT_LT(widget_get_width(label_get_base(cell)), 148);
+        EXPECT_LT(widget_get_width(label_get_base(cell)), 160);
         // freeing the layout frees what is inside it
         flex_layout_free(row);
         EXPECT_EQ(lv_obj_get_child_count(&root->obj), 0u);
-        gui_unlock(gui);
+        lv_unlock();
     });
 }
 
 TEST(FlexLayout, WrongArgumentsAreFatal) {
-    EXPECT_EXIT(crash_on_device([](Gui* gui) {
-                    gui_lock(gui);
-                    flex_layout_alloc(main_root(gui, GuiDisplayIdBack), FlexLayoutTypeMax);
+    EXPECT_EXIT(crash_with_toolkit([](const Panels& panels) {
+                    lv_lock();
+                    flex_layout_alloc(screen(panels.back), FlexLayoutTypeMax);
                 }),
                 ::testing::ExitedWithCode(2), "vorn_check failed");
 }
 
 TEST(Lists, EntriesPassTheirFocusToTheirParts) {
-    run_device([](Gui* gui) {
-        gui_lock(gui);
-        Menu* menu = menu_alloc(main_root(gui, GuiDisplayIdBack));
+    run_toolkit([](const Panels& panels) {
+        lv_lock();
+        Menu* menu = menu_alloc(screen(panels.back));
         lv_obj_t* item = widget_create_object(&menu_item_class, &menu_get_base(menu)->obj);
         MenuItem* menu_item = reinterpret_cast<MenuItem*>(item);
         lv_obj_t* const parts[] = {menu_item->icon, menu_item->sub_label, menu_item->arrow};
@@ -270,7 +268,7 @@ TEST(Lists, EntriesPassTheirFocusToTheirParts) {
         for (lv_obj_t* part : parts) EXPECT_FALSE(lv_obj_has_state(part, LV_STATE_FOCUSED));
         menu_free(menu);
 
-        Submenu* submenu = submenu_alloc(main_root(gui, GuiDisplayIdBack));
+        Submenu* submenu = submenu_alloc(screen(panels.back));
         SubmenuItem* entry =
             reinterpret_cast<SubmenuItem*>(widget_create_object(&submenu_item_class, &submenu_get_base(submenu)->obj));
         EXPECT_STREQ(lv_label_get_text(entry->cursor), "▹");
@@ -278,7 +276,7 @@ TEST(Lists, EntriesPassTheirFocusToTheirParts) {
         EXPECT_TRUE(lv_obj_has_state(entry->cursor, LV_STATE_FOCUSED));
         EXPECT_FALSE(lv_obj_has_state(entry->label, LV_STATE_FOCUSED));
         submenu_free(submenu);
-        gui_unlock(gui);
+        lv_unlock();
     });
 }
 
@@ -292,11 +290,12 @@ TEST(Lists, EditorArrowsFollowTheDisplaysFont) {
         {GuiDisplayIdFront, "◃", "▹"},
         {GuiDisplayIdBack, "<", ">"},
     };
-    run_device([&](Gui* gui) {
+    run_toolkit([&](const Panels& panels) {
         for (const Case& item : cases) {
             SCOPED_TRACE(item.display);
-            gui_lock(gui);
-            VarItemList* list = var_item_list_alloc(main_root(gui, item.display));
+            lv_lock();
+            VarItemList* list =
+                var_item_list_alloc(screen(item.display == GuiDisplayIdFront ? panels.front : panels.back));
             VarItem* var_item =
                 reinterpret_cast<VarItem*>(widget_create_object(&var_item_class, &var_item_list_get_base(list)->obj));
             EXPECT_STREQ(lv_label_get_text(var_item->cursor), "▹");
@@ -306,7 +305,7 @@ TEST(Lists, EditorArrowsFollowTheDisplaysFont) {
             // them (the heap checker sees a leak otherwise)
             var_item->editor->suffix = static_cast<char*>(malloc(4));
             var_item_list_free(list);
-            gui_unlock(gui);
+            lv_unlock();
         }
     });
 }
