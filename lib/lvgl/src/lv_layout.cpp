@@ -350,7 +350,13 @@ bool root_shown(const lv_obj_t* root) {
     return root == disp->act_scr || root == disp->bottom_layer || root == disp->top_layer || root == disp->sys_layer;
 }
 
+// Set while the layout runs: getters called from size-changed handlers see
+// the coordinates as they are instead of starting a layout inside the layout.
+bool g_in_layout;
+
 void update_layout() {
+    if (g_in_layout) return;
+    g_in_layout = true;
     for (int round = 0; round < kLayoutRounds && lv_layout_dirty; round++) {
         lv_layout_dirty = false;
         for (lv_display_t* disp = lv_display_first(); disp; disp = disp->next) {
@@ -360,6 +366,7 @@ void update_layout() {
             layout_root(disp->sys_layer, disp);
         }
     }
+    g_in_layout = false;
 }
 
 void scroll_move(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_enable_t anim_en) {

@@ -247,3 +247,35 @@ TEST(LvglGroup, FocusMovesWithOrWithoutWrapAndScrollsWithSnap) {
         EXPECT_EQ(lv_obj_get_group(items[0]), nullptr);
     });
 }
+
+TEST(LvglLayout, SizeChangedHandlersResizingChildrenSettleInOneUpdate) {
+    run([] {
+        make_display(40, 40, LV_COLOR_FORMAT_L8);
+        lv_obj_t* column = box(lv_screen_active(), 20, 40);
+        lv_obj_set_flex_flow(column, LV_FLEX_FLOW_COLUMN);
+        // A content-sized holder whose text follows its width once the
+        // holder is given one, as a wrapping label widget does.
+        lv_obj_t* holder = lv_obj_create(column);
+        lv_obj_t* text = lv_label_create(holder);
+        lv_obj_set_style_text_font(text, &lv_test_font, LV_PART_MAIN);
+        lv_label_set_text(text, "AB CD EF");
+        lv_obj_add_event_cb(
+            holder,
+            [](lv_event_t* e) {
+                lv_obj_t* obj = lv_event_get_target_obj(e);
+                lv_obj_t* inner = lv_obj_get_child(obj, 0);
+                bool sized = lv_obj_get_style_width(obj, LV_PART_MAIN) != LV_SIZE_CONTENT;
+                lv_obj_set_width(inner, sized ? LV_PCT(100) : LV_SIZE_CONTENT);
+                // Getters inside the layout see the coordinates as they are.
+                lv_obj_get_width(inner);
+            },
+            LV_EVENT_SIZE_CHANGED, nullptr);
+        EXPECT_EQ(lv_obj_get_width(holder), 28);
+        EXPECT_EQ(lv_obj_get_height(holder), 7);
+        lv_obj_set_width(holder, LV_PCT(100));
+        EXPECT_EQ(lv_obj_get_width(holder), 20);
+        EXPECT_EQ(lv_obj_get_width(text), 20);
+        EXPECT_EQ(lv_obj_get_height(text), 14);
+        EXPECT_EQ(lv_obj_get_height(holder), 14);  // "AB CD" and "EF"
+    });
+}
