@@ -444,8 +444,11 @@ int sim_set_up_board(const char* program, SimOptions* options) {
     } else {
         host_power_set_coprocessor_lines_sink(host_coprocessor_lines, nullptr);
     }
-    const bool live = options->live_view && sim::live_view_possible();
-    if (!sim::screens_start(program, options->screens, live)) return kExitStatusBadArguments;
+    if (options->screens != nullptr && !sim_make_folders(options->screens)) {
+        fprintf(stderr, "%s: --screens %s: cannot create the folder\n", program, options->screens);
+        return kExitStatusBadArguments;
+    }
+    sim::screens_start(program, options->screens, options->live_view && sim::live_view_possible());
     return -1;
 }
 

@@ -21,7 +21,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -176,16 +175,6 @@ void front_panel_changed(uint32_t change_count, void* context) {
     panel_changed(context);
 }
 
-bool make_folders(const std::string& path) {
-    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        const std::string part = path.substr(0, slash);
-        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-        if (slash == std::string::npos) break;
-    }
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // Chooses how far each panel is shrunk to fit the terminal's width, and
 // whether the view leaves enough rows for the log.
 bool fit_terminal() {
@@ -308,14 +297,10 @@ bool live_view_possible() {
     return colour != nullptr && (strcmp(colour, "truecolor") == 0 || strcmp(colour, "24bit") == 0);
 }
 
-bool screens_start(const char* program, const char* dir, bool live) {
+void screens_start(const char* program, const char* dir, bool live) {
     if (dir != nullptr) {
         screens.dir = dir;
         while (screens.dir.size() > 1 && screens.dir.back() == '/') screens.dir.pop_back();
-        if (!make_folders(screens.dir)) {
-            fprintf(stderr, "%s: --screens %s: cannot create the folder\n", program, dir);
-            return false;
-        }
         screens.png = true;
     }
     if (live && !fit_terminal()) {
@@ -323,7 +308,7 @@ bool screens_start(const char* program, const char* dir, bool live) {
         live = false;
     }
     screens.live = live;
-    if (!screens.png && !screens.live) return true;
+    if (!screens.png && !screens.live) return;
     host_back_panel_set_change_callback(panel_changed, nullptr);
     host_front_panel_set_change_callback(front_panel_changed, nullptr);
     // the panels as they are before the firmware runs (dark)
@@ -332,7 +317,6 @@ bool screens_start(const char* program, const char* dir, bool live) {
         render_view();
         show_view();
     }
-    return true;
 }
 
 void screens_before_log() {

@@ -35,11 +35,11 @@ std::string render_half_blocks(const PanelPicture& picture, uint32_t shrink);
 // COLORTERM says it takes 24-bit colour.
 bool live_view_possible();
 
-// Starts watching the panels. `dir` (created when missing; may be null)
-// receives back.png and front.png whenever a picture changes, at most once per kPngIntervalNs of simulated
-// time, and at the end of the run. `live` draws the live view. Returns false
-// with a message on standard error when the folder cannot be made.
-bool screens_start(const char* program, const char* dir, bool live);
+// Starts watching the panels. The folder `dir` (may be null) receives
+// back.png and front.png whenever a picture changes, at most ten times a
+// simulated second, and at the end of the run. `live` draws the live view
+// (left out, with a note on standard error, when the terminal is too small).
+void screens_start(const char* program, const char* dir, bool live);
 
 // The log port is about to write `size` bytes to standard output / has
 // written them (the live view steps out of the way and comes back below).
