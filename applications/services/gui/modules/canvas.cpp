@@ -83,17 +83,18 @@ void canvas_queue_box(Canvas* canvas, int32_t x, int32_t y, int32_t width, int32
 
 extern const lv_obj_class_t canvas_class;
 
-const lv_obj_class_t canvas_class = [] {
-    lv_obj_class_t object_class = {};
-    object_class.base_class = &widget_class;
-    object_class.constructor_cb = canvas_constructor;
-    object_class.destructor_cb = canvas_destructor;
-    object_class.name = "widget-canvas";
-    object_class.width_def = LV_SIZE_CONTENT;
-    object_class.height_def = LV_SIZE_CONTENT;
-    object_class.instance_size = sizeof(Canvas);
-    return object_class;
-}();
+const lv_obj_class_t canvas_class = {
+    .base_class = &widget_class,
+    .constructor_cb = canvas_constructor,
+    .destructor_cb = canvas_destructor,
+    .event_cb = nullptr,
+    .user_data = nullptr,
+    .name = "widget-canvas",
+    .width_def = LV_SIZE_CONTENT,
+    .height_def = LV_SIZE_CONTENT,
+    .instance_size = sizeof(Canvas),
+    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+};
 
 Canvas* canvas_alloc(Widget* parent, int32_t width, int32_t height) {
     vorn_check(parent);

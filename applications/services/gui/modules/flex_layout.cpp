@@ -18,16 +18,18 @@ void flex_layout_event(const lv_obj_class_t* class_p, lv_event_t* event);
 
 extern const lv_obj_class_t flex_layout_class;
 
-const lv_obj_class_t flex_layout_class = [] {
-    lv_obj_class_t object_class = {};
-    object_class.base_class = &widget_class;
-    object_class.event_cb = flex_layout_event;
-    object_class.name = "widget-flex-layout";
-    object_class.width_def = LV_PCT(100);
-    object_class.height_def = LV_PCT(100);
-    object_class.instance_size = sizeof(FlexLayout);
-    return object_class;
-}();
+const lv_obj_class_t flex_layout_class = {
+    .base_class = &widget_class,
+    .constructor_cb = nullptr,
+    .destructor_cb = nullptr,
+    .event_cb = flex_layout_event,
+    .user_data = nullptr,
+    .name = "widget-flex-layout",
+    .width_def = LV_PCT(100),
+    .height_def = LV_PCT(100),
+    .instance_size = sizeof(FlexLayout),
+    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+};
 
 namespace {
 

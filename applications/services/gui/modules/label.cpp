@@ -44,19 +44,18 @@ void label_event(const lv_obj_class_t* class_p, lv_event_t* event);
 
 extern const lv_obj_class_t label_class;
 
-const lv_obj_class_t label_class = [] {
-    lv_obj_class_t object_class = {};
-    object_class.base_class = &widget_class;
-    object_class.constructor_cb = label_constructor;
-    object_class.destructor_cb = label_destructor;
-    object_class.event_cb = label_event;
-    object_class.name = "widget-label";
-    object_class.width_def = LV_SIZE_CONTENT;
-    object_class.height_def = LV_SIZE_CONTENT;
-    object_class.instance_size = sizeof(Label);
-    object_class.theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_TRUE;
-    return object_class;
-}();
+const lv_obj_class_t label_class = {
+    .base_class = &widget_class,
+    .constructor_cb = label_constructor,
+    .destructor_cb = label_destructor,
+    .event_cb = label_event,
+    .user_data = nullptr,
+    .name = "widget-label",
+    .width_def = LV_SIZE_CONTENT,
+    .height_def = LV_SIZE_CONTENT,
+    .instance_size = sizeof(Label),
+    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_TRUE,
+};
 
 namespace {
 

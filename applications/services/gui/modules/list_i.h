@@ -112,14 +112,19 @@ void list_item_pass_focus(lv_event_t* event, lv_obj_t* const* parts, size_t coun
 lv_obj_t* list_label_create(const lv_obj_class_t* label_class, lv_obj_t* parent, const char* text);
 
 // Classes of entry parts that are plain toolkit labels or images: the theme
-// tells them apart by their names.
-#define LIST_PART_CLASS(base, class_name)                  \
-    [] {                                                   \
-        lv_obj_class_t object_class = {};                  \
-        object_class.base_class = &(base);                 \
-        object_class.name = (class_name);                  \
-        object_class.width_def = LV_SIZE_CONTENT;          \
-        object_class.height_def = LV_SIZE_CONTENT;         \
-        object_class.instance_size = (base).instance_size; \
-        return object_class;                               \
-    }()
+// tells them apart by their names. They have no record of their own (size
+// 0: the base class's).
+constexpr lv_obj_class_t list_part_class(const lv_obj_class_t* base, const char* name) {
+    return {
+        .base_class = base,
+        .constructor_cb = nullptr,
+        .destructor_cb = nullptr,
+        .event_cb = nullptr,
+        .user_data = nullptr,
+        .name = name,
+        .width_def = LV_SIZE_CONTENT,
+        .height_def = LV_SIZE_CONTENT,
+        .instance_size = 0,
+        .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+    };
+}

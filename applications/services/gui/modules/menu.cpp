@@ -47,33 +47,35 @@ Menu* menu_from(Menu* menu) {
 
 }  // namespace
 
-const lv_obj_class_t menu_class = [] {
-    lv_obj_class_t object_class = {};
-    object_class.base_class = &widget_class;
-    object_class.constructor_cb = menu_constructor;
-    object_class.destructor_cb = menu_destructor;
-    object_class.name = "widget-menu";
-    object_class.width_def = LV_PCT(100);
-    object_class.height_def = LV_PCT(100);
-    object_class.instance_size = sizeof(Menu);
-    return object_class;
-}();
+const lv_obj_class_t menu_class = {
+    .base_class = &widget_class,
+    .constructor_cb = menu_constructor,
+    .destructor_cb = menu_destructor,
+    .event_cb = nullptr,
+    .user_data = nullptr,
+    .name = "widget-menu",
+    .width_def = LV_PCT(100),
+    .height_def = LV_PCT(100),
+    .instance_size = sizeof(Menu),
+    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+};
 
-const lv_obj_class_t menu_item_class = [] {
-    lv_obj_class_t object_class = {};
-    object_class.base_class = &lv_obj_class;
-    object_class.constructor_cb = menu_item_constructor;
-    object_class.event_cb = menu_item_event;
-    object_class.name = "menu-item";
-    object_class.width_def = LV_PCT(100);
-    object_class.height_def = LV_SIZE_CONTENT;
-    object_class.instance_size = sizeof(MenuItem);
-    return object_class;
-}();
+const lv_obj_class_t menu_item_class = {
+    .base_class = &lv_obj_class,
+    .constructor_cb = menu_item_constructor,
+    .destructor_cb = nullptr,
+    .event_cb = menu_item_event,
+    .user_data = nullptr,
+    .name = "menu-item",
+    .width_def = LV_PCT(100),
+    .height_def = LV_SIZE_CONTENT,
+    .instance_size = sizeof(MenuItem),
+    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+};
 
-const lv_obj_class_t menu_icon_class = LIST_PART_CLASS(lv_image_class, "menu-icon");
-const lv_obj_class_t menu_sublabel_class = LIST_PART_CLASS(lv_label_class, "menu-sublabel");
-const lv_obj_class_t menu_arrow_class = LIST_PART_CLASS(lv_label_class, "menu-arrow");
+const lv_obj_class_t menu_icon_class = list_part_class(&lv_image_class, "menu-icon");
+const lv_obj_class_t menu_sublabel_class = list_part_class(&lv_label_class, "menu-sublabel");
+const lv_obj_class_t menu_arrow_class = list_part_class(&lv_label_class, "menu-arrow");
 
 Menu* menu_alloc(Widget* parent) {
     vorn_check(parent);

@@ -45,31 +45,33 @@ Submenu* submenu_from(Submenu* submenu) {
 
 }  // namespace
 
-const lv_obj_class_t submenu_class = [] {
-    lv_obj_class_t object_class = {};
-    object_class.base_class = &widget_class;
-    object_class.constructor_cb = submenu_constructor;
-    object_class.destructor_cb = submenu_destructor;
-    object_class.name = "widget-submenu";
-    object_class.width_def = LV_PCT(100);
-    object_class.height_def = LV_PCT(100);
-    object_class.instance_size = sizeof(Submenu);
-    return object_class;
-}();
+const lv_obj_class_t submenu_class = {
+    .base_class = &widget_class,
+    .constructor_cb = submenu_constructor,
+    .destructor_cb = submenu_destructor,
+    .event_cb = nullptr,
+    .user_data = nullptr,
+    .name = "widget-submenu",
+    .width_def = LV_PCT(100),
+    .height_def = LV_PCT(100),
+    .instance_size = sizeof(Submenu),
+    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+};
 
-const lv_obj_class_t submenu_item_class = [] {
-    lv_obj_class_t object_class = {};
-    object_class.base_class = &lv_obj_class;
-    object_class.constructor_cb = submenu_item_constructor;
-    object_class.event_cb = submenu_item_event;
-    object_class.name = "submenu-item";
-    object_class.width_def = LV_PCT(100);
-    object_class.height_def = LV_SIZE_CONTENT;
-    object_class.instance_size = sizeof(SubmenuItem);
-    return object_class;
-}();
+const lv_obj_class_t submenu_item_class = {
+    .base_class = &lv_obj_class,
+    .constructor_cb = submenu_item_constructor,
+    .destructor_cb = nullptr,
+    .event_cb = submenu_item_event,
+    .user_data = nullptr,
+    .name = "submenu-item",
+    .width_def = LV_PCT(100),
+    .height_def = LV_SIZE_CONTENT,
+    .instance_size = sizeof(SubmenuItem),
+    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+};
 
-const lv_obj_class_t submenu_cursor_class = LIST_PART_CLASS(lv_label_class, "submenu-cursor");
+const lv_obj_class_t submenu_cursor_class = list_part_class(&lv_label_class, "submenu-cursor");
 
 Submenu* submenu_alloc(Widget* parent) {
     vorn_check(parent);

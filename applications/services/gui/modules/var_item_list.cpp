@@ -89,44 +89,47 @@ VarItemList* var_item_list_from(VarItemList* list) {
 
 }  // namespace
 
-const lv_obj_class_t var_item_list_class = [] {
-    lv_obj_class_t object_class = {};
-    object_class.base_class = &widget_class;
-    object_class.constructor_cb = var_item_list_constructor;
-    object_class.destructor_cb = var_item_list_destructor;
-    object_class.name = "widget-var-item-list";
-    object_class.width_def = LV_PCT(100);
-    object_class.height_def = LV_PCT(100);
-    object_class.instance_size = sizeof(VarItemList);
-    return object_class;
-}();
+const lv_obj_class_t var_item_list_class = {
+    .base_class = &widget_class,
+    .constructor_cb = var_item_list_constructor,
+    .destructor_cb = var_item_list_destructor,
+    .event_cb = nullptr,
+    .user_data = nullptr,
+    .name = "widget-var-item-list",
+    .width_def = LV_PCT(100),
+    .height_def = LV_PCT(100),
+    .instance_size = sizeof(VarItemList),
+    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+};
 
-const lv_obj_class_t var_item_class = [] {
-    lv_obj_class_t object_class = {};
-    object_class.base_class = &lv_obj_class;
-    object_class.constructor_cb = var_item_constructor;
-    object_class.event_cb = var_item_event;
-    object_class.name = "var-item";
-    object_class.width_def = LV_PCT(100);
-    object_class.height_def = LV_SIZE_CONTENT;
-    object_class.instance_size = sizeof(VarItem);
-    return object_class;
-}();
+const lv_obj_class_t var_item_class = {
+    .base_class = &lv_obj_class,
+    .constructor_cb = var_item_constructor,
+    .destructor_cb = nullptr,
+    .event_cb = var_item_event,
+    .user_data = nullptr,
+    .name = "var-item",
+    .width_def = LV_PCT(100),
+    .height_def = LV_SIZE_CONTENT,
+    .instance_size = sizeof(VarItem),
+    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+};
 
-const lv_obj_class_t var_item_editor_class = [] {
-    lv_obj_class_t object_class = {};
-    object_class.base_class = &lv_obj_class;
-    object_class.constructor_cb = var_item_editor_constructor;
-    object_class.destructor_cb = var_item_editor_destructor;
-    object_class.name = "var-item-editor";
-    object_class.width_def = LV_SIZE_CONTENT;
-    object_class.height_def = LV_SIZE_CONTENT;
-    object_class.instance_size = sizeof(VarItemEditor);
-    return object_class;
-}();
+const lv_obj_class_t var_item_editor_class = {
+    .base_class = &lv_obj_class,
+    .constructor_cb = var_item_editor_constructor,
+    .destructor_cb = var_item_editor_destructor,
+    .event_cb = nullptr,
+    .user_data = nullptr,
+    .name = "var-item-editor",
+    .width_def = LV_SIZE_CONTENT,
+    .height_def = LV_SIZE_CONTENT,
+    .instance_size = sizeof(VarItemEditor),
+    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+};
 
-const lv_obj_class_t var_item_cursor_class = LIST_PART_CLASS(lv_label_class, "var-item-cursor");
-const lv_obj_class_t var_item_arrow_class = LIST_PART_CLASS(lv_label_class, "var-item-arrow");
+const lv_obj_class_t var_item_cursor_class = list_part_class(&lv_label_class, "var-item-cursor");
+const lv_obj_class_t var_item_arrow_class = list_part_class(&lv_label_class, "var-item-arrow");
 
 VarItemList* var_item_list_alloc(Widget* parent) {
     vorn_check(parent);

@@ -37,16 +37,18 @@ Widget* widget_from(Widget* widget) {
 
 }  // namespace
 
-const lv_obj_class_t widget_class = [] {
-    lv_obj_class_t object_class = {};
-    object_class.base_class = &lv_obj_class;
-    object_class.constructor_cb = widget_constructor;
-    object_class.name = "widget";
-    object_class.width_def = LV_PCT(100);
-    object_class.height_def = LV_PCT(100);
-    object_class.instance_size = sizeof(Widget);
-    return object_class;
-}();
+const lv_obj_class_t widget_class = {
+    .base_class = &lv_obj_class,
+    .constructor_cb = widget_constructor,
+    .destructor_cb = nullptr,
+    .event_cb = nullptr,
+    .user_data = nullptr,
+    .name = "widget",
+    .width_def = LV_PCT(100),
+    .height_def = LV_PCT(100),
+    .instance_size = sizeof(Widget),
+    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+};
 
 lv_obj_t* widget_create_object(const lv_obj_class_t* object_class, lv_obj_t* parent) {
     lv_obj_t* obj = lv_obj_class_create_obj(object_class, parent);
