@@ -327,7 +327,10 @@ TEST(UsbPdSink, AttachAndDetachSeenByThePoll) {
 TEST(UsbPdSink, ProgrammableContractIsRequestedAgainEveryTenSeconds) {
     std::vector<HostPdSourceSinkMessage> requests;
     std::vector<Report> reports;
+    std::string log;
     run_scenario([&] {
+        vorn_log_set_level(VornLogLevelDebug);
+        LogCapture capture;
         Harness harness;
         uint32_t objects[] = {fixed(5000, 3000), pps(5000, 11000, 3000)};
         host_pd_source_set_capabilities(objects, 2);
@@ -336,7 +339,10 @@ TEST(UsbPdSink, ProgrammableContractIsRequestedAgainEveryTenSeconds) {
         vorn_delay_ms(25000);
         requests = sink_messages_of(kRequest, true);
         reports = harness.reports();
+        log = capture.text();
     });
+    EXPECT_THAT(log, HasSubstr("[UsbPD] \x1b[0mRequest fixed cap 1\r\n"));
+    EXPECT_THAT(log, HasSubstr("[UsbPD] \x1b[0mRequest PPS cap 2\r\n"));
     // 5 V, then 9 V from the programmable range, then the same request at
     // 10 s and 20 s; the keep-alive's PS_RDY reports nothing.
     ASSERT_EQ(requests.size(), 4u);
@@ -633,6 +639,70 @@ PdMessage capabilities_received() {
             message.rx_done.data[2 + i * 4 + b] = static_cast<uint8_t>(objects[i] >> (8 * b));
     }
     return message;
+}
+
+// Only SOP messages are handled; the receiver takes no other ordered set,
+// but a stray one in the queue is logged and dropped.
+TEST(UsbPdSink, OtherOrderedSetIsLoggedAndDropped) {
+    std::vector<HostPdSourceSinkMessage> messages;
+    std::string log;
+    run_scenario([&] {
+        LogCapture capture;
+        Harness harness;
+        host_pd_source_attach(1, HostPdSourceAdvert3A0);
+        harness.start();
+        vorn_delay_ms(100);
+        host_pd_source_clear_sink_messages();
+        PdMessage message = {};
+        message.event = PdEventIdRxDone;
+        message.rx_done.ord_set_type = 1;
+        uint16_t header = usb_pd_test::source_header(8, 0, 0, 2);  // Get_Sink_Cap
+        message.rx_done.data[0] = static_cast<uint8_t>(header);
+        message.rx_done.data[1] = static_cast<uint8_t>(header >> 8);
+        vorn_message_queue_put(harness.queue(), &message, VornWaitForever);
+        vorn_delay_ms(50);
+        messages = sink_messages();
+        log = capture.text();
+    });
+    EXPECT_TRUE(messages.empty());
+    EXPECT_THAT(log, HasSubstr("[UsbPD] \x1b[0mUnknown Ordered Set type 1\r\n"));
+}
+
+// Whatever a source sends (well-formed frames of any content), the sink
+// stays sound and negotiates once proper capabilities arrive.
+TEST(UsbPdSink, ArbitraryFramesFromTheSourceLeaveTheSinkWorking) {
+    std::vector<Report> reports;
+    uint32_t supply_mv = 0, supply_ma = 0;
+    run_scenario([&] {
+        Harness harness;
+        host_pd_source_attach(1, HostPdSourceAdvert3A0);
+        harness.start();
+        vorn_delay_ms(100);
+        uint32_t state = 12345;
+        auto next = [&state] {
+            state = state * 1103515245u + 12345u;
+            return static_cast<uint8_t>(state >> 16);
+        };
+        for (int i = 0; i < 300; i++) {
+            uint8_t frame[30];
+            size_t size = 2 + next() % 29;
+            for (size_t b = 0; b < size; b++) frame[b] = next();
+            if (i % 2 == 0) frame[1] |= 0x01, frame[0] |= 0x20;  // mostly from a source and DFP
+            host_pd_source_send_raw(0, frame, size, true);
+            vorn_delay_ms(2 + next() % 20);
+        }
+        vorn_delay_ms(12000);  // any keep-alive of a programmable request ends
+        size_t before = harness.reports().size();
+        uint32_t objects[] = {fixed(5000, 3000), fixed(9000, 2000)};
+        host_pd_source_set_capabilities(objects, 2);
+        host_pd_source_send_capabilities();
+        vorn_delay_ms(1000);
+        reports.assign(harness.reports().begin() + before, harness.reports().end());
+        host_pd_source_get_supply(&supply_mv, &supply_ma);
+    });
+    EXPECT_THAT(reports, ElementsAre(Report{5000, 3000}, Report{9000, 2000}));
+    EXPECT_EQ(supply_mv, 9000u);
+    EXPECT_EQ(supply_ma, 2000u);
 }
 
 // A message that the interface discards because the source is sending
