@@ -4,8 +4,9 @@
 #include <core/record.h>
 #include <core/semaphore.h>
 
+#include "power.h"
+
 extern "C" {
-typedef struct Power Power;
 
 // Stand-in of the power service's entry: the record "power" holds the
 // harness.
