@@ -45,7 +45,8 @@ struct Ucpd {
     uint8_t rx_ordered_set = 0;
     uint32_t rx_channel = 0;
     uint32_t tx_channel = 0;
-    uint8_t* rx_buffer = nullptr;
+    uint8_t* rx_start = nullptr;   // the receive DMA's destination
+    uint8_t* rx_buffer = nullptr;  // where the next received byte goes
     bool rx_armed = false;
     uint32_t rx_size = 0;
     bool tx_busy = false;
@@ -141,9 +142,6 @@ void hard_reset_sent(void*) {
     set_flags(VornHalUcpdFlagTxHardResetSent);
 }
 
-// The original pointer of the receive buffer (the DMA's destination).
-uint8_t* rx_buffer_start = nullptr;
-
 }  // namespace
 
 extern "C" void vorn_hal_ucpd_configure(const VornHalUcpdConfig* config) {
@@ -163,7 +161,7 @@ extern "C" void vorn_hal_ucpd_dma_setup(uint32_t rx_channel, uint8_t* rx_buffer,
     Ucpd& u = ucpd();
     u.rx_channel = rx_channel;
     u.tx_channel = tx_channel;
-    rx_buffer_start = rx_buffer;
+    u.rx_start = rx_buffer;
 }
 
 extern "C" void vorn_hal_ucpd_enable_interrupts(uint32_t mask) {
@@ -230,8 +228,8 @@ extern "C" uint8_t vorn_hal_ucpd_get_rx_ordered_set(void) {
 
 extern "C" void vorn_hal_ucpd_rx_dma_start(uint32_t rx_channel, uint32_t size) {
     Ucpd& u = ucpd();
-    vorn_check(rx_channel == u.rx_channel && rx_buffer_start != nullptr);
-    u.rx_buffer = rx_buffer_start;
+    vorn_check(rx_channel == u.rx_channel && u.rx_start != nullptr);
+    u.rx_buffer = u.rx_start;
     u.rx_size = size;
     u.rx_armed = true;
 }

@@ -56,6 +56,15 @@ std::vector<uint32_t> request_objects() {
     return objects;
 }
 
+// Starts the sink on a source without capabilities on CC1 and forgets
+// what the sink sent while starting.
+void start_on_quiet_source(Harness& harness) {
+    host_pd_source_attach(1, HostPdSourceAdvert3A0);
+    harness.start();
+    vorn_delay_ms(100);
+    host_pd_source_clear_sink_messages();
+}
+
 // ---- The contract sequence ----
 
 struct ContractCase {
@@ -476,9 +485,7 @@ TEST(UsbPdSink, AcknowledgesOnlyWhatTheSourceMayExpect) {
     run_scenario([&] {
         Harness harness;
         host_pd_source_set_revision(1);
-        host_pd_source_attach(1, HostPdSourceAdvert3A0);
-        harness.start();
-        vorn_delay_ms(100);
+        start_on_quiet_source(harness);
         uint8_t msg_id = 0;
         for (const Case& c : cases) {
             host_pd_source_clear_sink_messages();
@@ -540,10 +547,7 @@ TEST_P(UsbPdAnswers, AcknowledgesThenAnswers) {
         LogCapture capture;
         Harness harness;
         host_pd_source_set_revision(c.revision);
-        host_pd_source_attach(1, HostPdSourceAdvert3A0);
-        harness.start();
-        vorn_delay_ms(100);
-        host_pd_source_clear_sink_messages();
+        start_on_quiet_source(harness);
         if (c.extended) {
             uint8_t frame[6] = {};
             uint16_t header = usb_pd_test::source_header(c.msg_type, c.nb_objects, 0, c.revision) | 0x8000;
@@ -599,10 +603,7 @@ TEST(UsbPdSink, BrokenMessageIsNeitherAcknowledgedNorHandled) {
     run_scenario([&] {
         LogCapture capture;
         Harness harness;
-        host_pd_source_attach(1, HostPdSourceAdvert3A0);
-        harness.start();
-        vorn_delay_ms(100);
-        host_pd_source_clear_sink_messages();
+        start_on_quiet_source(harness);
         uint16_t header = usb_pd_test::source_header(5, 0, 0, 2);  // Ping with a bad CRC
         uint8_t frame[2] = {static_cast<uint8_t>(header), static_cast<uint8_t>(header >> 8)};
         host_pd_source_send_raw(0, frame, 2, false);
@@ -649,10 +650,7 @@ TEST(UsbPdSink, OtherOrderedSetIsLoggedAndDropped) {
     run_scenario([&] {
         LogCapture capture;
         Harness harness;
-        host_pd_source_attach(1, HostPdSourceAdvert3A0);
-        harness.start();
-        vorn_delay_ms(100);
-        host_pd_source_clear_sink_messages();
+        start_on_quiet_source(harness);
         PdMessage message = {};
         message.event = PdEventIdRxDone;
         message.rx_done.ord_set_type = 1;
@@ -675,9 +673,7 @@ TEST(UsbPdSink, ArbitraryFramesFromTheSourceLeaveTheSinkWorking) {
     uint32_t supply_mv = 0, supply_ma = 0;
     run_scenario([&] {
         Harness harness;
-        host_pd_source_attach(1, HostPdSourceAdvert3A0);
-        harness.start();
-        vorn_delay_ms(100);
+        start_on_quiet_source(harness);
         uint32_t state = 12345;
         auto next = [&state] {
             state = state * 1103515245u + 12345u;
