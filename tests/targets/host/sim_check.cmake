@@ -88,7 +88,7 @@ if(CASE STREQUAL "boot")
   endif()
   expect_text("${output}" "[I][Corvane] ${ESC}[0mBoot mode 0\n")
   expect_text("${output}" "[I][SvcStartup] ${ESC}[0mStarting 7 services\n")
-  expect_text("${output}" "[W][SvcStartup] ${ESC}[0mService PowerSrv is not built into this image\n")
+  expect_text("${output}" "[W][SvcStartup] ${ESC}[0mService BackDisplaySrv is not built into this image\n")
   # The localisation service is built in and starts with the storage service.
   string(FIND "${output}" "Service L10nSrv is not built into this image" l10n_missing)
   if(NOT l10n_missing EQUAL -1)
