@@ -6,6 +6,8 @@
 // power_usb_pd_msg_handler.
 #include "power_usb_pd.h"
 
+#include "power.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -19,17 +21,9 @@
 #include <hal/interrupt.h>
 #include <hal/ucpd.h>
 
-// The power service's side (power.h): every change of the usable power is
-// reported there.
-extern "C" {
-typedef struct Power Power;
-void power_on_usb_pd_update(Power* power, uint32_t voltage, uint32_t current);
-}
-
 namespace {
 
 constexpr const char kTag[] = "UsbPD";
-constexpr const char kRecordPower[] = "power";
 
 constexpr uint32_t kCcPollMs = 500;
 constexpr uint32_t kPpsKeepAliveMs = 10000;
@@ -140,9 +134,9 @@ private:
 };
 
 void pd_report(uint32_t voltage_mv, uint32_t current_ma) {
-    Power* power = static_cast<Power*>(vorn_record_open(kRecordPower));
+    Power* power = static_cast<Power*>(vorn_record_open(RECORD_POWER));
     power_on_usb_pd_update(power, voltage_mv, current_ma);
-    vorn_record_close(kRecordPower);
+    vorn_record_close(RECORD_POWER);
 }
 
 uint32_t pd_passive_current(uint8_t level) {
