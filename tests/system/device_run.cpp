@@ -7,6 +7,7 @@
 #include <hal/init.h>
 
 #include <host_flash.h>
+#include <host_front_panel.h>
 #include <host_port.h>
 #include <host_power.h>
 #include <host_uart.h>
@@ -35,9 +36,40 @@ struct RunState {
 
 RunState state;
 
+// The bar's row and columns on the front panel.
+constexpr uint32_t kBarRow = 10;
+constexpr uint32_t kBarFirstColumn = 1;
+constexpr uint32_t kBarLastColumn = 70;
+
+FrontBar front_bar(const uint8_t* rgb) {
+    FrontBar bar = {0, false};
+    for (uint32_t x = kBarFirstColumn; x <= kBarLastColumn; x++) {
+        const uint8_t* pixel = rgb + (kBarRow * HOST_FRONT_PANEL_WIDTH + x) * 3;
+        const uint8_t red = pixel[0];
+        const uint8_t green = pixel[1];
+        if (red == 0 && green == 0) break;
+        bar.length++;
+        bar.red = red > green;
+    }
+    return bar;
+}
+
+void on_front_panel_change(uint32_t change_count, void* context) {
+    (void)change_count;
+    (void)context;
+    uint8_t rgb[HOST_FRONT_PANEL_IMAGE_SIZE];
+    host_front_panel_snapshot(rgb);
+    const FrontBar bar = front_bar(rgb);
+    std::vector<FrontBar>& bars = state.run->front_bars;
+    if (bars.empty() || !(bars.back() == bar)) bars.push_back(bar);
+}
+
 void end_run(Outcome outcome) {
     if (state.ending) return;
     state.ending = true;
+    state.run->front_at_end.resize(HOST_FRONT_PANEL_IMAGE_SIZE);
+    host_front_panel_snapshot(state.run->front_at_end.data());
+    host_back_panel_snapshot(&state.run->back_at_end);
     state.run->outcome = outcome;
     state.run->end_ns = host_time_now_ns();
     host_scheduler_end(static_cast<int>(outcome));
@@ -112,7 +144,7 @@ bool DeviceRun::has_line_ending(const std::string& text) const {
 }
 
 DeviceRun run_device(const DeviceSetup& setup) {
-    DeviceRun run{Outcome::TimeLimit, {}, 0};
+    DeviceRun run{Outcome::TimeLimit, {}, 0, {}, {}, {}};
     state.setup = &setup;
     state.run = &run;
 
@@ -126,8 +158,10 @@ DeviceRun run_device(const DeviceSetup& setup) {
     host_power_set_reset_handler(end_at_reset, nullptr);
     host_uart_set_tx_sink(VornHalSerialIdUsart6, log_sink, nullptr);
     host_event_schedule(setup.max_seconds * kNsPerSecond, end_at_time_limit, nullptr);
+    host_front_panel_set_change_callback(on_front_panel_change, nullptr);
 
     corvane_main();
+    host_front_panel_set_change_callback(nullptr, nullptr);
 
     host_sd_card_detach();
     return run;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <host_back_panel.h>
 #include <host_coprocessor.h>
 
 namespace system_test {
@@ -34,10 +35,23 @@ struct DeviceSetup {
     uint32_t max_seconds = 1800;
 };
 
+// What the front panel's progress bar shows (row 10 of the LED matrix,
+// columns 1 to 70): its length and whether it is red.
+struct FrontBar {
+    int length;
+    bool red;
+    bool operator==(const FrontBar&) const = default;
+};
+
 struct DeviceRun {
     Outcome outcome;
     std::vector<std::string> log;  // plain lines
     uint64_t end_ns;               // simulated time at the end
+    // The bar each time the front panel's picture changed, repeats folded.
+    std::vector<FrontBar> front_bars;
+    // Both panels as they showed the end of the run.
+    std::vector<uint8_t> front_at_end;  // HOST_FRONT_PANEL_IMAGE_SIZE bytes
+    HostBackPanelPicture back_at_end;
 
     // The message of the updater's last "Error: ..." line ("" when none),
     // e.g. "SD I/O error #[11-40], failed at 98%".

@@ -112,6 +112,33 @@ public:
     DeviceSetup setup;
 };
 
+// The front bar grew with the progress, a picture at a time, in green.
+void expect_bar_grew(const DeviceRun& run) {
+    ASSERT_GE(run.front_bars.size(), 5u) << "the front panel showed too few pictures";
+    for (size_t index = 1; index < run.front_bars.size(); index++) {
+        EXPECT_GE(run.front_bars[index].length, run.front_bars[index - 1].length) << "picture " << index;
+        EXPECT_FALSE(run.front_bars[index].red) << "picture " << index;
+    }
+    EXPECT_GT(run.front_bars.back().length, run.front_bars.front().length);
+}
+
+// At the end the front bar is red and the back panel shows text, all of it
+// left of the 12 free columns.
+void expect_screens_show_error(const DeviceRun& run) {
+    ASSERT_FALSE(run.front_bars.empty());
+    EXPECT_TRUE(run.front_bars.back().red);
+    EXPECT_TRUE(run.back_at_end.lit);
+    int lit = 0;
+    for (uint32_t y = 0; y < HOST_BACK_PANEL_HEIGHT; y++) {
+        for (uint32_t x = 0; x < HOST_BACK_PANEL_WIDTH; x++) {
+            if (run.back_at_end.grey[y][x] == 0) continue;
+            lit++;
+            EXPECT_LT(x, HOST_BACK_PANEL_WIDTH - 12) << "row " << y;
+        }
+    }
+    EXPECT_GT(lit, 0);
+}
+
 // The demo's update: flash, both co-processor images, the resources; the old
 // resources are cleaned up first and the device resets at the end.
 TEST_F(DeviceUpdate, DemoPackageRunsToTheReset) {
@@ -119,6 +146,7 @@ TEST_F(DeviceUpdate, DemoPackageRunsToTheReset) {
     make_card();
     const DeviceRun run = system_test::run_device(setup);
     expect_complete_update(run);
+    expect_bar_grew(run);
     EXPECT_EQ(read_host_file(path("coproc/nwp-0.rps")), read_host_file(path("nwp.rps")));
     EXPECT_EQ(read_host_file(path("coproc/m4-1.rps")), read_host_file(path("m4.rps")));
     EXPECT_TRUE(run.has_line_ending("[UpdateTask] 917 NWP flashed"));
@@ -365,6 +393,7 @@ TEST_P(DeviceFault, EndsWithItsErrorText) {
         if (line.find("[Updater] ") != std::string::npos) last_updater = line;
     }
     EXPECT_NE(last_updater.find("[Updater] Error: "), std::string::npos) << last_updater;
+    expect_screens_show_error(run);
     // a failure before the resources stages (9 and on) leaves the older
     // installation as it was
     const std::string error = run.error();

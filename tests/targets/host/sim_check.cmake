@@ -88,15 +88,11 @@ if(CASE STREQUAL "boot")
   endif()
   expect_text("${output}" "[I][Corvane] ${ESC}[0mBoot mode 0\n")
   expect_text("${output}" "[I][SvcStartup] ${ESC}[0mStarting 7 services\n")
-  expect_text("${output}" "[W][SvcStartup] ${ESC}[0mService Gui is not built into this image\n")
-  # The localisation and back display services are built in and start with
-  # the storage service.
-  foreach(service L10nSrv BackDisplaySrv)
-    string(FIND "${output}" "Service ${service} is not built into this image" missing)
-    if(NOT missing EQUAL -1)
-      message(FATAL_ERROR "${service} is not built in:\n${output}")
-    endif()
-  endforeach()
+  # Every service of the table is built into the simulator and starts.
+  string(FIND "${output}" "is not built into this image" missing)
+  if(NOT missing EQUAL -1)
+    message(FATAL_ERROR "a service is not built in:\n${output}")
+  endif()
   expect_text("${output}" "[I][Corvane] ${ESC}[0mStartup complete\n")
   expect_text("${last_errors}" "watermark")
   # Lines logged before the log port was configured reach no port.
