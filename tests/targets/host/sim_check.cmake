@@ -88,7 +88,12 @@ if(CASE STREQUAL "boot")
   endif()
   expect_text("${output}" "[I][Corvane] ${ESC}[0mBoot mode 0\n")
   expect_text("${output}" "[I][SvcStartup] ${ESC}[0mStarting 7 services\n")
-  expect_text("${output}" "[W][SvcStartup] ${ESC}[0mService PowerSrv is not built into this image\n")
+  expect_text("${output}" "[W][SvcStartup] ${ESC}[0mService Gui is not built into this image\n")
+  # The front display service is built in.
+  string(FIND "${output}" "Service FrontDisplaySrv is not built into this image" front_display_missing)
+  if(NOT front_display_missing EQUAL -1)
+    message(FATAL_ERROR "the front display service is not built in:\n${output}")
+  endif()
   # The localisation service is built in and starts with the storage service.
   string(FIND "${output}" "Service L10nSrv is not built into this image" l10n_missing)
   if(NOT l10n_missing EQUAL -1)
