@@ -10,6 +10,8 @@ namespace {
 constexpr int kLayoutRounds = 8;
 // Duration offered to handlers of an animated scroll, ms.
 constexpr uint32_t kScrollAnimDuration = 200;
+// Steps of an animated scroll, ms.
+constexpr uint32_t kScrollAnimPeriod = 8;
 
 int32_t style_num(const lv_obj_t* obj, lv_style_prop_t prop) {
     return lv_obj_get_style_prop(obj, LV_PART_MAIN, prop).num;
@@ -369,23 +371,95 @@ void update_layout() {
     g_in_layout = false;
 }
 
+void set_scroll(lv_obj_t* obj, int32_t x, int32_t y) {
+    if (obj->scroll_x == x && obj->scroll_y == y) return;
+    lv_obj_invalidate(obj);
+    obj->scroll_x = x;
+    obj->scroll_y = y;
+    lv_obj_mark_layout_as_dirty(obj);
+    lv_obj_invalidate(obj);
+    lv_obj_send_event(obj, LV_EVENT_SCROLL, nullptr);
+}
+
+// An animated scroll: the offset moves linearly from `from` to `to`.
+struct ScrollAnim {
+    lv_obj_t* obj;
+    lv_point_t from;
+    lv_point_t to;
+    uint32_t start;
+    uint32_t duration;
+    lv_timer_t* timer;
+    ScrollAnim* next;
+};
+
+ScrollAnim* g_scroll_anims;
+
+ScrollAnim* find_anim(const lv_obj_t* obj) {
+    for (ScrollAnim* a = g_scroll_anims; a; a = a->next) {
+        if (a->obj == obj) return a;
+    }
+    return nullptr;
+}
+
+void drop_anim(ScrollAnim* anim) {
+    for (ScrollAnim** link = &g_scroll_anims; *link; link = &(*link)->next) {
+        if (*link == anim) {
+            *link = anim->next;
+            break;
+        }
+    }
+    lv_timer_delete(anim->timer);
+    lv_free(anim);
+}
+
+// Ends a running scroll of the object at its target.
+void finish_anim(lv_obj_t* obj) {
+    ScrollAnim* anim = find_anim(obj);
+    if (!anim) return;
+    lv_point_t to = anim->to;
+    drop_anim(anim);
+    set_scroll(obj, to.x, to.y);
+    lv_obj_send_event(obj, LV_EVENT_SCROLL_END, nullptr);
+}
+
+void anim_step(lv_timer_t* timer) {
+    auto* anim = static_cast<ScrollAnim*>(timer->user_data);
+    uint32_t elapsed = lv_tick_elaps(anim->start);
+    if (elapsed >= anim->duration) {
+        finish_anim(anim->obj);
+        return;
+    }
+    auto at = [&](int32_t from, int32_t to) {
+        return from + static_cast<int32_t>(int64_t(to - from) * elapsed / anim->duration);
+    };
+    set_scroll(anim->obj, at(anim->from.x, anim->to.x), at(anim->from.y, anim->to.y));
+}
+
 void scroll_move(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_enable_t anim_en) {
     if (dx == 0 && dy == 0) return;
+    finish_anim(obj);
     lv_anim_t anim{};
     anim.var = obj;
     anim.start_value = 0;
     anim.end_value = dy ? dy : dx;
     anim.duration = kScrollAnimDuration;
+    // Handlers may change the duration (0: the scroll happens at once).
     lv_obj_send_event(obj, LV_EVENT_SCROLL_BEGIN, anim_en ? &anim : nullptr);
-    // Scrolling takes effect at once; the animation record only tells
-    // handlers (which may shorten it) that the move was animated.
-    lv_obj_invalidate(obj);
-    obj->scroll_x -= dx;
-    obj->scroll_y -= dy;
-    lv_obj_mark_layout_as_dirty(obj);
-    lv_obj_invalidate(obj);
-    lv_obj_send_event(obj, LV_EVENT_SCROLL, nullptr);
-    lv_obj_send_event(obj, LV_EVENT_SCROLL_END, nullptr);
+    lv_point_t to = {obj->scroll_x - dx, obj->scroll_y - dy};
+    if (!anim_en || anim.duration == 0) {
+        set_scroll(obj, to.x, to.y);
+        lv_obj_send_event(obj, LV_EVENT_SCROLL_END, nullptr);
+        return;
+    }
+    auto* running = static_cast<ScrollAnim*>(lv_malloc_zeroed(sizeof(ScrollAnim)));
+    running->obj = obj;
+    running->from = {obj->scroll_x, obj->scroll_y};
+    running->to = to;
+    running->start = lv_tick_get();
+    running->duration = anim.duration;
+    running->timer = lv_timer_create(anim_step, kScrollAnimPeriod, running);
+    running->next = g_scroll_anims;
+    g_scroll_anims = running;
 }
 
 // Extent of the children (margins included) in absolute coordinates.
@@ -408,6 +482,10 @@ bool children_extent(const lv_obj_t* obj, lv_area_t* extent) {
 }
 
 }  // namespace
+
+void lv_scroll_anim_cancel(lv_obj_t* obj) {
+    if (ScrollAnim* anim = find_anim(obj)) drop_anim(anim);
+}
 
 void lv_layout_update_all(void) {
     if (lv_layout_dirty) update_layout();
@@ -618,6 +696,7 @@ void lv_obj_scroll_by(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_enable_t an
 
 void lv_obj_scroll_by_bounded(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_enable_t anim_en) {
     vorn_assert(obj);
+    finish_anim(obj);
     // Positive steps show what lies above (left): at most back to the start.
     int32_t top = obj->scroll_y > 0 ? obj->scroll_y : 0;
     int32_t left = obj->scroll_x > 0 ? obj->scroll_x : 0;
@@ -632,6 +711,7 @@ void lv_obj_scroll_by_bounded(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_ena
 
 void lv_obj_scroll_to_y(lv_obj_t* obj, int32_t y, lv_anim_enable_t anim_en) {
     vorn_assert(obj);
+    finish_anim(obj);
     scroll_move(obj, 0, obj->scroll_y - y, anim_en);
 }
 
@@ -639,6 +719,7 @@ void lv_obj_scroll_to_view(lv_obj_t* obj, lv_anim_enable_t anim_en) {
     vorn_assert(obj);
     lv_obj_t* parent = obj->parent;
     if (!parent || !(parent->flags & LV_OBJ_FLAG_SCROLLABLE)) return;
+    finish_anim(parent);
     lv_layout_update_all();
     Box in = inner_box(parent);
     Box m = margin_box(obj);

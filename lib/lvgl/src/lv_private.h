@@ -16,6 +16,8 @@ void lv_obj_get_self_size(lv_obj_t* obj, int32_t avail_w, int32_t* w, int32_t* h
 // Layouts of every display, if any object is marked dirty.
 void lv_layout_update_all(void);
 extern bool lv_layout_dirty;
+// Stops a running scroll of the object where it is (the object goes away).
+void lv_scroll_anim_cancel(lv_obj_t* obj);
 
 // Displays
 lv_display_t* lv_display_first(void);

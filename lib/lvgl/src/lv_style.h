@@ -166,15 +166,16 @@ lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop);
     SETTER(y, Y, int32_t)                                                                                              \
     SETTER(align, ALIGN, lv_align_t)                                                                                   \
     SETTER(translate_x, TRANSLATE_X, int32_t)                                                                          \
-    SETTER(translate_y, TRANSLATE_Y, int32_t) SETTER(radius, RADIUS, int32_t) SETTER(pad_top, PAD_TOP, int32_t)        \
-        SETTER(pad_bottom, PAD_BOTTOM, int32_t) SETTER(pad_left, PAD_LEFT, int32_t) SETTER(                            \
-            pad_right, PAD_RIGHT, int32_t) SETTER(pad_row, PAD_ROW, int32_t) SETTER(pad_column, PAD_COLUMN, int32_t)   \
-            SETTER(margin_top, MARGIN_TOP, int32_t) SETTER(margin_bottom, MARGIN_BOTTOM, int32_t)                      \
-                SETTER(margin_left, MARGIN_LEFT, int32_t) SETTER(margin_right, MARGIN_RIGHT, int32_t)                  \
-                    SETTER(bg_opa, BG_OPA, lv_opa_t) SETTER(border_opa, BORDER_OPA, lv_opa_t) SETTER(                  \
-                        border_width, BORDER_WIDTH, int32_t) SETTER(border_side, BORDER_SIDE, lv_border_side_t)        \
-                        SETTER(image_opa, IMAGE_OPA, lv_opa_t) SETTER(image_recolor_opa, IMAGE_RECOLOR_OPA, lv_opa_t)  \
-                            SETTER(text_opa, TEXT_OPA, lv_opa_t) SETTER(text_letter_space, TEXT_LETTER_SPACE, int32_t) \
+    SETTER(translate_y, TRANSLATE_Y, int32_t)                                                                          \
+    SETTER(radius, RADIUS, int32_t) SETTER(pad_top, PAD_TOP, int32_t) SETTER(pad_bottom, PAD_BOTTOM, int32_t)          \
+        SETTER(pad_left, PAD_LEFT, int32_t) SETTER(pad_right, PAD_RIGHT, int32_t) SETTER(pad_row, PAD_ROW, int32_t)    \
+            SETTER(pad_column, PAD_COLUMN, int32_t) SETTER(margin_top, MARGIN_TOP, int32_t)                            \
+                SETTER(margin_bottom, MARGIN_BOTTOM, int32_t) SETTER(margin_left, MARGIN_LEFT, int32_t) SETTER(        \
+                    margin_right, MARGIN_RIGHT, int32_t) SETTER(bg_opa, BG_OPA, lv_opa_t)                              \
+                    SETTER(border_opa, BORDER_OPA, lv_opa_t) SETTER(border_width, BORDER_WIDTH, int32_t) SETTER(       \
+                        border_side, BORDER_SIDE, lv_border_side_t) SETTER(image_opa, IMAGE_OPA, lv_opa_t)             \
+                        SETTER(image_recolor_opa, IMAGE_RECOLOR_OPA, lv_opa_t) SETTER(text_opa, TEXT_OPA, lv_opa_t)    \
+                            SETTER(text_letter_space, TEXT_LETTER_SPACE, int32_t)                                      \
                                 SETTER(text_line_space, TEXT_LINE_SPACE, int32_t)                                      \
                                     SETTER(text_align, TEXT_ALIGN, lv_text_align_t) SETTER(opa, OPA, lv_opa_t) SETTER( \
                                         blend_mode, BLEND_MODE, lv_blend_mode_t) SETTER(layout, LAYOUT, uint16_t)      \

@@ -204,6 +204,10 @@ TEST(LvglGroup, FocusMovesWithOrWithoutWrapAndScrollsWithSnap) {
         lv_obj_t* list = box(lv_screen_active(), 50, 20);
         lv_obj_set_flex_flow(list, LV_FLEX_FLOW_COLUMN);
         lv_obj_set_scroll_snap_y(list, LV_SCROLL_SNAP_CENTER);
+        // Instant scrolling, as the GUI's lists ask for.
+        lv_obj_add_event_cb(
+            list, [](lv_event_t* e) { lv_anim_set_duration(lv_event_get_scroll_anim(e), 0); }, LV_EVENT_SCROLL_BEGIN,
+            nullptr);
         lv_group_t* group = lv_group_create();
         EXPECT_FALSE(lv_group_get_wrap(group));
         lv_obj_t* items[4];
@@ -277,5 +281,55 @@ TEST(LvglLayout, SizeChangedHandlersResizingChildrenSettleInOneUpdate) {
         EXPECT_EQ(lv_obj_get_width(text), 20);
         EXPECT_EQ(lv_obj_get_height(text), 14);
         EXPECT_EQ(lv_obj_get_height(holder), 14);  // "AB CD" and "EF"
+    });
+}
+
+TEST(LvglScroll, AnimatedScrollMovesOverItsDuration) {
+    static uint32_t now;
+    static std::vector<std::string> events;
+    run([] {
+        lv_tick_set_cb([] { return now; });
+        make_display(50, 20, LV_COLOR_FORMAT_L8);
+        lv_obj_t* list = box(lv_screen_active(), 50, 20);
+        lv_obj_set_flex_flow(list, LV_FLEX_FLOW_COLUMN);
+        for (int i = 0; i < 5; i++) box(list, LV_PCT(100), 10);
+        lv_obj_add_event_cb(
+            list,
+            [](lv_event_t* e) {
+                lv_event_code_t code = lv_event_get_code(e);
+                if (code == LV_EVENT_SCROLL_BEGIN) {
+                    ASSERT_NE(lv_event_get_scroll_anim(e), nullptr);
+                    lv_anim_set_duration(lv_event_get_scroll_anim(e), 100);
+                }
+                if (code == LV_EVENT_SCROLL_BEGIN || code == LV_EVENT_SCROLL_END) {
+                    events.push_back(code == LV_EVENT_SCROLL_BEGIN ? "begin" : "end");
+                }
+            },
+            LV_EVENT_ALL, nullptr);
+        lv_obj_scroll_by_bounded(list, 0, -20, LV_ANIM_ON);
+        EXPECT_EQ(lv_obj_get_scroll_y(list), 0);
+        struct Step {
+            uint32_t at;
+            int32_t scroll_y;
+        };
+        for (const Step& s : {Step{48, 9}, Step{96, 19}, Step{104, 20}, Step{200, 20}}) {
+            while (now < s.at) {
+                now += 8;
+                lv_timer_handler();
+            }
+            EXPECT_EQ(lv_obj_get_scroll_y(list), s.scroll_y) << s.at;
+        }
+        EXPECT_EQ(events, (std::vector<std::string>{"begin", "end"}));
+        // A new scroll first completes the running one; deleting the object
+        // stops its animation.
+        lv_obj_scroll_by(list, 0, 10, LV_ANIM_ON);
+        lv_obj_scroll_by_bounded(list, 0, 100, LV_ANIM_ON);
+        EXPECT_EQ(lv_obj_get_scroll_y(list), 10);
+        now += 8;
+        lv_timer_handler();
+        lv_obj_delete(list);
+        now += 200;
+        lv_timer_handler();
+        EXPECT_EQ(events, (std::vector<std::string>{"begin", "end", "begin", "end", "begin"}));
     });
 }
