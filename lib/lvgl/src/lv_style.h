@@ -167,8 +167,9 @@ lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop);
     SETTER(align, ALIGN, lv_align_t)                                                                                   \
     SETTER(translate_x, TRANSLATE_X, int32_t)                                                                          \
     SETTER(translate_y, TRANSLATE_Y, int32_t)                                                                          \
-    SETTER(radius, RADIUS, int32_t) SETTER(pad_top, PAD_TOP, int32_t) SETTER(pad_bottom, PAD_BOTTOM, int32_t)          \
-        SETTER(pad_left, PAD_LEFT, int32_t) SETTER(pad_right, PAD_RIGHT, int32_t) SETTER(pad_row, PAD_ROW, int32_t)    \
+    SETTER(radius, RADIUS, int32_t)                                                                                    \
+    SETTER(pad_top, PAD_TOP, int32_t) SETTER(pad_bottom, PAD_BOTTOM, int32_t) SETTER(pad_left, PAD_LEFT, int32_t)      \
+        SETTER(pad_right, PAD_RIGHT, int32_t) SETTER(pad_row, PAD_ROW, int32_t)                                        \
             SETTER(pad_column, PAD_COLUMN, int32_t) SETTER(margin_top, MARGIN_TOP, int32_t)                            \
                 SETTER(margin_bottom, MARGIN_BOTTOM, int32_t) SETTER(margin_left, MARGIN_LEFT, int32_t) SETTER(        \
                     margin_right, MARGIN_RIGHT, int32_t) SETTER(bg_opa, BG_OPA, lv_opa_t)                              \
