@@ -64,8 +64,7 @@ void vorn_hal_cortex_delay_us(uint32_t us) {
     check_timeout(us);
     const uint32_t start = board_chip_cycle_counter();
     const uint32_t cycles = us * cycles_per_us();
-    while (board_chip_cycle_counter() - start < cycles) {
-    }
+    while (board_chip_cycle_counter() - start < cycles) {}
 }
 
 VornHalCortexTimer vorn_hal_cortex_timer_get(uint32_t timeout_us) {
@@ -81,8 +80,7 @@ void vorn_hal_cortex_system_reset(void) {
     __asm volatile("dsb" ::: "memory");
     reg(kAircr) = kAircrVectKey | (reg(kAircr) & kAircrPrigroupMask) | kAircrSysResetReq;
     __asm volatile("dsb" ::: "memory");
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 void vorn_hal_cortex_jump(VornHalCortexJumpType type) {

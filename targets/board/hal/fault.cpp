@@ -24,10 +24,8 @@ struct FaultBit {
 };
 
 constexpr FaultBit kMemFaultBits[] = {
-    {5, " - lazy stacking for exception entry"},
-    {4, " - stacking for exception entry"},
-    {3, " - unstacking for exception return"},
-    {1, " - data access violation"},
+    {5, " - lazy stacking for exception entry"}, {4, " - stacking for exception entry"},
+    {3, " - unstacking for exception return"},   {1, " - data access violation"},
     {0, " - instruction access violation"},
 };
 constexpr uint32_t kMmarValid = 7;
@@ -43,12 +41,8 @@ constexpr FaultBit kBusFaultBits[] = {
 constexpr uint32_t kBfarValid = 15;
 
 constexpr FaultBit kUsageFaultBits[] = {
-    {25, " - division by zero"},
-    {24, " - unaligned access"},
-    {20, " - stack overflow"},
-    {19, " - no coprocessor"},
-    {18, " - invalid PC"},
-    {17, " - invalid state"},
+    {25, " - division by zero"},      {24, " - unaligned access"}, {20, " - stack overflow"},
+    {19, " - no coprocessor"},        {18, " - invalid PC"},       {17, " - invalid state"},
     {16, " - undefined instruction"},
 };
 
@@ -86,7 +80,8 @@ void MemManage_Handler(void) {
     if (is_set(cfsr, kMmarValid)) {
         const uint32_t address = reg(kMmfar);
         put_address(address);
-        vorn_log_puts(address < kNullRegionEnd ? " -- NULL pointer dereference" : " -- MPU fault, possibly stack overflow");
+        vorn_log_puts(address < kNullRegionEnd ? " -- NULL pointer dereference"
+                                               : " -- MPU fault, possibly stack overflow");
     }
     vorn_log_puts("\033[0m\r\n");
     vorn_crash("MemManage");

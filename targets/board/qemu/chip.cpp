@@ -90,8 +90,7 @@ bool board_chip_log_port_open(VornHalSerialId serial_id, uint32_t baud_rate) {
 void board_chip_log_port_write(const uint8_t* data, size_t size) {
     if (!uart_open) return;
     for (size_t i = 0; i < size; i++) {
-        while (reg(kUartState) & kUartTxFull) {
-        }
+        while (reg(kUartState) & kUartTxFull) {}
         reg(kUartData) = data[i];
     }
 }
@@ -112,8 +111,7 @@ void qemu_board_exit(bool success) {
     register uint32_t r0 __asm("r0") = kSysExit;
     register uint32_t r1 __asm("r1") = reason;
     __asm volatile("bkpt 0xab" : : "r"(r0), "r"(r1) : "memory");
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 size_t qemu_board_command_line(char* buffer, size_t size) {

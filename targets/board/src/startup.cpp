@@ -94,14 +94,12 @@ void board_start(void) {
         (*constructor)();
     }
     main();
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 // Every vector without a handler of its own: spins in place.
 void Default_Handler(void) {
-    for (;;) {
-    }
+    for (;;) {}
 }
 
 }  // extern "C"

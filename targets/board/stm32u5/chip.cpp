@@ -105,8 +105,7 @@ uint32_t board_chip_core_clock_hz(void) {
 
 void board_chip_caches_init(void) {
     reg(kFlashAcr) = reg(kFlashAcr) | kFlashAcrPrften;
-    while (reg(kIcacheSr) & kIcacheSrBusy) {
-    }
+    while (reg(kIcacheSr) & kIcacheSrBusy) {}
     reg(kIcacheCr) = (reg(kIcacheCr) & ~kIcacheCrWaysel) | kIcacheCrEn;
 }
 
@@ -130,8 +129,7 @@ void board_chip_debug_in_low_power(bool enabled) {
 void board_chip_jump_prepare(void) {
     reg(kPwrUcpdr) = reg(kPwrUcpdr) & ~kPwrUcpdrDbdis;
     reg(kIcacheCr) = reg(kIcacheCr) & ~kIcacheCrEn;
-    while (reg(kIcacheSr) & kIcacheSrBusy) {
-    }
+    while (reg(kIcacheSr) & kIcacheSrBusy) {}
 }
 
 bool board_chip_log_port_open(VornHalSerialId serial_id, uint32_t baud_rate) {
@@ -152,8 +150,7 @@ bool board_chip_log_port_open(VornHalSerialId serial_id, uint32_t baud_rate) {
 void board_chip_log_port_write(const uint8_t* data, size_t size) {
     if (!usart6_open) return;
     for (size_t i = 0; i < size; i++) {
-        while (!(reg(kUsartIsr) & kUsartIsrTxe)) {
-        }
+        while (!(reg(kUsartIsr) & kUsartIsrTxe)) {}
         reg(kUsartTdr) = data[i];
     }
 }
@@ -164,8 +161,7 @@ uint32_t* board_chip_backup_memory(void) {
     const uint32_t settled = reg(kRccAhb1Enr);
     (void)settled;
     reg(kPwrDbpr) = reg(kPwrDbpr) | kPwrDbprDbp;
-    while (!(reg(kPwrDbpr) & kPwrDbprDbp)) {
-    }
+    while (!(reg(kPwrDbpr) & kPwrDbprDbp)) {}
     return reinterpret_cast<uint32_t*>(kBackupSram);
 }
 
