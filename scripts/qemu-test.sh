@@ -17,8 +17,8 @@ SCENARIO_IMAGE=$BUILD_DIR/tests/targets/board/board_runtime_scenario_qemu.elf
 SCENARIO_HOST=$HOST_BUILD_DIR/tests/targets/board/board_runtime_scenario
 # Scenarios both boards run; those ending in a crash report exit with 2 on
 # the host board and 1 on the emulator.
-SCENARIOS="boot threads log heap primitives event-loop records"
-CRASH_SCENARIOS="crash"
+SCENARIOS="boot threads log heap primitives event-loop records cortex"
+CRASH_SCENARIOS="crash assert"
 
 # image (relative to the build dir) and the scenarios it must pass
 IMAGES=(
@@ -81,8 +81,10 @@ normalise_log() {
     -e 's/^(\t(stack watermark|      heap free| heap watermark): )[0-9]+$/\1<figure>/'
 }
 
+# Instruction counting gives the emulated board a virtual time of its own,
+# as the host board has: no tick is lost when the machine is busy.
 run_emulated() {
-  timeout "$TIMEOUT_S" qemu-system-arm -M mps2-an505 -nographic -semihosting \
+  timeout "$TIMEOUT_S" qemu-system-arm -M mps2-an505 -nographic -semihosting -icount shift=4,sleep=off \
     -kernel "$SCENARIO_IMAGE" -append "$1" </dev/null 2>&1
 }
 
@@ -110,11 +112,12 @@ compare_scenario() {
   fi
 }
 
-# check_fault name line...: the emulated board's report holds every line.
+# check_fault name line...: the emulated board's crash report holds every
+# line.
 check_fault() {
   local name=$1 output status line missing=0
   shift
-  echo "qemu-test: guard scenario $name"
+  echo "qemu-test: emulated board scenario $name"
   output=$(run_emulated "$name")
   status=$?
   printf '%s\n' "$output" | sed 's/^/    /'
@@ -144,6 +147,8 @@ else
   esc=$'\033'
   check_fault stack-guard "${esc}[0;31mMem fault:" " - data access violation" \
     " -- MPU fault, possibly stack overflow${esc}[0m" "${esc}[0;31m[CRASH][ISR 4] MemManage" \
+    "System halted. Connect debugger for more info"
+  check_fault abort "${esc}[0;31m[CRASH][Scenario] AbortHandler" \
     "System halted. Connect debugger for more info"
   check_fault null-guard "${esc}[0;31mMem fault:" " - data access violation" " -- at 0x4" \
     " -- NULL pointer dereference${esc}[0m" "${esc}[0;31m[CRASH][ISR 4] MemManage" \

@@ -1,4 +1,5 @@
-// Scenarios only the emulated board runs: the MPU's guards. A task
+// Scenarios only the emulated board runs: the C library's abort and the
+// MPU's guards. A task
 // overflowing its stack writes into the guard at its stack's bottom before
 // its stack pointer passes the stack-limit register; a write through a null
 // pointer lands in the guarded first megabyte. Both end in a MemManage
@@ -6,6 +7,7 @@
 #include <core/log.h>
 #include <hal/mpu.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include "corvane_kernel.h"
@@ -60,7 +62,13 @@ void scenario_null_guard() {
     VORN_LOG_E(kTag, "the write did not stop the system");
 }
 
+// The C library's abort: on the host board it belongs to the program.
+void scenario_abort() {
+    abort();
+}
+
 constexpr BoardScenario kScenarios[] = {
+    {"abort", scenario_abort},
     {"stack-guard", scenario_stack_guard},
     {"null-guard", scenario_null_guard},
 };

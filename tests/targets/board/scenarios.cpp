@@ -1,5 +1,11 @@
 // The runtime scenarios both boards run: threads, log, heap, primitives,
-// event loop and timers, records and pub/sub, and a crash report.
+// event loop and timers, records and pub/sub, cycle-counter timeouts, and
+// crash reports.
+
+// The standard assertion stays active in every build type here.
+#undef NDEBUG
+#include <assert.h>
+
 #include <core/check.h>
 #include <core/event_flag.h>
 #include <core/event_loop.h>
@@ -15,6 +21,7 @@
 #include <core/stream_buffer.h>
 #include <core/thread.h>
 #include <core/timer.h>
+#include <hal/cortex.h>
 
 #include <string.h>
 
@@ -67,7 +74,8 @@ void scenario_threads() {
     const struct {
         const char* name;
         VornThreadPriority priority;
-    } workers[] = {{"Low", VornThreadPriorityLow}, {"Normal", VornThreadPriorityNormal}, {"High", VornThreadPriorityHigh}};
+    } workers[] = {
+        {"Low", VornThreadPriorityLow}, {"Normal", VornThreadPriorityNormal}, {"High", VornThreadPriorityHigh}};
     VornThread* threads[3];
     for (size_t i = 0; i < 3; i++) {
         threads[i] = vorn_thread_alloc_ex(workers[i].name, kStack, thread_worker, const_cast<char*>(workers[i].name));
@@ -134,7 +142,8 @@ void scenario_heap() {
         char what[24] = "malloc(";
         char digits[8];
         size_t n = 0;
-        for (size_t value = sizes[i]; value != 0 || n == 0; value /= 10) digits[n++] = static_cast<char>('0' + value % 10);
+        for (size_t value = sizes[i]; value != 0 || n == 0; value /= 10)
+            digits[n++] = static_cast<char>('0' + value % 10);
         size_t length = strlen(what);
         while (n > 0) what[length++] = digits[--n];
         what[length++] = ')';
@@ -330,6 +339,30 @@ void scenario_crash() {
     VORN_LOG_E(kTag, "the crash did not stop the system");
 }
 
+void scenario_assert() {
+    volatile int two = 2;
+    assert(two + 2 == 5);
+    VORN_LOG_E(kTag, "the assertion did not stop the system");
+}
+
+// ---- cycle-counter delays and timeouts -----------------------------------
+
+void scenario_cortex() {
+    VORN_LOG_I(kTag, "largest timeout below the quotient: %d",
+               vorn_hal_cortex_max_timeout_us() == 0xFFFFFFFFu / vorn_hal_cortex_instructions_per_microsecond() - 1);
+    VORN_LOG_I(kTag, "0 us timer expired at once: %d", vorn_hal_cortex_timer_is_expired(vorn_hal_cortex_timer_get(0)));
+    const uint32_t start_tick = vorn_get_tick();
+    const VornHalCortexTimer timer = vorn_hal_cortex_timer_get(5000);
+    const bool at_once = vorn_hal_cortex_timer_is_expired(timer);
+    while (!vorn_hal_cortex_timer_is_expired(timer)) {}
+    const uint32_t ticks = vorn_get_tick() - start_tick;
+    VORN_LOG_I(kTag, "5 ms timer expired at once: %d", at_once);
+    VORN_LOG_I(kTag, "5 ms timer expired after at least 4 ticks: %d", ticks >= 4);
+    const uint32_t delay_tick = vorn_get_tick();
+    vorn_delay_us(3000);
+    VORN_LOG_I(kTag, "3 ms busy-wait lasted at least 2 ticks: %d", vorn_get_tick() - delay_tick >= 2);
+}
+
 constexpr BoardScenario kScenarios[] = {
     {"threads", scenario_threads},
     {"log", scenario_log},
@@ -337,7 +370,9 @@ constexpr BoardScenario kScenarios[] = {
     {"primitives", scenario_primitives},
     {"event-loop", scenario_event_loop},
     {"records", scenario_records},
+    {"cortex", scenario_cortex},
     {"crash", scenario_crash},
+    {"assert", scenario_assert},
 };
 
 }  // namespace
