@@ -55,9 +55,9 @@ std::string png_encode(const uint8_t* pixels, uint32_t width, uint32_t height, P
     std::string header;
     put_u32(header, out_width);
     put_u32(header, out_height);
-    header.push_back(8);                                   // bits per channel
+    header.push_back(8);                                 // bits per channel
     header.push_back(format == PngFormat::Rgb ? 2 : 0);  // colour type
-    header.append(3, '\0');                                // deflate, adaptive filters, no interlace
+    header.append(3, '\0');                              // deflate, adaptive filters, no interlace
     put_chunk(out, "IHDR", header);
     put_chunk(out, "IDAT", packed);
     put_chunk(out, "IEND", std::string());
