@@ -8,10 +8,6 @@
 
 namespace {
 
-volatile uint32_t& reg(uintptr_t address) {
-    return *reinterpret_cast<volatile uint32_t*>(address);
-}
-
 constexpr uintptr_t kDemcr = 0xE000EDFCu;
 constexpr uint32_t kDemcrTrcena = 1u << 24;
 constexpr uintptr_t kDhcsr = 0xE000EDF0u;
@@ -47,7 +43,7 @@ void check_timeout(uint32_t us) {
 extern "C" {
 
 void vorn_hal_cortex_init_early(void) {
-    reg(kDemcr) = reg(kDemcr) | kDemcrTrcena | kDemcrMonEn;
+    board_reg(kDemcr) = board_reg(kDemcr) | kDemcrTrcena | kDemcrMonEn;
     board_chip_cycle_counter_start();
     board_chip_caches_init();
 }
@@ -78,7 +74,7 @@ bool vorn_hal_cortex_timer_is_expired(VornHalCortexTimer cortex_timer) {
 
 void vorn_hal_cortex_system_reset(void) {
     __asm volatile("dsb" ::: "memory");
-    reg(kAircr) = kAircrVectKey | (reg(kAircr) & kAircrPrigroupMask) | kAircrSysResetReq;
+    board_reg(kAircr) = kAircrVectKey | (board_reg(kAircr) & kAircrPrigroupMask) | kAircrSysResetReq;
     __asm volatile("dsb" ::: "memory");
     for (;;) {}
 }
@@ -90,13 +86,13 @@ void vorn_hal_cortex_jump(VornHalCortexJumpType type) {
     const uint32_t target = kJumpTargets[type];
 
     __asm volatile("cpsid i" ::: "memory");
-    reg(kSysTickCtrl) = 0;
+    board_reg(kSysTickCtrl) = 0;
     for (uint32_t bank = 0; bank < kJumpIrqBanks; bank++) {
-        reg(kNvicIcer + 4 * bank) = 0xFFFFFFFFu;
-        reg(kNvicIcpr + 4 * bank) = 0xFFFFFFFFu;
+        board_reg(kNvicIcer + 4 * bank) = 0xFFFFFFFFu;
+        board_reg(kNvicIcpr + 4 * bank) = 0xFFFFFFFFu;
     }
     board_chip_jump_prepare();
-    reg(kVtor) = target;
+    board_reg(kVtor) = target;
     __asm volatile("dsb\n isb" ::: "memory");
 
     const uint32_t stack = reinterpret_cast<volatile uint32_t*>(target)[0];
@@ -123,7 +119,7 @@ void vorn_hal_debug_disable(void) {
 }
 
 bool vorn_hal_cortex_is_debugger_attached(void) {
-    return (reg(kDhcsr) & kDhcsrCDebugen) != 0;
+    return (board_reg(kDhcsr) & kDhcsrCDebugen) != 0;
 }
 
 }  // extern "C"

@@ -7,10 +7,6 @@
 
 namespace {
 
-volatile uint32_t& reg(uintptr_t address) {
-    return *reinterpret_cast<volatile uint32_t*>(address);
-}
-
 constexpr uintptr_t kShcsr = 0xE000ED24u;
 constexpr uint32_t kShcsrFaultsEnabled = (1u << 16) | (1u << 17) | (1u << 18);  // mem, bus, usage
 constexpr uintptr_t kCfsr = 0xE000ED28u;
@@ -70,15 +66,15 @@ void put_address(uint32_t address) {
 extern "C" {
 
 void board_faults_init(void) {
-    reg(kShcsr) = reg(kShcsr) | kShcsrFaultsEnabled;
+    board_reg(kShcsr) = board_reg(kShcsr) | kShcsrFaultsEnabled;
 }
 
 void MemManage_Handler(void) {
-    const uint32_t cfsr = reg(kCfsr);
+    const uint32_t cfsr = board_reg(kCfsr);
     vorn_log_puts("\r\n\033[0;31mMem fault:\r\n");
     put_bits(cfsr, kMemFaultBits);
     if (is_set(cfsr, kMmarValid)) {
-        const uint32_t address = reg(kMmfar);
+        const uint32_t address = board_reg(kMmfar);
         put_address(address);
         vorn_log_puts(address < kNullRegionEnd ? " -- NULL pointer dereference"
                                                : " -- MPU fault, possibly stack overflow");
@@ -88,11 +84,11 @@ void MemManage_Handler(void) {
 }
 
 void BusFault_Handler(void) {
-    const uint32_t cfsr = reg(kCfsr);
+    const uint32_t cfsr = board_reg(kCfsr);
     vorn_log_puts("\r\n\033[0;31mBus fault:\r\n");
     put_bits(cfsr, kBusFaultBits);
     if (is_set(cfsr, kBfarValid)) {
-        const uint32_t address = reg(kBfar);
+        const uint32_t address = board_reg(kBfar);
         put_address(address);
         if (address == 0) vorn_log_puts(" -- NULL pointer dereference");
     }
@@ -101,7 +97,7 @@ void BusFault_Handler(void) {
 }
 
 void UsageFault_Handler(void) {
-    const uint32_t cfsr = reg(kCfsr);
+    const uint32_t cfsr = board_reg(kCfsr);
     vorn_log_puts("\r\n\033[0;31mUsage fault\r\n");
     put_bits(cfsr, kUsageFaultBits);
     vorn_log_puts("\033[0m");

@@ -5,13 +5,10 @@
 #include <core/check.h>
 #include <core/log.h>
 
+#include "board_chip.h"
 #include "corvane_kernel.h"
 
 namespace {
-
-volatile uint32_t& reg(uintptr_t address) {
-    return *reinterpret_cast<volatile uint32_t*>(address);
-}
 
 constexpr uintptr_t kMpuCtrl = 0xE000ED94u;
 constexpr uintptr_t kMpuRnr = 0xE000ED98u;
@@ -40,9 +37,9 @@ constexpr uint32_t kStackGuardAlign = 64;
 void protect(VornHalMpuRegion region, uint32_t address, uint32_t size, uint32_t rbar_flags, uint32_t attr_index) {
     vorn_check(address % 32u == 0 && size % 32u == 0);
     vorn_hal_mpu_disable();
-    reg(kMpuRnr) = region;
-    reg(kMpuRbar) = (address & kGranuleMask) | rbar_flags;
-    reg(kMpuRlar) = ((address + size) & kGranuleMask) | (attr_index << 1) | kRlarEnable;
+    board_reg(kMpuRnr) = region;
+    board_reg(kMpuRbar) = (address & kGranuleMask) | rbar_flags;
+    board_reg(kMpuRlar) = ((address + size) & kGranuleMask) | (attr_index << 1) | kRlarEnable;
     vorn_hal_mpu_enable();
 }
 
@@ -59,14 +56,14 @@ void vorn_hal_mpu_init(void) {
 void vorn_hal_mpu_enable(void) {
     // The attributes the regions name; the first guard may be set (by the
     // kernel's switch-in) before vorn_hal_mpu_init.
-    reg(kMpuMair0) = kMair0;
-    reg(kMpuCtrl) = kCtrlPrivDefEna | kCtrlEnable;
+    board_reg(kMpuMair0) = kMair0;
+    board_reg(kMpuCtrl) = kCtrlPrivDefEna | kCtrlEnable;
     __asm volatile("dsb\n isb" ::: "memory");
 }
 
 void vorn_hal_mpu_disable(void) {
     __asm volatile("dmb" ::: "memory");
-    reg(kMpuCtrl) = 0;
+    board_reg(kMpuCtrl) = 0;
 }
 
 void vorn_hal_mpu_protect_no_access(VornHalMpuRegion region, uint32_t address, uint32_t size) {
@@ -83,10 +80,10 @@ void vorn_hal_mpu_set_stack_protection(uint32_t* stack) {
 }
 
 bool vorn_hal_mpu_get_region(VornHalMpuRegion region, uint32_t* start, uint32_t* limit) {
-    reg(kMpuRnr) = region;
-    const uint32_t rlar = reg(kMpuRlar);
+    board_reg(kMpuRnr) = region;
+    const uint32_t rlar = board_reg(kMpuRlar);
     if ((rlar & kRlarEnable) == 0) return false;
-    *start = reg(kMpuRbar) & kGranuleMask;
+    *start = board_reg(kMpuRbar) & kGranuleMask;
     *limit = rlar & kGranuleMask;
     return true;
 }

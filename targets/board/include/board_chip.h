@@ -9,6 +9,11 @@
 #include <hal/serial.h>
 
 #ifdef __cplusplus
+// A memory-mapped register of the chip or the core.
+inline volatile uint32_t& board_reg(uintptr_t address) {
+    return *reinterpret_cast<volatile uint32_t*>(address);
+}
+
 extern "C" {
 #endif
 

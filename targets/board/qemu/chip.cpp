@@ -8,10 +8,6 @@
 
 namespace {
 
-volatile uint32_t& reg(uintptr_t address) {
-    return *reinterpret_cast<volatile uint32_t*>(address);
-}
-
 constexpr uint32_t kCoreClockHz = 25000000;
 
 // CMSDK UART0: the log port.
@@ -62,14 +58,14 @@ uint32_t board_chip_core_clock_hz(void) {
 void board_chip_caches_init(void) {}
 
 void board_chip_cycle_counter_start(void) {
-    reg(kTimerCtrl) = 0;
-    reg(kTimerReload) = 0xFFFFFFFFu;
-    reg(kTimerValue) = 0xFFFFFFFFu;
-    reg(kTimerCtrl) = kTimerEnable;
+    board_reg(kTimerCtrl) = 0;
+    board_reg(kTimerReload) = 0xFFFFFFFFu;
+    board_reg(kTimerValue) = 0xFFFFFFFFu;
+    board_reg(kTimerCtrl) = kTimerEnable;
 }
 
 uint32_t board_chip_cycle_counter(void) {
-    return ~reg(kTimerValue);
+    return ~board_reg(kTimerValue);
 }
 
 void board_chip_debug_in_low_power(bool enabled) {
@@ -81,8 +77,8 @@ void board_chip_jump_prepare(void) {}
 bool board_chip_log_port_open(VornHalSerialId serial_id, uint32_t baud_rate) {
     if (serial_id != VornHalSerialIdUsart6 || baud_rate == 0) return false;
     const uint32_t divider = kCoreClockHz / baud_rate;
-    reg(kUartBaudDiv) = divider < kUartMinBaudDiv ? kUartMinBaudDiv : divider;
-    reg(kUartCtrl) = kUartTxEnable;
+    board_reg(kUartBaudDiv) = divider < kUartMinBaudDiv ? kUartMinBaudDiv : divider;
+    board_reg(kUartCtrl) = kUartTxEnable;
     uart_open = true;
     return true;
 }
@@ -90,8 +86,8 @@ bool board_chip_log_port_open(VornHalSerialId serial_id, uint32_t baud_rate) {
 void board_chip_log_port_write(const uint8_t* data, size_t size) {
     if (!uart_open) return;
     for (size_t i = 0; i < size; i++) {
-        while (reg(kUartState) & kUartTxFull) {}
-        reg(kUartData) = data[i];
+        while (board_reg(kUartState) & kUartTxFull) {}
+        board_reg(kUartData) = data[i];
     }
 }
 

@@ -26,10 +26,6 @@ void board_start(void) __attribute__((noreturn, used));
 
 namespace {
 
-volatile uint32_t& reg(uintptr_t address) {
-    return *reinterpret_cast<volatile uint32_t*>(address);
-}
-
 constexpr uintptr_t kCpacr = 0xE000ED88u;
 constexpr uint32_t kCpacrCp10Cp11Full = 0xFu << 20;
 constexpr uintptr_t kVtor = 0xE000ED08u;
@@ -68,9 +64,9 @@ __attribute__((section(".isr_vector"), used)) const VectorTable g_vectors = make
 
 // Runs before the data and bss exist: touches registers only.
 void SystemInit(void) {
-    reg(kCpacr) = reg(kCpacr) | kCpacrCp10Cp11Full;
+    board_reg(kCpacr) = board_reg(kCpacr) | kCpacrCp10Cp11Full;
     board_chip_system_init();
-    reg(kVtor) = reinterpret_cast<uint32_t>(__vectors_start);
+    board_reg(kVtor) = reinterpret_cast<uint32_t>(__vectors_start);
     __asm volatile("dsb\n isb" ::: "memory");
 }
 

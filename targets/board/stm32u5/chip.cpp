@@ -7,10 +7,6 @@
 
 namespace {
 
-volatile uint32_t& reg(uintptr_t address) {
-    return *reinterpret_cast<volatile uint32_t*>(address);
-}
-
 // The multi-speed oscillator's reset frequency: the clock tree is not set up
 // by this image yet.
 constexpr uint32_t kResetCoreClockHz = 4000000;
@@ -89,14 +85,14 @@ bool usart6_open;
 extern "C" {
 
 void board_chip_system_init(void) {
-    reg(kRccCr) = kCrMsisOn;
-    reg(kRccCfgr1) = 0;
-    reg(kRccCfgr2) = 0;
-    reg(kRccCfgr3) = 0;
-    reg(kRccCr) = reg(kRccCr) & ~(kCrHseOn | kCrCssOn | kCrPll1On | kCrPll2On | kCrPll3On);
-    reg(kRccPll1Cfgr) = 0;
-    reg(kRccCr) = reg(kRccCr) & ~kCrHseByp;
-    reg(kRccCier) = 0;
+    board_reg(kRccCr) = kCrMsisOn;
+    board_reg(kRccCfgr1) = 0;
+    board_reg(kRccCfgr2) = 0;
+    board_reg(kRccCfgr3) = 0;
+    board_reg(kRccCr) = board_reg(kRccCr) & ~(kCrHseOn | kCrCssOn | kCrPll1On | kCrPll2On | kCrPll3On);
+    board_reg(kRccPll1Cfgr) = 0;
+    board_reg(kRccCr) = board_reg(kRccCr) & ~kCrHseByp;
+    board_reg(kRccCier) = 0;
 }
 
 uint32_t board_chip_core_clock_hz(void) {
@@ -104,45 +100,47 @@ uint32_t board_chip_core_clock_hz(void) {
 }
 
 void board_chip_caches_init(void) {
-    reg(kFlashAcr) = reg(kFlashAcr) | kFlashAcrPrften;
-    while (reg(kIcacheSr) & kIcacheSrBusy) {}
-    reg(kIcacheCr) = (reg(kIcacheCr) & ~kIcacheCrWaysel) | kIcacheCrEn;
+    board_reg(kFlashAcr) = board_reg(kFlashAcr) | kFlashAcrPrften;
+    while (board_reg(kIcacheSr) & kIcacheSrBusy) {}
+    board_reg(kIcacheCr) = (board_reg(kIcacheCr) & ~kIcacheCrWaysel) | kIcacheCrEn;
 }
 
 void board_chip_cycle_counter_start(void) {
-    reg(kDwtCyccnt) = 0;
-    reg(kDwtCtrl) = reg(kDwtCtrl) | kDwtCtrlCyccntena;
+    board_reg(kDwtCyccnt) = 0;
+    board_reg(kDwtCtrl) = board_reg(kDwtCtrl) | kDwtCtrlCyccntena;
 }
 
 uint32_t board_chip_cycle_counter(void) {
-    return reg(kDwtCyccnt);
+    return board_reg(kDwtCyccnt);
 }
 
 void board_chip_debug_in_low_power(bool enabled) {
     if (enabled) {
-        reg(kDbgmcuCr) = reg(kDbgmcuCr) | kDbgmcuLowPower;
+        board_reg(kDbgmcuCr) = board_reg(kDbgmcuCr) | kDbgmcuLowPower;
     } else {
-        reg(kDbgmcuCr) = reg(kDbgmcuCr) & ~kDbgmcuLowPower;
+        board_reg(kDbgmcuCr) = board_reg(kDbgmcuCr) & ~kDbgmcuLowPower;
     }
 }
 
 void board_chip_jump_prepare(void) {
-    reg(kPwrUcpdr) = reg(kPwrUcpdr) & ~kPwrUcpdrDbdis;
-    reg(kIcacheCr) = reg(kIcacheCr) & ~kIcacheCrEn;
-    while (reg(kIcacheSr) & kIcacheSrBusy) {}
+    board_reg(kPwrUcpdr) = board_reg(kPwrUcpdr) & ~kPwrUcpdrDbdis;
+    board_reg(kIcacheCr) = board_reg(kIcacheCr) & ~kIcacheCrEn;
+    while (board_reg(kIcacheSr) & kIcacheSrBusy) {}
 }
 
 bool board_chip_log_port_open(VornHalSerialId serial_id, uint32_t baud_rate) {
     if (serial_id != VornHalSerialIdUsart6 || baud_rate == 0) return false;
-    reg(kRccAhb2Enr1) = reg(kRccAhb2Enr1) | kAhb2Enr1GpioCEn;
-    reg(kRccApb1Enr1) = reg(kRccApb1Enr1) | kApb1Enr1Usart6En;
-    const uint32_t settled = reg(kRccApb1Enr1);
+    board_reg(kRccAhb2Enr1) = board_reg(kRccAhb2Enr1) | kAhb2Enr1GpioCEn;
+    board_reg(kRccApb1Enr1) = board_reg(kRccApb1Enr1) | kApb1Enr1Usart6En;
+    const uint32_t settled = board_reg(kRccApb1Enr1);
     (void)settled;
-    reg(kGpioAfrl) = (reg(kGpioAfrl) & ~(0xFu << (4 * kUsart6TxPin))) | (kAltFnUsart6 << (4 * kUsart6TxPin));
-    reg(kGpioModer) = (reg(kGpioModer) & ~(3u << (2 * kUsart6TxPin))) | (kModeAlternate << (2 * kUsart6TxPin));
-    reg(kUsartCr1) = 0;
-    reg(kUsartBrr) = (kResetCoreClockHz + baud_rate / 2) / baud_rate;
-    reg(kUsartCr1) = kUsartCr1Te | kUsartCr1Ue;
+    board_reg(kGpioAfrl) =
+        (board_reg(kGpioAfrl) & ~(0xFu << (4 * kUsart6TxPin))) | (kAltFnUsart6 << (4 * kUsart6TxPin));
+    board_reg(kGpioModer) =
+        (board_reg(kGpioModer) & ~(3u << (2 * kUsart6TxPin))) | (kModeAlternate << (2 * kUsart6TxPin));
+    board_reg(kUsartCr1) = 0;
+    board_reg(kUsartBrr) = (kResetCoreClockHz + baud_rate / 2) / baud_rate;
+    board_reg(kUsartCr1) = kUsartCr1Te | kUsartCr1Ue;
     usart6_open = true;
     return true;
 }
@@ -150,18 +148,18 @@ bool board_chip_log_port_open(VornHalSerialId serial_id, uint32_t baud_rate) {
 void board_chip_log_port_write(const uint8_t* data, size_t size) {
     if (!usart6_open) return;
     for (size_t i = 0; i < size; i++) {
-        while (!(reg(kUsartIsr) & kUsartIsrTxe)) {}
-        reg(kUsartTdr) = data[i];
+        while (!(board_reg(kUsartIsr) & kUsartIsrTxe)) {}
+        board_reg(kUsartTdr) = data[i];
     }
 }
 
 uint32_t* board_chip_backup_memory(void) {
-    reg(kRccAhb3Enr) = reg(kRccAhb3Enr) | kAhb3EnrPwrEn;
-    reg(kRccAhb1Enr) = reg(kRccAhb1Enr) | kAhb1EnrBkpSramEn;
-    const uint32_t settled = reg(kRccAhb1Enr);
+    board_reg(kRccAhb3Enr) = board_reg(kRccAhb3Enr) | kAhb3EnrPwrEn;
+    board_reg(kRccAhb1Enr) = board_reg(kRccAhb1Enr) | kAhb1EnrBkpSramEn;
+    const uint32_t settled = board_reg(kRccAhb1Enr);
     (void)settled;
-    reg(kPwrDbpr) = reg(kPwrDbpr) | kPwrDbprDbp;
-    while (!(reg(kPwrDbpr) & kPwrDbprDbp)) {}
+    board_reg(kPwrDbpr) = board_reg(kPwrDbpr) | kPwrDbprDbp;
+    while (!(board_reg(kPwrDbpr) & kPwrDbprDbp)) {}
     return reinterpret_cast<uint32_t*>(kBackupSram);
 }
 

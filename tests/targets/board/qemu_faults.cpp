@@ -8,7 +8,6 @@
 #include <hal/mpu.h>
 
 #include <stdlib.h>
-#include <string.h>
 
 #include "corvane_kernel.h"
 #include "scenario.h"
@@ -76,8 +75,5 @@ constexpr BoardScenario kScenarios[] = {
 }  // namespace
 
 const BoardScenario* board_scenario_find_board(const char* name) {
-    for (const BoardScenario& scenario : kScenarios) {
-        if (strcmp(scenario.name, name) == 0) return &scenario;
-    }
-    return nullptr;
+    return board_scenario_find_in(kScenarios, sizeof(kScenarios) / sizeof(kScenarios[0]), name);
 }

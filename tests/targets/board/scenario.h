@@ -14,6 +14,9 @@ struct BoardScenario {
     void (*run)(void);
 };
 
+// The scenario called `name` in `table`, or NULL.
+const BoardScenario* board_scenario_find_in(const BoardScenario* table, size_t count, const char* name);
+
 // The scenarios every board runs, and those only a board with an MPU and
 // fault exceptions can (the emulated one); NULL when `name` is unknown.
 const BoardScenario* board_scenario_find_common(const char* name);

@@ -377,9 +377,13 @@ constexpr BoardScenario kScenarios[] = {
 
 }  // namespace
 
-const BoardScenario* board_scenario_find_common(const char* name) {
-    for (const BoardScenario& scenario : kScenarios) {
-        if (strcmp(scenario.name, name) == 0) return &scenario;
+const BoardScenario* board_scenario_find_in(const BoardScenario* table, size_t count, const char* name) {
+    for (size_t i = 0; i < count; i++) {
+        if (strcmp(table[i].name, name) == 0) return &table[i];
     }
     return nullptr;
+}
+
+const BoardScenario* board_scenario_find_common(const char* name) {
+    return board_scenario_find_in(kScenarios, sizeof(kScenarios) / sizeof(kScenarios[0]), name);
 }
