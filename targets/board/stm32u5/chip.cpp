@@ -40,6 +40,7 @@ constexpr uintptr_t kFlashAcr = 0x40022000u;
 constexpr uint32_t kFlashAcrPrften = 1u << 8;
 constexpr uintptr_t kIcacheCr = 0x40030400u;
 constexpr uint32_t kIcacheCrEn = 1u << 0;
+constexpr uint32_t kIcacheCrCacheinv = 1u << 1;
 constexpr uint32_t kIcacheCrWaysel = 1u << 2;
 constexpr uintptr_t kIcacheSr = 0x40030404u;
 constexpr uint32_t kIcacheSrBusy = 1u << 0;
@@ -124,8 +125,9 @@ void board_chip_debug_in_low_power(bool enabled) {
 
 void board_chip_jump_prepare(void) {
     board_reg(kPwrUcpdr) = board_reg(kPwrUcpdr) & ~kPwrUcpdrDbdis;
-    board_reg(kIcacheCr) = board_reg(kIcacheCr) & ~kIcacheCrEn;
+    board_reg(kIcacheCr) = board_reg(kIcacheCr) | kIcacheCrCacheinv;
     while (board_reg(kIcacheSr) & kIcacheSrBusy) {}
+    board_reg(kIcacheCr) = board_reg(kIcacheCr) & ~kIcacheCrEn;
 }
 
 bool board_chip_log_port_open(VornHalSerialId serial_id, uint32_t baud_rate) {
