@@ -112,16 +112,16 @@ compare_scenario() {
   fi
 }
 
-# check_fault name line...: the emulated board's crash report holds every
-# line.
-check_fault() {
-  local name=$1 output status line missing=0
-  shift
+# check_board name status line...: the emulated board's run ends with
+# `status` (1: halted after a crash report) and its log holds every line.
+check_board() {
+  local name=$1 want=$2 output status line missing=0
+  shift 2
   echo "qemu-test: emulated board scenario $name"
   output=$(run_emulated "$name")
   status=$?
   printf '%s\n' "$output" | sed 's/^/    /'
-  output=$(printf '%s\n' "$output" | tr -d '\r')
+  output=$(printf '%s\n' "$output" | normalise_log)
   for line in "$@"; do
     if ! printf '%s\n' "$output" | grep -qxF -- "$line"; then
       fail "$name: no line \"$line\""
@@ -132,8 +132,8 @@ check_fault() {
     fail "$name: the stack-limit register fired"
     missing=1
   fi
-  if [ "$status" -ne 1 ]; then
-    fail "$name: exit status $status (want 1: halted after the report)"
+  if [ "$status" -ne "$want" ]; then
+    fail "$name: exit status $status (want $want)"
   elif [ "$missing" -eq 0 ]; then
     passed=$((passed + 1))
   fi
@@ -145,12 +145,14 @@ else
   for name in $SCENARIOS; do compare_scenario "$name" 0 0; done
   for name in $CRASH_SCENARIOS; do compare_scenario "$name" 2 1; done
   esc=$'\033'
-  check_fault stack-guard "${esc}[0;31mMem fault:" " - data access violation" \
+  check_board reset 0 "${esc}[0;32m[I][Scenario] ${esc}[0mresetting" \
+    "${esc}[0;32m[I][Scenario] ${esc}[0mstarted again after the reset, the settings kept"
+  check_board stack-guard 1 "${esc}[0;31mMem fault:" " - data access violation" \
     " -- MPU fault, possibly stack overflow${esc}[0m" "${esc}[0;31m[CRASH][ISR 4] MemManage" \
     "System halted. Connect debugger for more info"
-  check_fault abort "${esc}[0;31m[CRASH][Scenario] AbortHandler" \
+  check_board abort 1 "${esc}[0;31m[CRASH][Scenario] AbortHandler" \
     "System halted. Connect debugger for more info"
-  check_fault null-guard "${esc}[0;31mMem fault:" " - data access violation" " -- at 0x4" \
+  check_board null-guard 1 "${esc}[0;31mMem fault:" " - data access violation" " -- at 0x4" \
     " -- NULL pointer dereference${esc}[0m" "${esc}[0;31m[CRASH][ISR 4] MemManage" \
     "System halted. Connect debugger for more info"
 fi

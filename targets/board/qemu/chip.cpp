@@ -34,10 +34,6 @@ constexpr uint32_t kRunTimeErrorUnknown = 0x20023u;
 
 bool uart_open;
 
-// The settings block: the emulator has no backup domain; ordinary RAM that
-// the C run-time does not clear stands in for it.
-__attribute__((section(".noinit"))) uint32_t backup_memory[8];
-
 uint32_t semihosting_call(uint32_t operation, const void* argument) {
     register uint32_t r0 __asm("r0") = operation;
     register const void* r1 __asm("r1") = argument;
@@ -48,6 +44,8 @@ uint32_t semihosting_call(uint32_t operation, const void* argument) {
 }  // namespace
 
 extern "C" {
+
+extern uint32_t __backup_memory[];
 
 void board_chip_system_init(void) {}
 
@@ -91,8 +89,10 @@ void board_chip_log_port_write(const uint8_t* data, size_t size) {
     }
 }
 
+// The emulator has no backup domain: the end of its RAM, which no image
+// loads and a system reset keeps, stands in for it (mps2_an505.ld).
 uint32_t* board_chip_backup_memory(void) {
-    return backup_memory;
+    return __backup_memory;
 }
 
 // The crash routine's last step on the emulator: the run ends with a

@@ -13,4 +13,7 @@ __heap_size = 2119392;
 __main_stack_size = 1K;
 __heap_end = __heap_start + __heap_size;
 __main_stack_top = __heap_end + __main_stack_size;
-ASSERT(__main_stack_top <= ORIGIN(RAM) + LENGTH(RAM), "the image and its heap overflow the emulator's RAM")
+/* The settings block: the last bytes of the RAM, outside the image, which
+ * the emulator keeps across a system reset (as the backup SRAM is kept). */
+__backup_memory = ORIGIN(RAM) + LENGTH(RAM) - 64;
+ASSERT(__main_stack_top <= __backup_memory, "the image and its heap overflow the emulator's RAM")

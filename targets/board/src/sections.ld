@@ -59,14 +59,6 @@ SECTIONS
     __bss_end = .;
   } > RAM
 
-  /* Not cleared at start (settings that outlive a reset). */
-  .noinit (NOLOAD) :
-  {
-    . = ALIGN(8);
-    *(.noinit .noinit.*)
-    . = ALIGN(8);
-  } > RAM
-
   __heap_start = ALIGN(8);
   end = __heap_start;
 }

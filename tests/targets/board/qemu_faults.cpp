@@ -1,11 +1,13 @@
-// Scenarios only the emulated board runs: the C library's abort and the
-// MPU's guards. A task
+// Scenarios only the emulated board runs: system reset, the C library's
+// abort and the MPU's guards. A task
 // overflowing its stack writes into the guard at its stack's bottom before
 // its stack pointer passes the stack-limit register; a write through a null
 // pointer lands in the guarded first megabyte. Both end in a MemManage
 // report and the crash routine.
 #include <core/log.h>
+#include <hal/cortex.h>
 #include <hal/mpu.h>
+#include <hal/nvm.h>
 
 #include <stdlib.h>
 
@@ -61,12 +63,29 @@ void scenario_null_guard() {
     VORN_LOG_E(kTag, "the write did not stop the system");
 }
 
+// A system reset through the core: the emulator starts the image again, and
+// the settings block, kept across resets, tells the second run from the
+// first.
+constexpr uint32_t kResetMarker = 0x5E5E7001u;
+
+void scenario_reset() {
+    if (vorn_hal_nvm_get_locale() == kResetMarker) {
+        vorn_hal_nvm_set_locale(0);
+        VORN_LOG_I(kTag, "started again after the reset, the settings kept");
+        return;
+    }
+    vorn_hal_nvm_set_locale(kResetMarker);
+    VORN_LOG_I(kTag, "resetting");
+    vorn_hal_cortex_system_reset();
+}
+
 // The C library's abort: on the host board it belongs to the program.
 void scenario_abort() {
     abort();
 }
 
 constexpr BoardScenario kScenarios[] = {
+    {"reset", scenario_reset},
     {"abort", scenario_abort},
     {"stack-guard", scenario_stack_guard},
     {"null-guard", scenario_null_guard},
