@@ -201,12 +201,14 @@ struct FlexItem {
     uint8_t grow;
 };
 
-// One track (no wrapping): the items along the main axis, each at the cross
-// position its cross place gives inside the content area.
+// The items along the main axis in one track, or with wrapping in as many
+// tracks as they need, each item at the cross position its cross place gives
+// inside its track.
 void layout_flex(lv_obj_t* obj, const lv_area_t& content) {
     int32_t flow = style_num(obj, LV_STYLE_FLEX_FLOW);
     bool column = flow & LV_FLEX_COLUMN;
     bool reverse = flow & LV_FLEX_REVERSE;
+    bool wrap = flow & LV_FLEX_WRAP;
     auto main_place = static_cast<lv_flex_align_t>(style_num(obj, LV_STYLE_FLEX_MAIN_PLACE));
     auto cross_place = static_cast<lv_flex_align_t>(style_num(obj, LV_STYLE_FLEX_CROSS_PLACE));
     int32_t gap = style_num(obj, column ? LV_STYLE_PAD_ROW : LV_STYLE_PAD_COLUMN);
@@ -223,8 +225,6 @@ void layout_flex(lv_obj_t* obj, const lv_area_t& content) {
     }
     auto* items = static_cast<FlexItem*>(lv_malloc(count * sizeof(FlexItem)));
     uint32_t n = 0;
-    int32_t used = 0;
-    uint32_t grow_sum = 0;
     for (uint32_t i = 0; i < obj->child_cnt; i++) {
         lv_obj_t* child = obj->children[reverse ? obj->child_cnt - 1 - i : i];
         if (!in_layout(child)) continue;
@@ -236,71 +236,98 @@ void layout_flex(lv_obj_t* obj, const lv_area_t& content) {
         int32_t h = resolve_height(child, ch, w);
         item.main = column ? h : w;
         item.cross = column ? w : h;
-        if (item.grow) {
-            item.main = 0;
-            grow_sum += item.grow;
-        }
-        used += item.main + (column ? item.margin.top + item.margin.bottom : item.margin.left + item.margin.right);
+        if (item.grow) item.main = 0;
     }
-    used += gap * static_cast<int32_t>(count - 1);
-    int32_t free_space = main_avail - used;
+    auto main_margins = [column](const FlexItem& item) {
+        return column ? item.margin.top + item.margin.bottom : item.margin.left + item.margin.right;
+    };
+    auto cross_margins = [column](const FlexItem& item) {
+        return column ? item.margin.left + item.margin.right : item.margin.top + item.margin.bottom;
+    };
+    // Tracks: all items in one, or (wrapping) as many as fit in each.
+    int32_t track_gap = style_num(obj, column ? LV_STYLE_PAD_COLUMN : LV_STYLE_PAD_ROW);
+    int32_t cross_at = 0;
+    for (uint32_t first = 0; first < n;) {
+        uint32_t last = first;
+        int32_t used = items[first].main + main_margins(items[first]);
+        while (last + 1 < n) {
+            int32_t next = gap + items[last + 1].main + main_margins(items[last + 1]);
+            if (wrap && used + next > main_avail) break;
+            used += next;
+            last++;
+        }
+        uint32_t track_n = last - first + 1;
+        int32_t free_space = main_avail - used;
+        uint32_t grow_sum = 0;
+        for (uint32_t i = first; i <= last; i++) grow_sum += items[i].grow;
+        if (grow_sum && free_space > 0) {
+            int32_t given = 0;
+            uint32_t grow_seen = 0;
+            for (uint32_t i = first; i <= last; i++) {
+                if (!items[i].grow) continue;
+                grow_seen += items[i].grow;
+                int32_t upto = static_cast<int32_t>(static_cast<int64_t>(free_space) * grow_seen / grow_sum);
+                items[i].main = upto - given;
+                given = upto;
+                // The cross size may depend on the main size (wrapped text).
+                if (!column) items[i].cross = resolve_height(items[i].obj, ch, items[i].main);
+            }
+            free_space = 0;
+        }
+        // One track fills the content area across; wrapped tracks are as
+        // thick as their thickest item.
+        int32_t track_cross = cross_avail;
+        if (wrap) {
+            track_cross = 0;
+            for (uint32_t i = first; i <= last; i++) {
+                int32_t c = items[i].cross + cross_margins(items[i]);
+                if (c > track_cross) track_cross = c;
+            }
+        }
 
-    if (grow_sum && free_space > 0) {
-        int32_t given = 0;
-        uint32_t grow_seen = 0;
-        for (uint32_t i = 0; i < n; i++) {
-            if (!items[i].grow) continue;
-            grow_seen += items[i].grow;
-            int32_t upto = static_cast<int32_t>(static_cast<int64_t>(free_space) * grow_seen / grow_sum);
-            items[i].main = upto - given;
-            given = upto;
-            // The cross size may depend on the main size (wrapped text).
-            if (!column) items[i].cross = resolve_height(items[i].obj, ch, items[i].main);
+        int32_t pos = 0;
+        int32_t spacing = gap;
+        if (free_space > 0) {
+            switch (main_place) {
+                case LV_FLEX_ALIGN_END: pos = free_space; break;
+                case LV_FLEX_ALIGN_CENTER: pos = free_space / 2; break;
+                case LV_FLEX_ALIGN_SPACE_EVENLY:
+                    pos = free_space / static_cast<int32_t>(track_n + 1);
+                    spacing += pos;
+                    break;
+                case LV_FLEX_ALIGN_SPACE_AROUND:
+                    spacing += free_space / static_cast<int32_t>(track_n);
+                    pos = free_space / static_cast<int32_t>(2 * track_n);
+                    break;
+                case LV_FLEX_ALIGN_SPACE_BETWEEN:
+                    if (track_n > 1) spacing += free_space / static_cast<int32_t>(track_n - 1);
+                    break;
+                default: break;
+            }
         }
-        free_space = 0;
-    }
 
-    int32_t pos = 0;
-    int32_t spacing = gap;
-    if (free_space > 0) {
-        switch (main_place) {
-            case LV_FLEX_ALIGN_END: pos = free_space; break;
-            case LV_FLEX_ALIGN_CENTER: pos = free_space / 2; break;
-            case LV_FLEX_ALIGN_SPACE_EVENLY:
-                pos = free_space / static_cast<int32_t>(n + 1);
-                spacing += pos;
-                break;
-            case LV_FLEX_ALIGN_SPACE_AROUND:
-                spacing += free_space / static_cast<int32_t>(n);
-                pos = free_space / static_cast<int32_t>(2 * n);
-                break;
-            case LV_FLEX_ALIGN_SPACE_BETWEEN:
-                if (n > 1) spacing += free_space / static_cast<int32_t>(n - 1);
-                break;
-            default: break;
+        for (uint32_t i = first; i <= last; i++) {
+            const FlexItem& item = items[i];
+            int32_t m_start = column ? item.margin.top : item.margin.left;
+            int32_t m_end = column ? item.margin.bottom : item.margin.right;
+            int32_t c_start = column ? item.margin.left : item.margin.top;
+            int32_t room = track_cross - item.cross - cross_margins(item);
+            int32_t cross_pos = cross_at + c_start;
+            if (cross_place == LV_FLEX_ALIGN_END) {
+                cross_pos += room;
+            } else if (cross_place == LV_FLEX_ALIGN_CENTER) {
+                cross_pos += room / 2;
+            }
+            pos += m_start;
+            if (column) {
+                place_child(item.obj, content.x1 + cross_pos, content.y1 + pos, item.cross, item.main);
+            } else {
+                place_child(item.obj, content.x1 + pos, content.y1 + cross_pos, item.main, item.cross);
+            }
+            pos += item.main + m_end + spacing;
         }
-    }
-
-    for (uint32_t i = 0; i < n; i++) {
-        const FlexItem& item = items[i];
-        int32_t m_start = column ? item.margin.top : item.margin.left;
-        int32_t m_end = column ? item.margin.bottom : item.margin.right;
-        int32_t c_start = column ? item.margin.left : item.margin.top;
-        int32_t c_end = column ? item.margin.right : item.margin.bottom;
-        int32_t room = cross_avail - item.cross - c_start - c_end;
-        int32_t cross_pos = c_start;
-        if (cross_place == LV_FLEX_ALIGN_END) {
-            cross_pos += room;
-        } else if (cross_place == LV_FLEX_ALIGN_CENTER) {
-            cross_pos += room / 2;
-        }
-        pos += m_start;
-        if (column) {
-            place_child(item.obj, content.x1 + cross_pos, content.y1 + pos, item.cross, item.main);
-        } else {
-            place_child(item.obj, content.x1 + pos, content.y1 + cross_pos, item.main, item.cross);
-        }
-        pos += item.main + m_end + spacing;
+        cross_at += track_cross + track_gap;
+        first = last + 1;
     }
     lv_free(items);
 

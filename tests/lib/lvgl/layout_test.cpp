@@ -333,3 +333,29 @@ TEST(LvglScroll, AnimatedScrollMovesOverItsDuration) {
         EXPECT_EQ(events, (std::vector<std::string>{"begin", "end", "begin", "end", "begin"}));
     });
 }
+
+TEST(LvglLayout, WrappingFlowsStartNewTracks) {
+    struct Case {
+        lv_flex_flow_t flow;
+        std::vector<const char*> boxes;  // coordinates of the four children
+    };
+    const Case cases[] = {
+        // 100 x 40, children 40 x 10 with a gap of 3 along and 2 across.
+        {LV_FLEX_FLOW_ROW_WRAP, {"0,0 39,9", "43,0 82,9", "0,12 39,21", "43,12 82,21"}},
+        {LV_FLEX_FLOW_COLUMN_WRAP, {"0,0 39,9", "0,13 39,22", "0,26 39,35", "42,0 81,9"}},
+    };
+    run([&] {
+        make_display(100, 40, LV_COLOR_FORMAT_L8);
+        for (const Case& c : cases) {
+            lv_obj_t* flex = box(lv_screen_active(), 100, 40);
+            lv_obj_set_flex_flow(flex, c.flow);
+            bool column = c.flow & LV_FLEX_COLUMN;
+            lv_obj_set_style_pad_column(flex, column ? 2 : 3, LV_PART_MAIN);
+            lv_obj_set_style_pad_row(flex, column ? 3 : 2, LV_PART_MAIN);
+            std::vector<lv_obj_t*> kids;
+            for (int i = 0; i < 4; i++) kids.push_back(box(flex, 40, 10));
+            for (int i = 0; i < 4; i++) EXPECT_EQ(str(coords(kids[i])), c.boxes[i]) << c.flow << " child " << i;
+            lv_obj_delete(flex);
+        }
+    });
+}
