@@ -10,6 +10,7 @@ typedef enum {
     LV_DRAW_TASK_TYPE_RECT,
     LV_DRAW_TASK_TYPE_LABEL,
     LV_DRAW_TASK_TYPE_IMAGE,
+    LV_DRAW_TASK_TYPE_LINE,
 } lv_draw_task_type_t;
 
 struct _lv_draw_task_t {
@@ -21,6 +22,7 @@ struct _lv_draw_task_t {
         lv_draw_rect_dsc_t rect;
         lv_draw_label_dsc_t label;
         lv_draw_image_dsc_t image;
+        lv_draw_line_dsc_t line;
     } dsc;
 };
 
@@ -126,6 +128,25 @@ void lv_draw_label_dsc_init(lv_draw_label_dsc_t* dsc) {
     dsc->color = lv_color_black();
 }
 
+void lv_draw_line_dsc_init(lv_draw_line_dsc_t* dsc) {
+    memset(dsc, 0, sizeof(*dsc));
+    dsc->opa = LV_OPA_COVER;
+    dsc->width = 1;
+}
+
+void lv_draw_line(lv_layer_t* layer, const lv_draw_line_dsc_t* dsc) {
+    vorn_assert(layer && dsc);
+    if (layer->immediate) {
+        lv_draw_sw_line(layer, dsc);
+        return;
+    }
+    lv_area_t area;
+    lv_area_set(&area, dsc->p1.x, dsc->p1.y, dsc->p2.x, dsc->p2.y);
+    lv_draw_task_t* task = new_task(LV_DRAW_TASK_TYPE_LINE, &area);
+    task->dsc.line = *dsc;
+    queue(layer, task);
+}
+
 void lv_draw_image_dsc_init(lv_draw_image_dsc_t* dsc) {
     memset(dsc, 0, sizeof(*dsc));
     dsc->opa = LV_OPA_COVER;
@@ -186,6 +207,7 @@ void lv_draw_layer_finish(lv_layer_t* layer) {
             case LV_DRAW_TASK_TYPE_RECT: lv_draw_sw_rect(layer, &task->dsc.rect, &task->area); break;
             case LV_DRAW_TASK_TYPE_LABEL: lv_draw_sw_label(layer, &task->dsc.label, &task->area); break;
             case LV_DRAW_TASK_TYPE_IMAGE: lv_draw_sw_image(layer, &task->dsc.image, &task->area); break;
+            case LV_DRAW_TASK_TYPE_LINE: lv_draw_sw_line(layer, &task->dsc.line); break;
         }
         lv_free(task);
     }

@@ -94,6 +94,16 @@ typedef struct {
     uint32_t text_length;  // 0: up to the terminating NUL
 } lv_draw_label_dsc_t;
 
+// A straight line from p1 to p2 (both ends included), `width` pixels thick.
+typedef struct {
+    lv_point_t p1;
+    lv_point_t p2;
+    lv_color_t color;
+    int32_t width;
+    lv_opa_t opa;
+    lv_blend_mode_t blend_mode;
+} lv_draw_line_dsc_t;
+
 typedef struct {
     const void* src;  // lv_image_dsc_t* or lv_draw_buf_t*
     lv_opa_t opa;
@@ -103,6 +113,7 @@ typedef struct {
 } lv_draw_image_dsc_t;
 
 void lv_draw_rect_dsc_init(lv_draw_rect_dsc_t* dsc);
+void lv_draw_line_dsc_init(lv_draw_line_dsc_t* dsc);
 void lv_draw_label_dsc_init(lv_draw_label_dsc_t* dsc);
 void lv_draw_image_dsc_init(lv_draw_image_dsc_t* dsc);
 
@@ -111,6 +122,7 @@ void lv_layer_init(lv_layer_t* layer, lv_draw_buf_t* draw_buf);
 void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_area_t* coords);
 void lv_draw_label(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_area_t* coords);
 void lv_draw_image(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t* coords);
+void lv_draw_line(lv_layer_t* layer, const lv_draw_line_dsc_t* dsc);
 // Renders the queued tasks into the layer's buffer and drops them.
 void lv_draw_layer_finish(lv_layer_t* layer);
 

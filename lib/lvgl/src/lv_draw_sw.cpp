@@ -228,6 +228,42 @@ void lv_draw_sw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_
     }
 }
 
+void lv_draw_sw_line(lv_layer_t* layer, const lv_draw_line_dsc_t* dsc) {
+    if (dsc->opa < LV_OPA_MIN || dsc->width <= 0) return;
+    // Bresenham's walk; each step stamps a width x width square centred on
+    // the point (the extra pixel of an even width goes right and down).
+    int32_t x = dsc->p1.x;
+    int32_t y = dsc->p1.y;
+    int32_t dx = dsc->p2.x > x ? dsc->p2.x - x : x - dsc->p2.x;
+    int32_t dy = dsc->p2.y > y ? y - dsc->p2.y : dsc->p2.y - y;
+    int32_t sx = x < dsc->p2.x ? 1 : -1;
+    int32_t sy = y < dsc->p2.y ? 1 : -1;
+    int32_t err = dx + dy;
+    int32_t before = (dsc->width - 1) / 2;
+    int32_t after = dsc->width - 1 - before;
+    Paint p = make_paint(dsc->color, dsc->opa, dsc->blend_mode);
+    for (;;) {
+        lv_area_t stamp = {x - before, y - before, x + after, y + after};
+        lv_area_t clip;
+        if (clip_to_buf(layer, &stamp, &clip)) {
+            for (int32_t row = clip.y1; row <= clip.y2; row++) {
+                fill_span(layer->draw_buf, row - layer->buf_area.y1, clip.x1 - layer->buf_area.x1,
+                          clip.x2 - layer->buf_area.x1, p);
+            }
+        }
+        if (x == dsc->p2.x && y == dsc->p2.y) break;
+        int32_t e2 = 2 * err;
+        if (e2 >= dy) {
+            err += dy;
+            x += sx;
+        }
+        if (e2 <= dx) {
+            err += dx;
+            y += sy;
+        }
+    }
+}
+
 // ---- Text -----------------------------------------------------------------
 
 namespace {

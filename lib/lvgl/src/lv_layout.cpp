@@ -10,6 +10,8 @@ namespace {
 constexpr int kLayoutRounds = 8;
 // Duration offered to handlers of an animated scroll, ms.
 constexpr uint32_t kScrollAnimDuration = 200;
+// Steps of an animated scroll, ms.
+constexpr uint32_t kScrollAnimPeriod = 8;
 
 int32_t style_num(const lv_obj_t* obj, lv_style_prop_t prop) {
     return lv_obj_get_style_prop(obj, LV_PART_MAIN, prop).num;
@@ -199,12 +201,14 @@ struct FlexItem {
     uint8_t grow;
 };
 
-// One track (no wrapping): the items along the main axis, each at the cross
-// position its cross place gives inside the content area.
+// The items along the main axis in one track, or with wrapping in as many
+// tracks as they need, each item at the cross position its cross place gives
+// inside its track.
 void layout_flex(lv_obj_t* obj, const lv_area_t& content) {
     int32_t flow = style_num(obj, LV_STYLE_FLEX_FLOW);
     bool column = flow & LV_FLEX_COLUMN;
     bool reverse = flow & LV_FLEX_REVERSE;
+    bool wrap = flow & LV_FLEX_WRAP;
     auto main_place = static_cast<lv_flex_align_t>(style_num(obj, LV_STYLE_FLEX_MAIN_PLACE));
     auto cross_place = static_cast<lv_flex_align_t>(style_num(obj, LV_STYLE_FLEX_CROSS_PLACE));
     int32_t gap = style_num(obj, column ? LV_STYLE_PAD_ROW : LV_STYLE_PAD_COLUMN);
@@ -221,8 +225,6 @@ void layout_flex(lv_obj_t* obj, const lv_area_t& content) {
     }
     auto* items = static_cast<FlexItem*>(lv_malloc(count * sizeof(FlexItem)));
     uint32_t n = 0;
-    int32_t used = 0;
-    uint32_t grow_sum = 0;
     for (uint32_t i = 0; i < obj->child_cnt; i++) {
         lv_obj_t* child = obj->children[reverse ? obj->child_cnt - 1 - i : i];
         if (!in_layout(child)) continue;
@@ -234,71 +236,98 @@ void layout_flex(lv_obj_t* obj, const lv_area_t& content) {
         int32_t h = resolve_height(child, ch, w);
         item.main = column ? h : w;
         item.cross = column ? w : h;
-        if (item.grow) {
-            item.main = 0;
-            grow_sum += item.grow;
-        }
-        used += item.main + (column ? item.margin.top + item.margin.bottom : item.margin.left + item.margin.right);
+        if (item.grow) item.main = 0;
     }
-    used += gap * static_cast<int32_t>(count - 1);
-    int32_t free_space = main_avail - used;
+    auto main_margins = [column](const FlexItem& item) {
+        return column ? item.margin.top + item.margin.bottom : item.margin.left + item.margin.right;
+    };
+    auto cross_margins = [column](const FlexItem& item) {
+        return column ? item.margin.left + item.margin.right : item.margin.top + item.margin.bottom;
+    };
+    // Tracks: all items in one, or (wrapping) as many as fit in each.
+    int32_t track_gap = style_num(obj, column ? LV_STYLE_PAD_COLUMN : LV_STYLE_PAD_ROW);
+    int32_t cross_at = 0;
+    for (uint32_t first = 0; first < n;) {
+        uint32_t last = first;
+        int32_t used = items[first].main + main_margins(items[first]);
+        while (last + 1 < n) {
+            int32_t next = gap + items[last + 1].main + main_margins(items[last + 1]);
+            if (wrap && used + next > main_avail) break;
+            used += next;
+            last++;
+        }
+        uint32_t track_n = last - first + 1;
+        int32_t free_space = main_avail - used;
+        uint32_t grow_sum = 0;
+        for (uint32_t i = first; i <= last; i++) grow_sum += items[i].grow;
+        if (grow_sum && free_space > 0) {
+            int32_t given = 0;
+            uint32_t grow_seen = 0;
+            for (uint32_t i = first; i <= last; i++) {
+                if (!items[i].grow) continue;
+                grow_seen += items[i].grow;
+                int32_t upto = static_cast<int32_t>(static_cast<int64_t>(free_space) * grow_seen / grow_sum);
+                items[i].main = upto - given;
+                given = upto;
+                // The cross size may depend on the main size (wrapped text).
+                if (!column) items[i].cross = resolve_height(items[i].obj, ch, items[i].main);
+            }
+            free_space = 0;
+        }
+        // One track fills the content area across; wrapped tracks are as
+        // thick as their thickest item.
+        int32_t track_cross = cross_avail;
+        if (wrap) {
+            track_cross = 0;
+            for (uint32_t i = first; i <= last; i++) {
+                int32_t c = items[i].cross + cross_margins(items[i]);
+                if (c > track_cross) track_cross = c;
+            }
+        }
 
-    if (grow_sum && free_space > 0) {
-        int32_t given = 0;
-        uint32_t grow_seen = 0;
-        for (uint32_t i = 0; i < n; i++) {
-            if (!items[i].grow) continue;
-            grow_seen += items[i].grow;
-            int32_t upto = static_cast<int32_t>(static_cast<int64_t>(free_space) * grow_seen / grow_sum);
-            items[i].main = upto - given;
-            given = upto;
-            // The cross size may depend on the main size (wrapped text).
-            if (!column) items[i].cross = resolve_height(items[i].obj, ch, items[i].main);
+        int32_t pos = 0;
+        int32_t spacing = gap;
+        if (free_space > 0) {
+            switch (main_place) {
+                case LV_FLEX_ALIGN_END: pos = free_space; break;
+                case LV_FLEX_ALIGN_CENTER: pos = free_space / 2; break;
+                case LV_FLEX_ALIGN_SPACE_EVENLY:
+                    pos = free_space / static_cast<int32_t>(track_n + 1);
+                    spacing += pos;
+                    break;
+                case LV_FLEX_ALIGN_SPACE_AROUND:
+                    spacing += free_space / static_cast<int32_t>(track_n);
+                    pos = free_space / static_cast<int32_t>(2 * track_n);
+                    break;
+                case LV_FLEX_ALIGN_SPACE_BETWEEN:
+                    if (track_n > 1) spacing += free_space / static_cast<int32_t>(track_n - 1);
+                    break;
+                default: break;
+            }
         }
-        free_space = 0;
-    }
 
-    int32_t pos = 0;
-    int32_t spacing = gap;
-    if (free_space > 0) {
-        switch (main_place) {
-            case LV_FLEX_ALIGN_END: pos = free_space; break;
-            case LV_FLEX_ALIGN_CENTER: pos = free_space / 2; break;
-            case LV_FLEX_ALIGN_SPACE_EVENLY:
-                pos = free_space / static_cast<int32_t>(n + 1);
-                spacing += pos;
-                break;
-            case LV_FLEX_ALIGN_SPACE_AROUND:
-                spacing += free_space / static_cast<int32_t>(n);
-                pos = free_space / static_cast<int32_t>(2 * n);
-                break;
-            case LV_FLEX_ALIGN_SPACE_BETWEEN:
-                if (n > 1) spacing += free_space / static_cast<int32_t>(n - 1);
-                break;
-            default: break;
+        for (uint32_t i = first; i <= last; i++) {
+            const FlexItem& item = items[i];
+            int32_t m_start = column ? item.margin.top : item.margin.left;
+            int32_t m_end = column ? item.margin.bottom : item.margin.right;
+            int32_t c_start = column ? item.margin.left : item.margin.top;
+            int32_t room = track_cross - item.cross - cross_margins(item);
+            int32_t cross_pos = cross_at + c_start;
+            if (cross_place == LV_FLEX_ALIGN_END) {
+                cross_pos += room;
+            } else if (cross_place == LV_FLEX_ALIGN_CENTER) {
+                cross_pos += room / 2;
+            }
+            pos += m_start;
+            if (column) {
+                place_child(item.obj, content.x1 + cross_pos, content.y1 + pos, item.cross, item.main);
+            } else {
+                place_child(item.obj, content.x1 + pos, content.y1 + cross_pos, item.main, item.cross);
+            }
+            pos += item.main + m_end + spacing;
         }
-    }
-
-    for (uint32_t i = 0; i < n; i++) {
-        const FlexItem& item = items[i];
-        int32_t m_start = column ? item.margin.top : item.margin.left;
-        int32_t m_end = column ? item.margin.bottom : item.margin.right;
-        int32_t c_start = column ? item.margin.left : item.margin.top;
-        int32_t c_end = column ? item.margin.right : item.margin.bottom;
-        int32_t room = cross_avail - item.cross - c_start - c_end;
-        int32_t cross_pos = c_start;
-        if (cross_place == LV_FLEX_ALIGN_END) {
-            cross_pos += room;
-        } else if (cross_place == LV_FLEX_ALIGN_CENTER) {
-            cross_pos += room / 2;
-        }
-        pos += m_start;
-        if (column) {
-            place_child(item.obj, content.x1 + cross_pos, content.y1 + pos, item.cross, item.main);
-        } else {
-            place_child(item.obj, content.x1 + pos, content.y1 + cross_pos, item.main, item.cross);
-        }
-        pos += item.main + m_end + spacing;
+        cross_at += track_cross + track_gap;
+        first = last + 1;
     }
     lv_free(items);
 
@@ -369,23 +398,95 @@ void update_layout() {
     g_in_layout = false;
 }
 
+void set_scroll(lv_obj_t* obj, int32_t x, int32_t y) {
+    if (obj->scroll_x == x && obj->scroll_y == y) return;
+    lv_obj_invalidate(obj);
+    obj->scroll_x = x;
+    obj->scroll_y = y;
+    lv_obj_mark_layout_as_dirty(obj);
+    lv_obj_invalidate(obj);
+    lv_obj_send_event(obj, LV_EVENT_SCROLL, nullptr);
+}
+
+// An animated scroll: the offset moves linearly from `from` to `to`.
+struct ScrollAnim {
+    lv_obj_t* obj;
+    lv_point_t from;
+    lv_point_t to;
+    uint32_t start;
+    uint32_t duration;
+    lv_timer_t* timer;
+    ScrollAnim* next;
+};
+
+ScrollAnim* g_scroll_anims;
+
+ScrollAnim* find_anim(const lv_obj_t* obj) {
+    for (ScrollAnim* a = g_scroll_anims; a; a = a->next) {
+        if (a->obj == obj) return a;
+    }
+    return nullptr;
+}
+
+void drop_anim(ScrollAnim* anim) {
+    for (ScrollAnim** link = &g_scroll_anims; *link; link = &(*link)->next) {
+        if (*link == anim) {
+            *link = anim->next;
+            break;
+        }
+    }
+    lv_timer_delete(anim->timer);
+    lv_free(anim);
+}
+
+// Ends a running scroll of the object at its target.
+void finish_anim(lv_obj_t* obj) {
+    ScrollAnim* anim = find_anim(obj);
+    if (!anim) return;
+    lv_point_t to = anim->to;
+    drop_anim(anim);
+    set_scroll(obj, to.x, to.y);
+    lv_obj_send_event(obj, LV_EVENT_SCROLL_END, nullptr);
+}
+
+void anim_step(lv_timer_t* timer) {
+    auto* anim = static_cast<ScrollAnim*>(timer->user_data);
+    uint32_t elapsed = lv_tick_elaps(anim->start);
+    if (elapsed >= anim->duration) {
+        finish_anim(anim->obj);
+        return;
+    }
+    auto at = [&](int32_t from, int32_t to) {
+        return from + static_cast<int32_t>(int64_t(to - from) * elapsed / anim->duration);
+    };
+    set_scroll(anim->obj, at(anim->from.x, anim->to.x), at(anim->from.y, anim->to.y));
+}
+
 void scroll_move(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_enable_t anim_en) {
     if (dx == 0 && dy == 0) return;
+    finish_anim(obj);
     lv_anim_t anim{};
     anim.var = obj;
     anim.start_value = 0;
     anim.end_value = dy ? dy : dx;
     anim.duration = kScrollAnimDuration;
+    // Handlers may change the duration (0: the scroll happens at once).
     lv_obj_send_event(obj, LV_EVENT_SCROLL_BEGIN, anim_en ? &anim : nullptr);
-    // Scrolling takes effect at once; the animation record only tells
-    // handlers (which may shorten it) that the move was animated.
-    lv_obj_invalidate(obj);
-    obj->scroll_x -= dx;
-    obj->scroll_y -= dy;
-    lv_obj_mark_layout_as_dirty(obj);
-    lv_obj_invalidate(obj);
-    lv_obj_send_event(obj, LV_EVENT_SCROLL, nullptr);
-    lv_obj_send_event(obj, LV_EVENT_SCROLL_END, nullptr);
+    lv_point_t to = {obj->scroll_x - dx, obj->scroll_y - dy};
+    if (!anim_en || anim.duration == 0) {
+        set_scroll(obj, to.x, to.y);
+        lv_obj_send_event(obj, LV_EVENT_SCROLL_END, nullptr);
+        return;
+    }
+    auto* running = static_cast<ScrollAnim*>(lv_malloc_zeroed(sizeof(ScrollAnim)));
+    running->obj = obj;
+    running->from = {obj->scroll_x, obj->scroll_y};
+    running->to = to;
+    running->start = lv_tick_get();
+    running->duration = anim.duration;
+    running->timer = lv_timer_create(anim_step, kScrollAnimPeriod, running);
+    running->next = g_scroll_anims;
+    g_scroll_anims = running;
 }
 
 // Extent of the children (margins included) in absolute coordinates.
@@ -408,6 +509,10 @@ bool children_extent(const lv_obj_t* obj, lv_area_t* extent) {
 }
 
 }  // namespace
+
+void lv_scroll_anim_cancel(lv_obj_t* obj) {
+    if (ScrollAnim* anim = find_anim(obj)) drop_anim(anim);
+}
 
 void lv_layout_update_all(void) {
     if (lv_layout_dirty) update_layout();
@@ -618,6 +723,7 @@ void lv_obj_scroll_by(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_enable_t an
 
 void lv_obj_scroll_by_bounded(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_enable_t anim_en) {
     vorn_assert(obj);
+    finish_anim(obj);
     // Positive steps show what lies above (left): at most back to the start.
     int32_t top = obj->scroll_y > 0 ? obj->scroll_y : 0;
     int32_t left = obj->scroll_x > 0 ? obj->scroll_x : 0;
@@ -632,6 +738,7 @@ void lv_obj_scroll_by_bounded(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_ena
 
 void lv_obj_scroll_to_y(lv_obj_t* obj, int32_t y, lv_anim_enable_t anim_en) {
     vorn_assert(obj);
+    finish_anim(obj);
     scroll_move(obj, 0, obj->scroll_y - y, anim_en);
 }
 
@@ -639,6 +746,7 @@ void lv_obj_scroll_to_view(lv_obj_t* obj, lv_anim_enable_t anim_en) {
     vorn_assert(obj);
     lv_obj_t* parent = obj->parent;
     if (!parent || !(parent->flags & LV_OBJ_FLAG_SCROLLABLE)) return;
+    finish_anim(parent);
     lv_layout_update_all();
     Box in = inner_box(parent);
     Box m = margin_box(obj);

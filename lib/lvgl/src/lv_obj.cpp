@@ -61,6 +61,7 @@ void delete_core(lv_obj_t* obj) {
         if (c->destructor_cb) c->destructor_cb(c, obj);
     }
     lv_group_remove_obj(obj);
+    lv_scroll_anim_cancel(obj);
     free_styles(obj);
     lv_free(obj->events);
     obj->events = nullptr;

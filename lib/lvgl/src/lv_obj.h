@@ -263,7 +263,10 @@ int32_t lv_obj_get_scroll_y(const lv_obj_t* obj);
 // How far the content reaches past the bottom / right edge (0 when it fits).
 int32_t lv_obj_get_scroll_bottom(const lv_obj_t* obj);
 int32_t lv_obj_get_scroll_right(const lv_obj_t* obj);
-// Moves the content by (dx, dy): positive dy shows what lies above.
+// Moves the content by (dx, dy): positive dy shows what lies above. With
+// LV_ANIM_ON the move takes the duration of the animation record handed to
+// LV_EVENT_SCROLL_BEGIN handlers (they may set it to 0: at once), stepped
+// by a timer; LV_EVENT_SCROLL_END follows when it is done.
 void lv_obj_scroll_by(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_enable_t anim_en);
 // The same, kept within the scrollable range.
 void lv_obj_scroll_by_bounded(lv_obj_t* obj, int32_t dx, int32_t dy, lv_anim_enable_t anim_en);

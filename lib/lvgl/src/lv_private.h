@@ -16,6 +16,8 @@ void lv_obj_get_self_size(lv_obj_t* obj, int32_t avail_w, int32_t* w, int32_t* h
 // Layouts of every display, if any object is marked dirty.
 void lv_layout_update_all(void);
 extern bool lv_layout_dirty;
+// Stops a running scroll of the object where it is (the object goes away).
+void lv_scroll_anim_cancel(lv_obj_t* obj);
 
 // Displays
 lv_display_t* lv_display_first(void);
@@ -25,6 +27,7 @@ void lv_display_remove_screen(lv_display_t* disp, lv_obj_t* scr);
 void lv_draw_sw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_area_t* coords);
 void lv_draw_sw_label(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_area_t* coords);
 void lv_draw_sw_image(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t* coords);
+void lv_draw_sw_line(lv_layer_t* layer, const lv_draw_line_dsc_t* dsc);
 // Fills the area (clipped to the layer) with one colour.
 void lv_draw_sw_fill(lv_layer_t* layer, const lv_area_t* area, lv_color_t color, lv_opa_t opa);
 

@@ -155,37 +155,56 @@ bool lv_style_prop_is_inheritable(lv_style_prop_t prop);
 lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop);
 
 // Typed setters, one per property.
-#define LV_STYLE_SETTERS_NUM(SETTER)                                                                                   \
-    SETTER(width, WIDTH, int32_t)                                                                                      \
-    SETTER(min_width, MIN_WIDTH, int32_t)                                                                              \
-    SETTER(max_width, MAX_WIDTH, int32_t)                                                                              \
-    SETTER(height, HEIGHT, int32_t)                                                                                    \
-    SETTER(min_height, MIN_HEIGHT, int32_t)                                                                            \
-    SETTER(max_height, MAX_HEIGHT, int32_t)                                                                            \
-    SETTER(x, X, int32_t)                                                                                              \
-    SETTER(y, Y, int32_t)                                                                                              \
-    SETTER(align, ALIGN, lv_align_t)                                                                                   \
-    SETTER(translate_x, TRANSLATE_X, int32_t) SETTER(translate_y, TRANSLATE_Y, int32_t) SETTER(                        \
-        radius, RADIUS, int32_t) SETTER(pad_top, PAD_TOP, int32_t) SETTER(pad_bottom, PAD_BOTTOM, int32_t)             \
-        SETTER(pad_left, PAD_LEFT, int32_t) SETTER(pad_right, PAD_RIGHT, int32_t) SETTER(pad_row, PAD_ROW, int32_t)    \
-            SETTER(pad_column, PAD_COLUMN, int32_t) SETTER(margin_top, MARGIN_TOP, int32_t)                            \
-                SETTER(margin_bottom, MARGIN_BOTTOM, int32_t) SETTER(margin_left, MARGIN_LEFT, int32_t) SETTER(        \
-                    margin_right, MARGIN_RIGHT, int32_t) SETTER(bg_opa, BG_OPA, lv_opa_t)                              \
-                    SETTER(border_opa, BORDER_OPA, lv_opa_t) SETTER(border_width, BORDER_WIDTH, int32_t) SETTER(       \
-                        border_side, BORDER_SIDE, lv_border_side_t) SETTER(image_opa, IMAGE_OPA, lv_opa_t)             \
-                        SETTER(image_recolor_opa, IMAGE_RECOLOR_OPA, lv_opa_t) SETTER(text_opa, TEXT_OPA, lv_opa_t)    \
-                            SETTER(text_letter_space, TEXT_LETTER_SPACE, int32_t)                                      \
-                                SETTER(text_line_space, TEXT_LINE_SPACE, int32_t)                                      \
-                                    SETTER(text_align, TEXT_ALIGN, lv_text_align_t) SETTER(opa, OPA, lv_opa_t) SETTER( \
-                                        blend_mode, BLEND_MODE, lv_blend_mode_t) SETTER(layout, LAYOUT, uint16_t)      \
-                                        SETTER(flex_flow, FLEX_FLOW, lv_flex_flow_t)                                   \
-                                            SETTER(flex_main_place, FLEX_MAIN_PLACE, lv_flex_align_t)                  \
-                                                SETTER(flex_cross_place, FLEX_CROSS_PLACE, lv_flex_align_t)            \
-                                                    SETTER(flex_track_place, FLEX_TRACK_PLACE, lv_flex_align_t)        \
-                                                        SETTER(flex_grow, FLEX_GROW, uint8_t)
+// clang-format off
+#define LV_STYLE_SETTERS_NUM(SETTER) \
+    SETTER(width, WIDTH, int32_t) \
+    SETTER(min_width, MIN_WIDTH, int32_t) \
+    SETTER(max_width, MAX_WIDTH, int32_t) \
+    SETTER(height, HEIGHT, int32_t) \
+    SETTER(min_height, MIN_HEIGHT, int32_t) \
+    SETTER(max_height, MAX_HEIGHT, int32_t) \
+    SETTER(x, X, int32_t) \
+    SETTER(y, Y, int32_t) \
+    SETTER(align, ALIGN, lv_align_t) \
+    SETTER(translate_x, TRANSLATE_X, int32_t) \
+    SETTER(translate_y, TRANSLATE_Y, int32_t) \
+    SETTER(radius, RADIUS, int32_t) \
+    SETTER(pad_top, PAD_TOP, int32_t) \
+    SETTER(pad_bottom, PAD_BOTTOM, int32_t) \
+    SETTER(pad_left, PAD_LEFT, int32_t) \
+    SETTER(pad_right, PAD_RIGHT, int32_t) \
+    SETTER(pad_row, PAD_ROW, int32_t) \
+    SETTER(pad_column, PAD_COLUMN, int32_t) \
+    SETTER(margin_top, MARGIN_TOP, int32_t) \
+    SETTER(margin_bottom, MARGIN_BOTTOM, int32_t) \
+    SETTER(margin_left, MARGIN_LEFT, int32_t) \
+    SETTER(margin_right, MARGIN_RIGHT, int32_t) \
+    SETTER(bg_opa, BG_OPA, lv_opa_t) \
+    SETTER(border_opa, BORDER_OPA, lv_opa_t) \
+    SETTER(                  \
+                        border_width, BORDER_WIDTH, int32_t) \
+    SETTER(border_side, BORDER_SIDE, lv_border_side_t) \
+    SETTER(image_opa, IMAGE_OPA, lv_opa_t) \
+    SETTER(image_recolor_opa, IMAGE_RECOLOR_OPA, lv_opa_t) \
+    SETTER(text_opa, TEXT_OPA, lv_opa_t) \
+    SETTER(text_letter_space, TEXT_LETTER_SPACE, int32_t) \
+    SETTER(text_line_space, TEXT_LINE_SPACE, int32_t) \
+    SETTER(text_align, TEXT_ALIGN, lv_text_align_t) \
+    SETTER(opa, OPA, lv_opa_t) \
+    SETTER( \
+                                        blend_mode, BLEND_MODE, lv_blend_mode_t) \
+    SETTER(layout, LAYOUT, uint16_t) \
+    SETTER(flex_flow, FLEX_FLOW, lv_flex_flow_t) \
+    SETTER(flex_main_place, FLEX_MAIN_PLACE, lv_flex_align_t) \
+    SETTER(flex_cross_place, FLEX_CROSS_PLACE, lv_flex_align_t) \
+    SETTER(flex_track_place, FLEX_TRACK_PLACE, lv_flex_align_t) \
+    SETTER(flex_grow, FLEX_GROW, uint8_t)
 #define LV_STYLE_SETTERS_COLOR(SETTER) \
-    SETTER(bg_color, BG_COLOR)         \
-    SETTER(border_color, BORDER_COLOR) SETTER(image_recolor, IMAGE_RECOLOR) SETTER(text_color, TEXT_COLOR)
+    SETTER(bg_color, BG_COLOR) \
+    SETTER(border_color, BORDER_COLOR) \
+    SETTER(image_recolor, IMAGE_RECOLOR) \
+    SETTER(text_color, TEXT_COLOR)
+// clang-format on
 
 #define LV_STYLE_DECLARE_NUM_SETTER(name, PROP, type) void lv_style_set_##name(lv_style_t* style, type value);
 #define LV_STYLE_DECLARE_COLOR_SETTER(name, PROP) void lv_style_set_##name(lv_style_t* style, lv_color_t value);

@@ -11,8 +11,10 @@ namespace {
 
 constexpr const char kDots[] = "...";
 constexpr uint32_t kRollPeriod = 1000 / LV_LABEL_SCROLL_SPEED;
-// Largest image read from a file, per side.
+// Largest image read from a file: per side, and in bytes (a header from a
+// card must not ask for more memory than the heap can spare).
 constexpr uint32_t kMaxImageSide = 1024;
+constexpr uint32_t kMaxImageBytes = 64 * 1024;
 
 lv_label_t* as_label(const lv_obj_t* obj) {
     vorn_assert(obj);
@@ -130,7 +132,8 @@ lv_draw_buf_t* image_read_file(const char* path) {
         uint32_t min_stride = lv_draw_buf_width_to_stride(header.w, cf);
         uint32_t stride = header.stride ? header.stride : min_stride;
         if (header.magic == LV_IMAGE_HEADER_MAGIC && lv_color_format_get_bpp(cf) > 0 && header.w > 0 && header.h > 0 &&
-            header.w <= kMaxImageSide && header.h <= kMaxImageSide && stride >= min_stride) {
+            header.w <= kMaxImageSide && header.h <= kMaxImageSide && stride >= min_stride &&
+            stride * header.h <= kMaxImageBytes) {
             buf = lv_draw_buf_create(header.w, header.h, cf, stride);
             uint32_t size = stride * header.h;
             if (lv_fs_read(&file, buf->data, size, &read) != LV_FS_RES_OK || read != size) {

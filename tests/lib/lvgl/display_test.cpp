@@ -240,13 +240,14 @@ lv_fs_drv_t mem_driver() {
     return drv;
 }
 
-std::string image_file(uint32_t magic, lv_color_format_t cf, uint32_t w, uint32_t h, size_t data_bytes) {
+std::string image_file(uint32_t magic, lv_color_format_t cf, uint32_t w, uint32_t h, size_t data_bytes,
+                       uint32_t stride = 0) {
     lv_image_header_t header{};
     header.magic = magic;
     header.cf = cf;
     header.w = w;
     header.h = h;
-    header.stride = 0;
+    header.stride = stride;
     std::string bytes(reinterpret_cast<const char*>(&header), sizeof(header));
     bytes += std::string(data_bytes, '\xFF');
     return bytes;
@@ -310,13 +311,15 @@ TEST(LvglImage, ImagesFromDescriptorsAndFilesBadFilesShowNothing) {
         g_files["/huge.bin"] = image_file(LV_IMAGE_HEADER_MAGIC, LV_COLOR_FORMAT_L8, 60000, 60000, 4);
         g_files["/format.bin"] = image_file(LV_IMAGE_HEADER_MAGIC, LV_COLOR_FORMAT_UNKNOWN, 2, 2, 4);
         g_files["/tiny.bin"] = "\x19";
+        // A row stride that would ask for 64 MiB.
+        g_files["/stride.bin"] = image_file(LV_IMAGE_HEADER_MAGIC, LV_COLOR_FORMAT_L8, 2, 1000, 4, 65535);
         TestDisplay& d = make_display(8, 2, LV_COLOR_FORMAT_L8);
         struct Case {
             const char* src;
             int32_t w;
         };
         const Case cases[] = {{"T:/good.bin", 2},   {"T:/short.bin", 0}, {"T:/magic.bin", 0}, {"T:/huge.bin", 0},
-                              {"T:/format.bin", 0}, {"T:/tiny.bin", 0},  {"T:/none.bin", 0}};
+                              {"T:/format.bin", 0}, {"T:/tiny.bin", 0},  {"T:/none.bin", 0},  {"T:/stride.bin", 0}};
         for (const Case& c : cases) {
             lv_obj_t* image = lv_image_create(lv_display_get_screen_active(d.disp));
             lv_image_set_src(image, c.src);

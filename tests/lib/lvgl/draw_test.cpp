@@ -246,3 +246,35 @@ TEST(LvglDraw, DrawBufferCreateClearDestroy) {
         lv_draw_buf_destroy(buf);
     });
 }
+
+TEST(LvglDraw, LinesWalkFromEndToEnd) {
+    struct Case {
+        lv_point_t p1, p2;
+        int32_t width;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {{0, 0}, {7, 0}, 1, {"BBBBBBBB", "........", "........", "........", "........", "........"}},
+        {{1, 5}, {1, 1}, 1, {"........", ".B......", ".B......", ".B......", ".B......", ".B......"}},
+        {{0, 0}, {5, 5}, 1, {"B.......", ".B......", "..B.....", "...B....", "....B...", ".....B.."}},
+        {{0, 1}, {7, 4}, 1, {"........", "BB......", "..BB....", "....BB..", "......BB", "........"}},
+        {{1, 2}, {6, 2}, 3, {"........", "BBBBBBBB", "BBBBBBBB", "BBBBBBBB", "........", "........"}},
+    };
+    run([&] {
+        for (const Case& c : cases) {
+            lv_draw_buf_t* buf = lv_draw_buf_create(8, 6, LV_COLOR_FORMAT_RGB888, 0);
+            lv_layer_t layer;
+            lv_layer_init(&layer, buf);
+            lv_draw_line_dsc_t dsc;
+            lv_draw_line_dsc_init(&dsc);
+            dsc.p1 = c.p1;
+            dsc.p2 = c.p2;
+            dsc.width = c.width;
+            dsc.color = kLine;
+            lv_draw_line(&layer, &dsc);
+            lv_draw_layer_finish(&layer);
+            EXPECT_EQ(classify(buf), c.expected) << c.p1.x << "," << c.p1.y << " " << c.p2.x << "," << c.p2.y;
+            lv_draw_buf_destroy(buf);
+        }
+    });
+}

@@ -204,6 +204,10 @@ TEST(LvglGroup, FocusMovesWithOrWithoutWrapAndScrollsWithSnap) {
         lv_obj_t* list = box(lv_screen_active(), 50, 20);
         lv_obj_set_flex_flow(list, LV_FLEX_FLOW_COLUMN);
         lv_obj_set_scroll_snap_y(list, LV_SCROLL_SNAP_CENTER);
+        // Instant scrolling, as the GUI's lists ask for.
+        lv_obj_add_event_cb(
+            list, [](lv_event_t* e) { lv_anim_set_duration(lv_event_get_scroll_anim(e), 0); }, LV_EVENT_SCROLL_BEGIN,
+            nullptr);
         lv_group_t* group = lv_group_create();
         EXPECT_FALSE(lv_group_get_wrap(group));
         lv_obj_t* items[4];
@@ -277,5 +281,81 @@ TEST(LvglLayout, SizeChangedHandlersResizingChildrenSettleInOneUpdate) {
         EXPECT_EQ(lv_obj_get_width(text), 20);
         EXPECT_EQ(lv_obj_get_height(text), 14);
         EXPECT_EQ(lv_obj_get_height(holder), 14);  // "AB CD" and "EF"
+    });
+}
+
+TEST(LvglScroll, AnimatedScrollMovesOverItsDuration) {
+    static uint32_t now;
+    static std::vector<std::string> events;
+    run([] {
+        lv_tick_set_cb([] { return now; });
+        make_display(50, 20, LV_COLOR_FORMAT_L8);
+        lv_obj_t* list = box(lv_screen_active(), 50, 20);
+        lv_obj_set_flex_flow(list, LV_FLEX_FLOW_COLUMN);
+        for (int i = 0; i < 5; i++) box(list, LV_PCT(100), 10);
+        lv_obj_add_event_cb(
+            list,
+            [](lv_event_t* e) {
+                lv_event_code_t code = lv_event_get_code(e);
+                if (code == LV_EVENT_SCROLL_BEGIN) {
+                    ASSERT_NE(lv_event_get_scroll_anim(e), nullptr);
+                    lv_anim_set_duration(lv_event_get_scroll_anim(e), 100);
+                }
+                if (code == LV_EVENT_SCROLL_BEGIN || code == LV_EVENT_SCROLL_END) {
+                    events.push_back(code == LV_EVENT_SCROLL_BEGIN ? "begin" : "end");
+                }
+            },
+            LV_EVENT_ALL, nullptr);
+        lv_obj_scroll_by_bounded(list, 0, -20, LV_ANIM_ON);
+        EXPECT_EQ(lv_obj_get_scroll_y(list), 0);
+        struct Step {
+            uint32_t at;
+            int32_t scroll_y;
+        };
+        for (const Step& s : {Step{48, 9}, Step{96, 19}, Step{104, 20}, Step{200, 20}}) {
+            while (now < s.at) {
+                now += 8;
+                lv_timer_handler();
+            }
+            EXPECT_EQ(lv_obj_get_scroll_y(list), s.scroll_y) << s.at;
+        }
+        EXPECT_EQ(events, (std::vector<std::string>{"begin", "end"}));
+        // A new scroll first completes the running one; deleting the object
+        // stops its animation.
+        lv_obj_scroll_by(list, 0, 10, LV_ANIM_ON);
+        lv_obj_scroll_by_bounded(list, 0, 100, LV_ANIM_ON);
+        EXPECT_EQ(lv_obj_get_scroll_y(list), 10);
+        now += 8;
+        lv_timer_handler();
+        lv_obj_delete(list);
+        now += 200;
+        lv_timer_handler();
+        EXPECT_EQ(events, (std::vector<std::string>{"begin", "end", "begin", "end", "begin"}));
+    });
+}
+
+TEST(LvglLayout, WrappingFlowsStartNewTracks) {
+    struct Case {
+        lv_flex_flow_t flow;
+        std::vector<const char*> boxes;  // coordinates of the four children
+    };
+    const Case cases[] = {
+        // 100 x 40, children 40 x 10 with a gap of 3 along and 2 across.
+        {LV_FLEX_FLOW_ROW_WRAP, {"0,0 39,9", "43,0 82,9", "0,12 39,21", "43,12 82,21"}},
+        {LV_FLEX_FLOW_COLUMN_WRAP, {"0,0 39,9", "0,13 39,22", "0,26 39,35", "42,0 81,9"}},
+    };
+    run([&] {
+        make_display(100, 40, LV_COLOR_FORMAT_L8);
+        for (const Case& c : cases) {
+            lv_obj_t* flex = box(lv_screen_active(), 100, 40);
+            lv_obj_set_flex_flow(flex, c.flow);
+            bool column = c.flow & LV_FLEX_COLUMN;
+            lv_obj_set_style_pad_column(flex, column ? 2 : 3, LV_PART_MAIN);
+            lv_obj_set_style_pad_row(flex, column ? 3 : 2, LV_PART_MAIN);
+            std::vector<lv_obj_t*> kids;
+            for (int i = 0; i < 4; i++) kids.push_back(box(flex, 40, 10));
+            for (int i = 0; i < 4; i++) EXPECT_EQ(str(coords(kids[i])), c.boxes[i]) << c.flow << " child " << i;
+            lv_obj_delete(flex);
+        }
     });
 }

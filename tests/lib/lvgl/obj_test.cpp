@@ -163,6 +163,7 @@ TEST(LvglObj, EventsReachHandlersWithTargetAndParameter) {
         void* target;
         void* param;
         void* user_data;
+        int32_t old_width;  // of the area a size change hands over
     };
     static std::vector<Seen> seen;
     run([] {
@@ -171,8 +172,10 @@ TEST(LvglObj, EventsReachHandlersWithTargetAndParameter) {
         lv_obj_set_size(parent, 20, 10);
         int marker = 0;
         auto record = [](lv_event_t* e) {
-            seen.push_back(
-                {lv_event_get_code(e), lv_event_get_target(e), lv_event_get_param(e), lv_event_get_user_data(e)});
+            lv_event_code_t code = lv_event_get_code(e);
+            auto* old = static_cast<lv_area_t*>(lv_event_get_param(e));
+            seen.push_back({code, lv_event_get_target(e), lv_event_get_param(e), lv_event_get_user_data(e),
+                            code == LV_EVENT_SIZE_CHANGED ? lv_area_get_width(old) : 0});
         };
         lv_obj_add_event_cb(parent, record, LV_EVENT_CHILD_CREATED, &marker);
         lv_obj_add_event_cb(parent, record, LV_EVENT_SIZE_CHANGED, &marker);
@@ -192,8 +195,7 @@ TEST(LvglObj, EventsReachHandlersWithTargetAndParameter) {
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].code, LV_EVENT_SIZE_CHANGED);
         // The parameter is the area before the change.
-        lv_area_t old = *static_cast<lv_area_t*>(seen[0].param);
-        EXPECT_EQ(lv_area_get_width(&old), 20);
+        EXPECT_EQ(seen[0].old_width, 20);
         EXPECT_EQ(lv_obj_get_width(parent), 30);
 
         static bool deleted;
