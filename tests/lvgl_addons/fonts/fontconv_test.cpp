@@ -2,7 +2,11 @@
 // request is a clear error, never a crash or a read past the data.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 #include "bitmap_font.h"
@@ -95,6 +99,42 @@ TEST(FontConverter, FirstSourceHavingAGlyphProvidesIt) {
     EXPECT_EQ(trimmed[0].glyph.width, 2);
     EXPECT_EQ(trimmed[0].glyph.height, 1);
     EXPECT_EQ(trimmed[0].glyph.advance, 5);
+}
+
+// The program as the build runs it: a C source on success; on failure a
+// message naming the problem, exit status 1, and no output file.
+TEST(FontConverter, CommandLine) {
+    const std::string out = ::testing::TempDir() + "fontconv_cli.c";
+    struct Case {
+        std::string args;
+        int status;
+        const char* expected;  // in the output file or in the error message
+    };
+    const std::string source = " --source " + kX11 + "/5x7.pcf.gz";
+    const Case cases[] = {
+        {"--name lv_font_probe --line-height 9 --base-line 3 --range 0x41-0x42" + source, 0,
+         "const lv_font_t lv_font_probe = {"},
+        {"--name lv_font_probe --line-height 9 --base-line 3 --range 0x2603" + source, 1, "no source has U+2603"},
+        {"--name lv_font_probe --line-height 5 --base-line 0 --range 0x41" + source, 1, "does not fit"},
+        {"--name lv_font_probe --line-height 9 --base-line 3 --range 0x42-0x41" + source, 1, "empty range"},
+        {"--name lv_font_probe --line-height 9 --base-line 3 --range 0x41 --source /nonexistent.pcf.gz", 1,
+         "cannot open"},
+        {"--name lv_font_probe --range 0x41", 2, "usage"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::remove(out.c_str());
+        const std::string errors = out + ".err";
+        const std::string command = std::string(CORVANE_FONTCONV) + " " + c.args + " --output " + out + " 2>" + errors;
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        std::ifstream produced(out);
+        EXPECT_EQ(produced.good(), c.status == 0);
+        std::ifstream message(c.status == 0 ? out : errors);
+        const std::string text((std::istreambuf_iterator<char>(message)), {});
+        EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+    }
 }
 
 }  // namespace
