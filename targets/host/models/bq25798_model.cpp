@@ -121,28 +121,26 @@ constexpr std::array<OcvPoint, 10> kOcv = {{
     {1.00, 4200},
 }};
 
-double ocv_of_fraction(double fraction) {
-    if (fraction <= kOcv.front().fraction) return kOcv.front().mv;
+// Piecewise-linear lookup in the curve, from one coordinate to the other,
+// held flat beyond its ends.
+double ocv_lookup(double x, double OcvPoint::*from, double OcvPoint::*to) {
+    if (x <= kOcv.front().*from) return kOcv.front().*to;
     for (size_t i = 1; i < kOcv.size(); i++) {
-        if (fraction <= kOcv[i].fraction) {
+        if (x <= kOcv[i].*from) {
             const OcvPoint& a = kOcv[i - 1];
             const OcvPoint& b = kOcv[i];
-            return a.mv + (b.mv - a.mv) * (fraction - a.fraction) / (b.fraction - a.fraction);
+            return a.*to + (b.*to - a.*to) * (x - a.*from) / (b.*from - a.*from);
         }
     }
-    return kOcv.back().mv;
+    return kOcv.back().*to;
+}
+
+double ocv_of_fraction(double fraction) {
+    return ocv_lookup(fraction, &OcvPoint::fraction, &OcvPoint::mv);
 }
 
 double fraction_of_ocv(double mv) {
-    if (mv <= kOcv.front().mv) return kOcv.front().fraction;
-    for (size_t i = 1; i < kOcv.size(); i++) {
-        if (mv <= kOcv[i].mv) {
-            const OcvPoint& a = kOcv[i - 1];
-            const OcvPoint& b = kOcv[i];
-            return a.fraction + (b.fraction - a.fraction) * (mv - a.mv) / (b.mv - a.mv);
-        }
-    }
-    return kOcv.back().fraction;
+    return ocv_lookup(mv, &OcvPoint::mv, &OcvPoint::fraction);
 }
 
 bool is_read_only(uint8_t reg) {

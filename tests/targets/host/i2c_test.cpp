@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <hal/i2c.h>
+#include <host_gpio.h>
 #include <host_i2c.h>
 
 #include <core/kernel.h>
@@ -74,22 +75,28 @@ void in_scenario(const std::function<void()>& body) {
 }
 
 TEST(HostI2c, AcquireSwitchesTheBusOnAndReleaseOff) {
-    bool clock_held = false;
-    bool enabled_held = false;
-    bool clock_after = true;
     run_scenario([&] {
+        vorn_hal_resources_init_early();
         vorn_hal_i2c_init_early();
         vorn_hal_i2c_acquire(handle);
-        clock_held = host_i2c_is_clock_enabled();
-        enabled_held = host_i2c_is_controller_enabled();
+        EXPECT_TRUE(host_i2c_is_clock_enabled());
+        EXPECT_TRUE(host_i2c_is_controller_enabled());
         EXPECT_EQ(vorn_hal_i2c_bus_1.current_handle, handle);
+        for (const GpioPin* pin : {&gpio_i2c_scl, &gpio_i2c_sda}) {
+            EXPECT_EQ(host_gpio_get_mode(pin), GpioModeAltFunctionOpenDrain);
+            EXPECT_EQ(host_gpio_get_alt_fn(pin), GpioAltFn4I2C1);
+            EXPECT_EQ(host_gpio_get_pull(pin), GpioPullNo);
+        }
         vorn_hal_i2c_release(handle);
-        clock_after = host_i2c_is_clock_enabled() || host_i2c_is_controller_enabled();
+        EXPECT_FALSE(host_i2c_is_clock_enabled());
+        EXPECT_FALSE(host_i2c_is_controller_enabled());
         EXPECT_EQ(vorn_hal_i2c_bus_1.current_handle, nullptr);
+        // released: both lines driven high, then left in analog mode
+        for (const GpioPin* pin : {&gpio_i2c_scl, &gpio_i2c_sda}) {
+            EXPECT_EQ(host_gpio_get_mode(pin), GpioModeAnalog);
+            EXPECT_TRUE(host_gpio_get_output(pin));
+        }
     });
-    EXPECT_TRUE(clock_held);
-    EXPECT_TRUE(enabled_held);
-    EXPECT_FALSE(clock_after);
 }
 
 TEST(HostI2c, TheBusLockMakesASecondThreadWait) {

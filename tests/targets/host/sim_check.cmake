@@ -144,6 +144,9 @@ elseif(CASE STREQUAL "arguments")
     expect_text("${last_errors}" "--settings ${bad}")
   endforeach()
   expect_text("${last_errors}" "not a regular file")
+  # The battery and the charger the options choose.
+  run_sim(output status --max-seconds 1 --battery absent --charger 5v)
+  expect_text("${output}" "[I][Power] ${ESC}[0mBattery is not present\n")
 elseif(CASE STREQUAL "settings")
   # A block with boot mode 1 (magic 0xB00B0005, version 1, little endian).
   set(block ${WORK}/settings.bin)
