@@ -229,7 +229,10 @@ TEST(GuiService, InputGoesLayerByLayerUntilConsumed) {
 
 TEST(GuiService, DefaultFeedScrollsScrollableWidgetsOnShortUpAndDown) {
     // The step is an eighth of the display's height: 2 pixels on the front
-    // display, 10 on the back.
+    // display, 10 on the back. Up scrolls by minus a step, Down by a step,
+    // as the toolkit counts (a negative step moves the content up, showing
+    // what lies below); both are bounded, so Down at the top moves nothing
+    // but is still consumed.
     struct Case {
         GuiDisplayId display;
         WidgetScrollBarMode mode;
@@ -239,12 +242,13 @@ TEST(GuiService, DefaultFeedScrollsScrollableWidgetsOnShortUpAndDown) {
         int32_t scroll_y;
     };
     const Case cases[] = {
-        {GuiDisplayIdBack, WidgetScrollBarModeOff, InputKeyDown, InputTypeShort, false, 0},
-        {GuiDisplayIdBack, WidgetScrollBarModeOn, InputKeyDown, InputTypeShort, true, 10},
-        {GuiDisplayIdBack, WidgetScrollBarModeAuto, InputKeyDown, InputTypeLong, false, 0},
+        {GuiDisplayIdBack, WidgetScrollBarModeOff, InputKeyUp, InputTypeShort, false, 0},
+        {GuiDisplayIdBack, WidgetScrollBarModeOn, InputKeyUp, InputTypeShort, true, 10},
+        {GuiDisplayIdBack, WidgetScrollBarModeOn, InputKeyDown, InputTypeShort, true, 0},
+        {GuiDisplayIdBack, WidgetScrollBarModeAuto, InputKeyUp, InputTypeLong, false, 0},
         {GuiDisplayIdBack, WidgetScrollBarModeOn, InputKeyOk, InputTypeShort, false, 0},
-        {GuiDisplayIdFront, WidgetScrollBarModeActive, InputKeyDown, InputTypeShort, true, 2},
-        {GuiDisplayIdFront, WidgetScrollBarModeOff, InputKeyUp, InputTypeShort, false, 0},
+        {GuiDisplayIdFront, WidgetScrollBarModeActive, InputKeyUp, InputTypeShort, true, 2},
+        {GuiDisplayIdFront, WidgetScrollBarModeOff, InputKeyDown, InputTypeShort, false, 0},
     };
     run_device([&](Gui* gui) {
         for (const Case& item : cases) {

@@ -11,6 +11,7 @@
 #include <gui/modules/label.h>
 #include <host_port.h>
 #include <host_power.h>
+#include <models/sd_card.h>
 #include <updater/updater.h>
 
 #include <string>
@@ -36,6 +37,16 @@ constexpr uint32_t kTaskEndsMs = 5000;
 
 lv_obj_t* main_root(Gui* gui, GuiDisplayId display) {
     return &gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), display)->obj;
+}
+
+// Hides what the updater drew on the display's Main root (its only child
+// there), so that a test can draw the same by hand in its place.
+void hide_updater_screen(Gui* gui, GuiDisplayId display) {
+    gui_lock(gui);
+    lv_obj_t* root = main_root(gui, display);
+    ASSERT_EQ(lv_obj_get_child_count(root), 1u);
+    lv_obj_add_flag(lv_obj_get_child(root, 0), LV_OBJ_FLAG_HIDDEN);
+    gui_unlock(gui);
 }
 
 // The texts of the labels in the column on the back display's Main root.
@@ -83,7 +94,18 @@ std::vector<uint8_t> reference_back_frame(Gui* gui, const char* stage, const cha
     return pixels;
 }
 
-class UpdaterService : public UpdaterFixture {};
+// A card formatted by the Debian tools (the runtime starts only with the
+// device), attached for the run.
+class UpdaterService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(storage_test::make_image_with_tools(dir.path("card.img"), 64 * storage_test::MiB));
+        ASSERT_TRUE(host_sd_card_attach_image(dir.path("card.img").c_str()));
+    }
+    void TearDown() override { host_sd_card_detach(); }
+
+    storage_test::ScratchDir dir;
+};
 
 }  // namespace
 
@@ -128,7 +150,7 @@ TEST_F(UpdaterService, BarAndPercentageFollowEachReport) {
         updater_task_on_progress("Stage", 0, false, updater);
         gui_test::wait_render();
         const std::vector<uint8_t> drawn = gui_test::frame(gui, GuiDisplayIdFront);
-        updater_free(updater);
+        hide_updater_screen(gui, GuiDisplayIdFront);
         gui_lock(gui);
         Canvas* canvas =
             canvas_alloc(gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), GuiDisplayIdFront), 72, 16);
@@ -170,7 +192,7 @@ TEST_F(UpdaterService, BackDisplayShowsTheStageAndThePercentage) {
             gui_test::wait_render();
             frames.push_back(gui_test::frame(gui, GuiDisplayIdBack));
         }
-        updater_free(updater);
+        hide_updater_screen(gui, GuiDisplayIdBack);
         // the frames are those of a column with exactly these texts
         for (size_t index = 0; index < std::size(cases); index++) {
             SCOPED_TRACE(cases[index].texts[0]);
