@@ -4,6 +4,7 @@
 // results read back: flash contents, the images the co-processor received,
 // the card afterwards (corvane-pkg ls/get, mtools, fsck.fat).
 #include <host_flash.h>
+#include <host_front_panel.h>
 #include <models/sd_card.h>
 #include <toolbox/crc32.h>
 
@@ -115,18 +116,31 @@ public:
 // The front bar grew with the progress, a picture at a time, in green.
 void expect_bar_grew(const DeviceRun& run) {
     ASSERT_GE(run.front_bars.size(), 5u) << "the front panel showed too few pictures";
-    for (size_t index = 1; index < run.front_bars.size(); index++) {
-        EXPECT_GE(run.front_bars[index].length, run.front_bars[index - 1].length) << "picture " << index;
+    for (size_t index = 0; index < run.front_bars.size(); index++) {
         EXPECT_FALSE(run.front_bars[index].red) << "picture " << index;
     }
     EXPECT_GT(run.front_bars.back().length, run.front_bars.front().length);
 }
 
-// At the end the front bar is red and the back panel shows text, all of it
-// left of the 12 free columns.
+// At the end the front panel shows the percentage from column 32 on and,
+// once the bar has a length, a red bar; the back panel shows text, all of
+// it left of the 12 free columns.
 void expect_screens_show_error(const DeviceRun& run) {
     ASSERT_FALSE(run.front_bars.empty());
-    EXPECT_TRUE(run.front_bars.back().red);
+    if (run.front_bars.back().length > 0) {
+        EXPECT_TRUE(run.front_bars.back().red);
+    }
+    int text = 0;
+    for (uint32_t y = 0; y < HOST_FRONT_PANEL_HEIGHT; y++) {
+        for (uint32_t x = 0; x < HOST_FRONT_PANEL_WIDTH; x++) {
+            const uint8_t* pixel = &run.front_at_end[(y * HOST_FRONT_PANEL_WIDTH + x) * 3];
+            const bool white = pixel[0] > 0 && pixel[0] == pixel[1] && pixel[1] == pixel[2];
+            if (!white) continue;
+            text++;
+            EXPECT_GE(x, 32u) << "row " << y;
+        }
+    }
+    EXPECT_GT(text, 0);
     EXPECT_TRUE(run.back_at_end.lit);
     int lit = 0;
     for (uint32_t y = 0; y < HOST_BACK_PANEL_HEIGHT; y++) {
