@@ -35,6 +35,14 @@ Widget* widget_from(Widget* widget) {
     return widget;
 }
 
+void widget_set_flag(Widget* widget, lv_obj_flag_t flag, bool set) {
+    if (set) {
+        lv_obj_add_flag(&widget_from(widget)->obj, flag);
+    } else {
+        lv_obj_remove_flag(&widget_from(widget)->obj, flag);
+    }
+}
+
 }  // namespace
 
 const lv_obj_class_t widget_class = {
@@ -91,11 +99,7 @@ void widget_free(Widget* widget) {
 }
 
 void widget_set_visible(Widget* widget, bool visible) {
-    if (visible) {
-        lv_obj_remove_flag(&widget_from(widget)->obj, LV_OBJ_FLAG_HIDDEN);
-    } else {
-        lv_obj_add_flag(&widget_from(widget)->obj, LV_OBJ_FLAG_HIDDEN);
-    }
+    widget_set_flag(widget, LV_OBJ_FLAG_HIDDEN, !visible);
 }
 
 bool widget_is_visible(Widget* widget) {
@@ -103,11 +107,7 @@ bool widget_is_visible(Widget* widget) {
 }
 
 void widget_set_ignore_layout(Widget* widget, bool ignore) {
-    if (ignore) {
-        lv_obj_add_flag(&widget_from(widget)->obj, LV_OBJ_FLAG_IGNORE_LAYOUT);
-    } else {
-        lv_obj_remove_flag(&widget_from(widget)->obj, LV_OBJ_FLAG_IGNORE_LAYOUT);
-    }
+    widget_set_flag(widget, LV_OBJ_FLAG_IGNORE_LAYOUT, ignore);
 }
 
 bool widget_does_ignore_layout(Widget* widget) {
