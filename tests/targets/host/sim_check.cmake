@@ -94,6 +94,12 @@ if(CASE STREQUAL "boot")
   expect_text("${output}" "[I][Power] ${ESC}[0mCharger is ready\n")
   expect_text("${output}" "[I][Power] ${ESC}[0mBattery is present\n")
   expect_text("${output}" "[I][Power] ${ESC}[0mRunning event loop\n")
+  # The front display service is built in (its start-up, with the panel's
+  # power-up and warm-up frames, outlasts this run's error stage).
+  string(FIND "${output}" "Service FrontDisplaySrv is not built into this image" front_display_missing)
+  if(NOT front_display_missing EQUAL -1)
+    message(FATAL_ERROR "the front display service is not built in:\n${output}")
+  endif()
   # The localisation service is built in and starts with the storage service.
   string(FIND "${output}" "Service L10nSrv is not built into this image" l10n_missing)
   if(NOT l10n_missing EQUAL -1)
