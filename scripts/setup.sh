@@ -15,6 +15,7 @@ PACKAGES=(
   gkermit dfu-util
   tar python3
   zlib1g-dev dpkg-dev
+  xfonts-base xfonts-terminus valgrind
 )
 
 missing=()

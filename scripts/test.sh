@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the host board with address and
 # undefined-behaviour sanitizers and runs every test, then builds the device
-# libraries and runs the kernel's Cortex-M33 port under QEMU.
+# image (reporting its size against its budget) and runs the kernel's
+# Cortex-M33 port and the runtime scenarios under QEMU.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,5 +24,22 @@ cmake --build --preset host-asan -j 2
 ctest --preset host-asan
 cmake --preset device
 cmake --build --preset device -j 2
+
+# The STM32U5 image: text + data + bss within 501,024 bytes, what the
+# 2,560 KiB of SRAM leave beside the 1 KiB main stack and a heap of
+# 2,119,392 bytes. The heap is what the image leaves of the RAM.
+image=build/device/targets/board/corvane-image.elf
+budget=501024
+arm-none-eabi-size "$image"
+read -r text data bss _ < <(arm-none-eabi-size "$image" | awk 'NR == 2')
+symbol() { arm-none-eabi-nm "$image" | awk -v name="$1" '$3 == name { print $1 }'; }
+heap=$((0x$(symbol __heap_end) - 0x$(symbol __heap_start)))
+used=$((text + data + bss))
+echo "test.sh: device image $used bytes of $budget (text $text, data $data, bss $bss), heap $heap bytes"
+if [ "$used" -gt "$budget" ]; then
+  echo "test.sh: the device image is over its budget by $((used - budget)) bytes" >&2
+  exit 1
+fi
+
 bash scripts/qemu-test.sh
-echo "test.sh: host tests passed, the device build succeeded and the QEMU images passed"
+echo "test.sh: host tests passed, the device image is within its budget and the QEMU images passed"

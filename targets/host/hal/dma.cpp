@@ -30,15 +30,21 @@ bool clocks_on;
 
 // The channel back in its reset state. The host board keeps no transfer
 // configuration, so there is nothing else to clear.
-void reset_channel(uint32_t channel) { (void)channel; }
+void reset_channel(uint32_t channel) {
+    (void)channel;
+}
 
 }  // namespace
 
 extern "C" {
 
-void vorn_hal_dma_init_early(void) { clocks_on = true; }
+void vorn_hal_dma_init_early(void) {
+    clocks_on = true;
+}
 
-void vorn_hal_dma_deinit_early(void) { clocks_on = false; }
+void vorn_hal_dma_deinit_early(void) {
+    clocks_on = false;
+}
 
 bool vorn_hal_dma_allocate_gpdma_channel(uint32_t* gpdma_channel) {
     vorn_check(gpdma_channel != nullptr);
@@ -62,8 +68,7 @@ void vorn_hal_dma_free_gpdma_channel(uint32_t gpdma_channel) {
     if (!gpdma[gpdma_channel].allocated) vorn_crash("GPDMA channel is not allocated");
     gpdma[gpdma_channel].allocated = false;
     reset_channel(gpdma_channel);
-    vorn_hal_interrupt_set_isr(static_cast<VornHalInterruptId>(gpdma[gpdma_channel].interrupt_id), nullptr,
-                               nullptr);
+    vorn_hal_interrupt_set_isr(static_cast<VornHalInterruptId>(gpdma[gpdma_channel].interrupt_id), nullptr, nullptr);
 }
 
 uint32_t vorn_hal_dma_get_gpdma_interrupt_id(uint32_t gpdma_channel) {

@@ -53,12 +53,12 @@ constexpr uint32_t kModeAltFunction = 2;
 constexpr uint32_t kModeAnalog = 3;
 
 struct Exti {
-    uint32_t rtsr;      // rising triggers
-    uint32_t ftsr;      // falling triggers
-    uint32_t rpr;       // rising pending
-    uint32_t fpr;       // falling pending
-    uint32_t imr;       // interrupt mask (1 = enabled)
-    uint32_t emr;       // event mask
+    uint32_t rtsr;               // rising triggers
+    uint32_t ftsr;               // falling triggers
+    uint32_t rpr;                // rising pending
+    uint32_t fpr;                // falling pending
+    uint32_t imr;                // interrupt mask (1 = enabled)
+    uint32_t emr;                // event mask
     uint8_t exticr[kLineCount];  // port index routed to each line
     bool irq_ready[kLineCount];
 };
@@ -107,7 +107,9 @@ Resolved resolve(const GpioPin* gpio) {
     return {static_cast<uint32_t>(index), static_cast<uint32_t>(__builtin_ctz(mask))};
 }
 
-uint32_t field2(uint32_t reg, uint32_t pin) { return (reg >> (pin * 2)) & 3u; }
+uint32_t field2(uint32_t reg, uint32_t pin) {
+    return (reg >> (pin * 2)) & 3u;
+}
 
 void set_field2(uint32_t& reg, uint32_t pin, uint32_t value) {
     reg = (reg & ~(3u << (pin * 2))) | (value << (pin * 2));
@@ -229,23 +231,22 @@ void vorn_hal_gpio_init_ex(const GpioPin* gpio, GpioMode mode, GpioPull pull, Gp
     set_field2(port.ospeedr, r.pin, speed);
 
     switch (pull) {
-    case GpioPullUp:
-        set_field2(port.pupdr, r.pin, 1);
-        power_pulls.pucr[r.port] |= bit;
-        power_pulls.pdcr[r.port] &= ~bit;
-        break;
-    case GpioPullDown:
-        set_field2(port.pupdr, r.pin, 2);
-        power_pulls.pdcr[r.port] |= bit;
-        power_pulls.pucr[r.port] &= ~bit;
-        break;
-    case GpioPullNo:
-        set_field2(port.pupdr, r.pin, 0);
-        power_pulls.pucr[r.port] &= ~bit;
-        power_pulls.pdcr[r.port] &= ~bit;
-        break;
-    default:
-        vorn_crash(VORN_CRASH_MESSAGE_CHECK);
+        case GpioPullUp:
+            set_field2(port.pupdr, r.pin, 1);
+            power_pulls.pucr[r.port] |= bit;
+            power_pulls.pdcr[r.port] &= ~bit;
+            break;
+        case GpioPullDown:
+            set_field2(port.pupdr, r.pin, 2);
+            power_pulls.pdcr[r.port] |= bit;
+            power_pulls.pucr[r.port] &= ~bit;
+            break;
+        case GpioPullNo:
+            set_field2(port.pupdr, r.pin, 0);
+            power_pulls.pucr[r.port] &= ~bit;
+            power_pulls.pdcr[r.port] &= ~bit;
+            break;
+        default: vorn_crash(VORN_CRASH_MESSAGE_CHECK);
     }
 
     if (mode >= GpioModeInterruptRise && mode <= GpioModeEventRiseFall) {
@@ -346,7 +347,9 @@ void vorn_hal_resources_init_early(void) {
     for (uint32_t line = 0; line < kLineCount; line++) prepare_irq(line);
 }
 
-void vorn_hal_resources_deinit_early(void) { port_clocks = 0; }
+void vorn_hal_resources_deinit_early(void) {
+    port_clocks = 0;
+}
 
 // Models call this from their events, tests from a task: both run while the
 // simulated CPU is theirs, so no critical section is needed.

@@ -22,16 +22,14 @@ struct Source {
 };
 
 constexpr Source kSources[VornHalInterruptIdMax] = {
-    {78, "SDMMC1"},           {29, "GPDMA1_CH0"},     {30, "GPDMA1_CH1"},    {31, "GPDMA1_CH2"},
-    {32, "GPDMA1_CH3"},       {33, "GPDMA1_CH4"},     {34, "GPDMA1_CH5"},    {35, "GPDMA1_CH6"},
-    {36, "GPDMA1_CH7"},       {80, "GPDMA1_CH8"},     {81, "GPDMA1_CH9"},    {82, "GPDMA1_CH10"},
-    {83, "GPDMA1_CH11"},      {84, "GPDMA1_CH12"},    {85, "GPDMA1_CH13"},   {86, "GPDMA1_CH14"},
-    {87, "GPDMA1_CH15"},      {114, "LPDMA1_CH0"},    {115, "LPDMA1_CH1"},   {116, "LPDMA1_CH2"},
-    {117, "LPDMA1_CH3"},      {118, "DMA2D"},         {kNoLine, "GPU2D"},    {kNoLine, "GPU2D_ER"},
-    {61, "USART1"},           {62, "USART2"},         {63, "USART3"},        {126, "USART6"},
-    {64, "UART4"},            {65, "UART5"},          {9, "RCC"},            {66, "LPUART1"},
-    {67, "LPTIM1"},           {68, "LPTIM2"},         {98, "LPTIM3"},        {110, "LPTIM4"},
-    {106, "UCPD1"},           {73, "OTG_HS"},
+    {78, "SDMMC1"},      {29, "GPDMA1_CH0"},  {30, "GPDMA1_CH1"},  {31, "GPDMA1_CH2"},    {32, "GPDMA1_CH3"},
+    {33, "GPDMA1_CH4"},  {34, "GPDMA1_CH5"},  {35, "GPDMA1_CH6"},  {36, "GPDMA1_CH7"},    {80, "GPDMA1_CH8"},
+    {81, "GPDMA1_CH9"},  {82, "GPDMA1_CH10"}, {83, "GPDMA1_CH11"}, {84, "GPDMA1_CH12"},   {85, "GPDMA1_CH13"},
+    {86, "GPDMA1_CH14"}, {87, "GPDMA1_CH15"}, {114, "LPDMA1_CH0"}, {115, "LPDMA1_CH1"},   {116, "LPDMA1_CH2"},
+    {117, "LPDMA1_CH3"}, {118, "DMA2D"},      {kNoLine, "GPU2D"},  {kNoLine, "GPU2D_ER"}, {61, "USART1"},
+    {62, "USART2"},      {63, "USART3"},      {126, "USART6"},     {64, "UART4"},         {65, "UART5"},
+    {9, "RCC"},          {66, "LPUART1"},     {67, "LPTIM1"},      {68, "LPTIM2"},        {98, "LPTIM3"},
+    {110, "LPTIM4"},     {106, "UCPD1"},      {73, "OTG_HS"},
 };
 
 struct Slot {
@@ -43,15 +41,14 @@ Slot slots[VornHalInterruptIdMax];
 
 bool valid_priority(VornHalInterruptPriority priority) {
     switch (priority) {
-    case VornHalInterruptPriorityLowest:
-    case VornHalInterruptPriorityLower:
-    case VornHalInterruptPriorityLow:
-    case VornHalInterruptPriorityNormal:
-    case VornHalInterruptPriorityHigh:
-    case VornHalInterruptPriorityHigher:
-    case VornHalInterruptPriorityHighest:
-    case VornHalInterruptPriorityKamiSama:
-        return true;
+        case VornHalInterruptPriorityLowest:
+        case VornHalInterruptPriorityLower:
+        case VornHalInterruptPriorityLow:
+        case VornHalInterruptPriorityNormal:
+        case VornHalInterruptPriorityHigh:
+        case VornHalInterruptPriorityHigher:
+        case VornHalInterruptPriorityHighest:
+        case VornHalInterruptPriorityKamiSama: return true;
     }
     return false;
 }
@@ -74,8 +71,8 @@ void vorn_hal_interrupt_init(void) {
     VORN_LOG_I(kTag, "Init OK");
 }
 
-void vorn_hal_interrupt_set_isr_ex(VornHalInterruptId id, VornHalInterruptPriority priority,
-                                   VornHalInterruptISR isr, void* context) {
+void vorn_hal_interrupt_set_isr_ex(VornHalInterruptId id, VornHalInterruptPriority priority, VornHalInterruptISR isr,
+                                   void* context) {
     vorn_check(static_cast<uint32_t>(id) < VornHalInterruptIdMax);
     vorn_check(valid_priority(priority));
     const int32_t line = kSources[id].line;

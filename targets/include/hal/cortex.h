@@ -1,5 +1,6 @@
-// Hardware layer: processor core services (cycle-counter delays, debug
-// control, halting).
+// Hardware layer: processor core services (cycle-counter delays and
+// timeouts, system reset, the jump into another image, debug control,
+// halting).
 #pragma once
 
 #include <stdbool.h>
@@ -14,6 +15,17 @@ typedef struct {
     uint32_t value;
 } VornHalCortexTimer;
 
+// Where vorn_hal_cortex_jump goes: the chip's system-memory boot loader
+// (0x0BF90000), an image at the start of SRAM (0x20000000) or at the start
+// of flash (0x08000000).
+typedef enum {
+    VornHalCortexJumpDFU = 0,
+    VornHalCortexJumpSRAM = 1,
+    VornHalCortexJumpFlash = 2,
+} VornHalCortexJumpType;
+
+// Trace and cycle counter on (counter at 0), flash prefetch on, instruction
+// cache on in direct-mapped mode.
 void vorn_hal_cortex_init_early(void);
 
 // Busy-waits `us` microseconds. Fatal unless us < 0xFFFFFFFF / cycles per us.
@@ -23,7 +35,26 @@ void vorn_hal_cortex_delay_us(uint32_t us);
 uint32_t vorn_hal_cortex_instructions_per_microsecond(void);
 
 VornHalCortexTimer vorn_hal_cortex_timer_get(uint32_t timeout_us);
+// Expired once the cycle counter has advanced by the timer's value since it
+// was taken (wrapping arithmetic: one wrap of the counter is fine). A 0 us
+// timer is expired at once.
 bool vorn_hal_cortex_timer_is_expired(VornHalCortexTimer cortex_timer);
+
+// The largest timeout vorn_hal_cortex_delay_us and vorn_hal_cortex_timer_get
+// accept: one less than 0xFFFFFFFF / cycles per us.
+uint32_t vorn_hal_cortex_max_timeout_us(void);
+
+// Resets the system through the core (priority grouping kept). Never
+// returns.
+void vorn_hal_cortex_system_reset(void) __attribute__((noreturn));
+
+// Leaves this image for the one `type` names: interrupts off, SysTick off,
+// interrupt lines 0-159 disabled and cleared, the USB Type-C dead-battery
+// disable bit cleared, instruction cache off, vector table, masks and
+// CONTROL reset, then the target's stack pointer and reset vector. Fatal
+// ("Invalid parameter") for any other type; "Jump failed" should the branch
+// come back. Never returns.
+void vorn_hal_cortex_jump(VornHalCortexJumpType type) __attribute__((noreturn));
 
 // Keeps the debug connection alive in low-power modes / stops doing so.
 void vorn_hal_debug_enable(void);

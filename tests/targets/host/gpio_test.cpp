@@ -21,7 +21,9 @@ using core_test::run_scenario;
 
 namespace {
 
-void count_call(void* context) { ++*static_cast<int*>(context); }
+void count_call(void* context) {
+    ++*static_cast<int*>(context);
+}
 
 TEST(HostGpio, ConfigurationReachesThePinAndOutputsAreWatched) {
     std::vector<bool> seen;
@@ -30,9 +32,9 @@ TEST(HostGpio, ConfigurationReachesThePinAndOutputsAreWatched) {
         EXPECT_EQ(host_gpio_get_mode(&gpio_i2c_scl), GpioModeAltFunctionOpenDrain);
         EXPECT_EQ(host_gpio_get_alt_fn(&gpio_i2c_scl), GpioAltFn4);
 
-        host_gpio_watch_output(&gpio_front_display_power_en, [](bool level, void* context) {
-            static_cast<std::vector<bool>*>(context)->push_back(level);
-        }, &seen);
+        host_gpio_watch_output(
+            &gpio_front_display_power_en,
+            [](bool level, void* context) { static_cast<std::vector<bool>*>(context)->push_back(level); }, &seen);
         vorn_hal_gpio_init(&gpio_front_display_power_en, GpioModeOutputPushPull, GpioPullUp, GpioSpeedLow);
         EXPECT_EQ(host_gpio_get_pull(&gpio_front_display_power_en), GpioPullUp);
         vorn_hal_gpio_write(&gpio_front_display_power_en, true);
@@ -159,8 +161,7 @@ TEST(HostGpioDeathTest, MisuseStopsTheSystem) {
              vorn_hal_gpio_add_int_callback(&gpio_usb_dp, count_call, nullptr);
          },
          "vorn_check failed"},
-        {"null callback", [] { vorn_hal_gpio_add_int_callback(&gpio_usb_dp, nullptr, nullptr); },
-         "vorn_check failed"},
+        {"null callback", [] { vorn_hal_gpio_add_int_callback(&gpio_usb_dp, nullptr, nullptr); }, "vorn_check failed"},
         {"unknown speed",
          [] { vorn_hal_gpio_init(&gpio_usb_dp, GpioModeInput, GpioPullNo, static_cast<GpioSpeed>(4)); },
          "vorn_check failed"},

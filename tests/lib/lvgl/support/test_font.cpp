@@ -1,0 +1,97 @@
+// The fonts of the toolkit tests: a 3 x 5 pixel face in a 7-pixel line
+// (base line 1), every glyph 4 pixels wide, digits, '%', A-Z (a-z shows the
+// capitals), '.', ':', '-', '|' (7 pixels tall, one below the base line) and
+// U+0416. "AV" is kerned by -1 pixel.
+#include "test_font.h"
+
+namespace {
+
+// Drawn by hand on a 3 x 5 grid: one byte per row, left pixel in
+// the top bit.
+const uint8_t kBitmap[] = {
+    0xE0, 0xA0, 0xA0, 0xA0, 0xE0, 0x40, 0xC0, 0x40, 0x40, 0xE0, 0xE0, 0x20, 0xE0, 0x80, 0xE0, 0xE0, 0x20, 0xE0,
+    0x20, 0xE0, 0xA0, 0xA0, 0xE0, 0x20, 0x20, 0xE0, 0x80, 0xE0, 0x20, 0xE0, 0xE0, 0x80, 0xE0, 0xA0, 0xE0, 0xE0,
+    0x20, 0x20, 0x20, 0x20, 0xE0, 0xA0, 0xE0, 0xA0, 0xE0, 0xE0, 0xA0, 0xE0, 0x20, 0xE0, 0xA0, 0x20, 0x40, 0x80,
+    0xA0, 0x40, 0xA0, 0xE0, 0xA0, 0xA0, 0xC0, 0xA0, 0xC0, 0xA0, 0xC0, 0x60, 0x80, 0x80, 0x80, 0x60, 0xC0, 0xA0,
+    0xA0, 0xA0, 0xC0, 0xE0, 0x80, 0xC0, 0x80, 0xE0, 0xE0, 0x80, 0xC0, 0x80, 0x80, 0x60, 0x80, 0xA0, 0xA0, 0x60,
+    0xA0, 0xA0, 0xE0, 0xA0, 0xA0, 0xE0, 0x40, 0x40, 0x40, 0xE0, 0x20, 0x20, 0x20, 0xA0, 0x40, 0xA0, 0xA0, 0xC0,
+    0xA0, 0xA0, 0x80, 0x80, 0x80, 0x80, 0xE0, 0xA0, 0xE0, 0xE0, 0xA0, 0xA0, 0xC0, 0xA0, 0xA0, 0xA0, 0xA0, 0x40,
+    0xA0, 0xA0, 0xA0, 0x40, 0xC0, 0xA0, 0xC0, 0x80, 0x80, 0x40, 0xA0, 0xA0, 0xC0, 0x60, 0xC0, 0xA0, 0xC0, 0xA0,
+    0xA0, 0x60, 0x80, 0x40, 0x20, 0xC0, 0xE0, 0x40, 0x40, 0x40, 0x40, 0xA0, 0xA0, 0xA0, 0xA0, 0xE0, 0xA0, 0xA0,
+    0xA0, 0xA0, 0x40, 0xA0, 0xA0, 0xE0, 0xE0, 0xA0, 0xA0, 0xA0, 0x40, 0xA0, 0xA0, 0xA0, 0xA0, 0x40, 0x40, 0x40,
+    0xE0, 0x20, 0x40, 0x80, 0xE0, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x40, 0x00, 0x40, 0x00, 0x00, 0x00, 0xE0,
+    0x00, 0x00, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0xA0, 0xE0, 0x40, 0xE0, 0xA0,
+};
+
+const lv_font_fmt_glyph_dsc_t kGlyphs[] = {
+    {0, 0, 0, 0, 0, 0},     // id 0: none
+    {0, 2, 0, 0, 0, 0},     // space
+    {0, 4, 3, 5, 0, 0},     // 0
+    {5, 4, 3, 5, 0, 0},     // 1
+    {10, 4, 3, 5, 0, 0},    // 2
+    {15, 4, 3, 5, 0, 0},    // 3
+    {20, 4, 3, 5, 0, 0},    // 4
+    {25, 4, 3, 5, 0, 0},    // 5
+    {30, 4, 3, 5, 0, 0},    // 6
+    {35, 4, 3, 5, 0, 0},    // 7
+    {40, 4, 3, 5, 0, 0},    // 8
+    {45, 4, 3, 5, 0, 0},    // 9
+    {50, 4, 3, 5, 0, 0},    // %
+    {55, 4, 3, 5, 0, 0},    // A
+    {60, 4, 3, 5, 0, 0},    // B
+    {65, 4, 3, 5, 0, 0},    // C
+    {70, 4, 3, 5, 0, 0},    // D
+    {75, 4, 3, 5, 0, 0},    // E
+    {80, 4, 3, 5, 0, 0},    // F
+    {85, 4, 3, 5, 0, 0},    // G
+    {90, 4, 3, 5, 0, 0},    // H
+    {95, 4, 3, 5, 0, 0},    // I
+    {100, 4, 3, 5, 0, 0},   // J
+    {105, 4, 3, 5, 0, 0},   // K
+    {110, 4, 3, 5, 0, 0},   // L
+    {115, 4, 3, 5, 0, 0},   // M
+    {120, 4, 3, 5, 0, 0},   // N
+    {125, 4, 3, 5, 0, 0},   // O
+    {130, 4, 3, 5, 0, 0},   // P
+    {135, 4, 3, 5, 0, 0},   // Q
+    {140, 4, 3, 5, 0, 0},   // R
+    {145, 4, 3, 5, 0, 0},   // S
+    {150, 4, 3, 5, 0, 0},   // T
+    {155, 4, 3, 5, 0, 0},   // U
+    {160, 4, 3, 5, 0, 0},   // V
+    {165, 4, 3, 5, 0, 0},   // W
+    {170, 4, 3, 5, 0, 0},   // X
+    {175, 4, 3, 5, 0, 0},   // Y
+    {180, 4, 3, 5, 0, 0},   // Z
+    {185, 4, 3, 5, 0, 0},   // .
+    {190, 4, 3, 5, 0, 0},   // :
+    {195, 4, 3, 5, 0, 0},   // -
+    {200, 2, 1, 7, 0, -1},  // |: one below the base line
+    {207, 4, 3, 5, 0, 0},   // U+0416
+};
+
+const lv_font_fmt_cmap_t kCmaps[] = {
+    {0x20, 1, 1},  {0x25, 1, 12},  {0x2D, 1, 41},  {0x2E, 1, 39}, {0x30, 10, 2},
+    {0x3A, 1, 40}, {0x41, 26, 13}, {0x61, 26, 13}, {0x7C, 1, 42}, {0x416, 1, 43},
+};
+
+const int8_t kKernValues[] = {-1};
+const uint8_t kKernLeft[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+                             0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const uint8_t kKernRight[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                              0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const lv_font_fmt_kern_classes_t kKern = {kKernValues, kKernLeft, kKernRight, 1, 1};
+
+const lv_font_fmt_1bpp_t kDsc = {
+    kBitmap, kGlyphs, kCmaps, sizeof(kCmaps) / sizeof(kCmaps[0]), sizeof(kGlyphs) / sizeof(kGlyphs[0]), &kKern};
+
+}  // namespace
+
+const lv_font_t lv_test_font = {
+    .get_glyph_dsc = lv_font_get_glyph_dsc_fmt_1bpp,
+    .line_height = 7,
+    .base_line = 1,
+    .dsc = &kDsc,
+    .fallback = nullptr,
+    .user_data = nullptr,
+};

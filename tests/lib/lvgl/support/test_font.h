@@ -1,0 +1,5 @@
+#pragma once
+
+#include <lvgl.h>
+
+LV_FONT_DECLARE(lv_test_font)
