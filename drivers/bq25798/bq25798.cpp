@@ -63,6 +63,16 @@ bool modify(VornHalI2cBusHandle* handle, uint8_t reg, Change change) {
     return bq25798_write_reg_8(handle, reg, as_byte(layout));
 }
 
+// Reads the block of registers from `reg` that `out` lays out.
+template <typename Block>
+bool read_block(VornHalI2cBusHandle* handle, uint8_t reg, Block* out) {
+    vorn_check(out != nullptr);
+    uint8_t bytes[sizeof(Block)] = {};
+    const bool ret = bq25798_read_mem(handle, reg, bytes, sizeof(bytes));
+    memcpy(out, bytes, sizeof(bytes));
+    return ret;
+}
+
 uint16_t big_endian_16(const uint8_t* bytes) {
     return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
 }
@@ -136,19 +146,11 @@ bool bq25798_adc_enable(VornHalI2cBusHandle* handle, bool enabled) {
 }
 
 bool bq25798_get_charger_status(VornHalI2cBusHandle* handle, Bq25798ChargerStatus* status) {
-    vorn_check(status != nullptr);
-    uint8_t bytes[sizeof(Bq25798ChargerStatus)] = {};
-    const bool ret = bq25798_read_mem(handle, BQ25798_REG_CHARGER_STATUS_0, bytes, sizeof(bytes));
-    memcpy(status, bytes, sizeof(bytes));
-    return ret;
+    return read_block(handle, BQ25798_REG_CHARGER_STATUS_0, status);
 }
 
 bool bq25798_get_charger_fault(VornHalI2cBusHandle* handle, Bq25798ChargerFault* fault) {
-    vorn_check(fault != nullptr);
-    uint8_t bytes[sizeof(Bq25798ChargerFault)] = {};
-    const bool ret = bq25798_read_mem(handle, BQ25798_REG_FAULT_STATUS_0, bytes, sizeof(bytes));
-    memcpy(fault, bytes, sizeof(bytes));
-    return ret;
+    return read_block(handle, BQ25798_REG_FAULT_STATUS_0, fault);
 }
 
 bool bq25798_get_charger_irq_flags(VornHalI2cBusHandle* handle, uint32_t* flags) {

@@ -3,12 +3,14 @@
 
 #include "i2c_controller.h"
 
+#include <hal/gpio.h>
 #include <hal/power.h>
 
 #include <core/check.h>
 #include <core/critical.h>
 #include <core/thread.h>
 #include <host_charger.h>
+#include <host_gpio.h>
 #include <models/bq25798_model.h>
 
 #include <stdio.h>
@@ -62,10 +64,22 @@ void bus_1_event(VornHalI2cBus* bus, VornHalI2cBusEvent event) {
 void handle_1_event(VornHalI2cBusHandle* handle, VornHalI2cBusHandleEvent event) {
     VornHalI2cController* i2c = handle->bus->i2c;
     if (event == VornHalI2cBusHandleEventActivate) {
+        vorn_hal_gpio_init_ex(&gpio_i2c_scl, GpioModeAltFunctionOpenDrain, GpioPullNo, GpioSpeedLow, GpioAltFn4I2C1);
+        vorn_hal_gpio_init_ex(&gpio_i2c_sda, GpioModeAltFunctionOpenDrain, GpioPullNo, GpioSpeedLow, GpioAltFn4I2C1);
         i2c->enabled = true;
     } else {
         i2c->enabled = false;
+        vorn_hal_gpio_write(&gpio_i2c_sda, true);
+        vorn_hal_gpio_write(&gpio_i2c_scl, true);
+        vorn_hal_gpio_init(&gpio_i2c_sda, GpioModeAnalog, GpioPullNo, GpioSpeedLow);
+        vorn_hal_gpio_init(&gpio_i2c_scl, GpioModeAnalog, GpioPullNo, GpioSpeedLow);
     }
+}
+
+// The charger's interrupt output drives the microcontroller's pin.
+void charger_int_line(bool level, void* context) {
+    (void)context;
+    host_gpio_set_input(&gpio_bq25798_irq, level);
 }
 
 }  // namespace
@@ -79,6 +93,7 @@ extern "C" {
 void host_charger_attach(void) {
     bq25798_model::ChargerModel& charger = bq25798_model::board_charger();
     charger.set_board_power_handler(charger_power_cut);
+    charger.set_int_sink(charger_int_line, nullptr);
     host_i2c_attach(HOST_CHARGER_I2C_ADDRESS, false, &bq25798_model::device_ops(), &charger);
 }
 

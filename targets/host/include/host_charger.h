@@ -37,6 +37,10 @@ uint32_t host_charger_battery_voltage(void);
 // VBUS flags and may pull the interrupt line.
 void host_charger_set_vbus(uint32_t voltage_mv);
 uint32_t host_charger_get_vbus(void);
+// VBUS taken from another model (a USB Power Delivery source) whenever the
+// charger is reached; null returns to host_charger_set_vbus.
+typedef uint32_t (*HostChargerVbusSource)(void* context);
+void host_charger_set_vbus_source(HostChargerVbusSource source, void* context);
 
 // Current the system draws (mA).
 void host_charger_set_system_load(uint32_t current_ma);

@@ -121,28 +121,26 @@ constexpr std::array<OcvPoint, 10> kOcv = {{
     {1.00, 4200},
 }};
 
-double ocv_of_fraction(double fraction) {
-    if (fraction <= kOcv.front().fraction) return kOcv.front().mv;
+// Piecewise-linear lookup in the curve, from one coordinate to the other,
+// held flat beyond its ends.
+double ocv_lookup(double x, double OcvPoint::*from, double OcvPoint::*to) {
+    if (x <= kOcv.front().*from) return kOcv.front().*to;
     for (size_t i = 1; i < kOcv.size(); i++) {
-        if (fraction <= kOcv[i].fraction) {
+        if (x <= kOcv[i].*from) {
             const OcvPoint& a = kOcv[i - 1];
             const OcvPoint& b = kOcv[i];
-            return a.mv + (b.mv - a.mv) * (fraction - a.fraction) / (b.fraction - a.fraction);
+            return a.*to + (b.*to - a.*to) * (x - a.*from) / (b.*from - a.*from);
         }
     }
-    return kOcv.back().mv;
+    return kOcv.back().*to;
+}
+
+double ocv_of_fraction(double fraction) {
+    return ocv_lookup(fraction, &OcvPoint::fraction, &OcvPoint::mv);
 }
 
 double fraction_of_ocv(double mv) {
-    if (mv <= kOcv.front().mv) return kOcv.front().fraction;
-    for (size_t i = 1; i < kOcv.size(); i++) {
-        if (mv <= kOcv[i].mv) {
-            const OcvPoint& a = kOcv[i - 1];
-            const OcvPoint& b = kOcv[i];
-            return a.fraction + (b.fraction - a.fraction) * (mv - a.mv) / (b.mv - a.mv);
-        }
-    }
-    return kOcv.back().fraction;
+    return ocv_lookup(mv, &OcvPoint::mv, &OcvPoint::fraction);
 }
 
 bool is_read_only(uint8_t reg) {
@@ -166,6 +164,8 @@ void ChargerModel::reset() {
     battery_present_ = true;
     charge_mah_ = kCapacityMah * fraction_of_ocv(3800);
     vbus_mv_ = 0;
+    vbus_source_ = nullptr;
+    vbus_context_ = nullptr;
     load_ma_ = 300;
     terminated_ = false;
     last_ns_ = host_time_now_ns();
@@ -384,8 +384,21 @@ void ChargerModel::power_switch_take_effect() {
     }
 }
 
+void ChargerModel::set_vbus_source(HostChargerVbusSource source, void* context) {
+    vbus_source_ = source;
+    vbus_context_ = context;
+    follow_vbus_source();
+}
+
+void ChargerModel::follow_vbus_source() {
+    if (vbus_source_ == nullptr) return;
+    const uint32_t voltage = vbus_source_(vbus_context_);
+    if (voltage != vbus_mv_) set_vbus(voltage);
+}
+
 bool ChargerModel::start(bool read) {
     if (!responding_) return false;
+    follow_vbus_source();
     advance();
     awaiting_pointer_ = !read;
     return true;
@@ -442,6 +455,7 @@ void ChargerModel::set_vbus(uint32_t voltage_mv) {
 }
 
 uint8_t ChargerModel::peek(uint8_t reg) {
+    follow_vbus_source();
     advance();
     return reg < kRegisterCount ? regs_[reg] : 0;
 }
@@ -509,6 +523,10 @@ void host_charger_set_vbus(uint32_t voltage_mv) {
 
 uint32_t host_charger_get_vbus(void) {
     return board_charger().vbus();
+}
+
+void host_charger_set_vbus_source(HostChargerVbusSource source, void* context) {
+    board_charger().set_vbus_source(source, context);
 }
 
 void host_charger_set_system_load(uint32_t current_ma) {

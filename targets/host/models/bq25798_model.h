@@ -32,6 +32,7 @@ public:
     uint32_t battery_voltage();
     void set_vbus(uint32_t voltage_mv);
     uint32_t vbus() const { return vbus_mv_; }
+    void set_vbus_source(HostChargerVbusSource source, void* context);
     void set_system_load(uint32_t current_ma) { load_ma_ = current_ma; }
     void set_responding(bool responding) { responding_ = responding; }
 
@@ -61,6 +62,8 @@ private:
     bool vbus_present() const;
     // Brings the battery's charge and the status up to now.
     void advance();
+    // Follows the VBUS source, if there is one.
+    void follow_vbus_source();
     Levels levels() const;
     void update_status();
     void update_adc(const Levels& levels);
@@ -87,6 +90,8 @@ private:
     uint32_t load_ma_ = 300;
     uint64_t last_ns_ = 0;
 
+    HostChargerVbusSource vbus_source_ = nullptr;
+    void* vbus_context_ = nullptr;
     HostChargerIntSink int_sink_ = nullptr;
     void* int_context_ = nullptr;
     bool int_low_ = false;

@@ -15,9 +15,11 @@
 #include <core/thread.h>
 #include <hal/init.h>
 
+#include <host_charger.h>
 #include <host_coprocessor.h>
 #include <host_flash.h>
 #include <host_nvm.h>
+#include <host_pd_source.h>
 #include <host_port.h>
 #include <host_power.h>
 #include <host_uart.h>
@@ -65,6 +67,8 @@ struct SimOptions {
     const char* coproc_out = nullptr;
     const char* uart2 = nullptr;
     const char* screens = nullptr;
+    const char* battery = nullptr;
+    const char* charger = nullptr;
     bool realtime = false;
     bool live_view = true;
     bool raw_log = false;
@@ -95,6 +99,13 @@ void sim_usage(FILE* out, const char* program) {
             "                     picture changes\n"
             "  --no-live-view     do not draw the panels below the log (drawn when\n"
             "                     standard output is a terminal with 24-bit colour)\n"
+            "  --battery STATE    the battery: absent, low (3200 mV), normal (3800 mV,\n"
+            "                     the default), full (4200 mV) or its voltage in mV\n"
+            "                     (2000 to 4200)\n"
+            "  --charger KIND     what the USB-C port has plugged in: none (the\n"
+            "                     default), 5v (a plain 5 V supply) or pd (a USB Power\n"
+            "                     Delivery charger offering 5 V 3 A, 9 V 2 A and\n"
+            "                     3.3-11 V 3 A programmable)\n"
             "  --max-seconds N    stop after N simulated seconds (default %lu)\n"
             "  --realtime         pace simulated time to the wall clock\n"
             "  --raw-log          print the log port's exact bytes (colour sequences,\n"
@@ -168,6 +179,8 @@ constexpr SimValueOption kSimValueOptions[] = {
     {"--coproc-out", "a folder name", &SimOptions::coproc_out},
     {"--uart2", "pty or a serial device", &SimOptions::uart2},
     {"--screens", "a folder name", &SimOptions::screens},
+    {"--battery", "absent, low, normal, full or a voltage in mV", &SimOptions::battery},
+    {"--charger", "none, 5v or pd", &SimOptions::charger},
 };
 
 const SimValueOption* sim_value_option(const char* arg) {
@@ -348,9 +361,66 @@ bool sim_make_folders(const char* path) {
     return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// The battery named by --battery: a state or an open-circuit voltage.
+bool sim_set_up_battery(const char* program, const char* battery) {
+    struct Preset {
+        const char* name;
+        bool present;
+        uint32_t voltage_mv;
+    };
+    static constexpr Preset kPresets[] = {
+        {"absent", false, 0}, {"low", true, 3200}, {"normal", true, 3800}, {"full", true, 4200}};
+    if (battery == nullptr) battery = "normal";
+    for (const Preset& preset : kPresets) {
+        if (strcmp(battery, preset.name) == 0) {
+            host_charger_set_battery(preset.present, preset.voltage_mv);
+            return true;
+        }
+    }
+    char* end = nullptr;
+    const unsigned long voltage = strtoul(battery, &end, 10);
+    if (battery[0] >= '0' && battery[0] <= '9' && *end == '\0' && voltage >= 2000 && voltage <= 4200) {
+        host_charger_set_battery(true, static_cast<uint32_t>(voltage));
+        return true;
+    }
+    fprintf(stderr, "%s: --battery needs absent, low, normal, full or a voltage from 2000 to 4200 mV\n", program);
+    return false;
+}
+
+uint32_t sim_pd_source_vbus(void* context) {
+    (void)context;
+    uint32_t voltage_mv = 0;
+    uint32_t current_ma = 0;
+    host_pd_source_get_supply(&voltage_mv, &current_ma);
+    return voltage_mv;
+}
+
+// What --charger plugs into the USB-C port.
+bool sim_set_up_charger(const char* program, const char* charger) {
+    if (charger == nullptr || strcmp(charger, "none") == 0) return true;
+    if (strcmp(charger, "5v") == 0) {
+        host_charger_set_vbus(5000);
+        return true;
+    }
+    if (strcmp(charger, "pd") == 0) {
+        const uint32_t objects[] = {host_pd_source_fixed(5000, 3000), host_pd_source_fixed(9000, 2000),
+                                    host_pd_source_pps(3300, 11000, 3000)};
+        host_pd_source_reset();
+        host_pd_source_set_capabilities(objects, sizeof(objects) / sizeof(objects[0]));
+        host_pd_source_attach(1, HostPdSourceAdvert3A0);
+        host_charger_set_vbus_source(sim_pd_source_vbus, nullptr);
+        return true;
+    }
+    fprintf(stderr, "%s: --charger needs none, 5v or pd\n", program);
+    return false;
+}
+
 // Sets up the board's parts the options name. Returns -1 when the run
 // should go on, otherwise the exit status.
 int sim_set_up_board(const char* program, SimOptions* options) {
+    if (!sim_set_up_battery(program, options->battery) || !sim_set_up_charger(program, options->charger)) {
+        return kExitStatusBadArguments;
+    }
     host_nvm_set_file(options->settings);
     if (options->flash != nullptr && !host_flash_set_file(options->flash)) {
         fprintf(stderr, "%s: --flash %s: cannot open or create the file\n", program, options->flash);

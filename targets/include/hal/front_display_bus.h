@@ -19,7 +19,9 @@ extern "C" {
 
 // ---- Panel supply (PB12) ----
 // Output driven by the firmware, pull-up, interrupt on both edges; the
-// input level is read back (a supply fault pulls it low).
+// input level is read back (a supply fault pulls it low). Attaching the
+// callback and enabling the interrupt drop edges latched while it was off
+// (the firmware's own driving of the pin).
 void vorn_hal_display_power_pin_init(void);
 void vorn_hal_display_power_enable(void);
 void vorn_hal_display_power_disable(void);

@@ -105,42 +105,42 @@ TEST(HostCharger, VbusChangesSetReadToClearFlagsAndPulseTheLineWhenUnmasked) {
         bool pulses;
     };
     in_scenario([] {
-    for (const Case& c : {Case{0xFE, true}, Case{0xFF, false}}) {
-        SCOPED_TRACE(c.mask0);
-        std::vector<LineChange> line;
-        uint8_t flags_attach = 0;
-        uint8_t flags_again = 0;
-        uint8_t flags_detach = 0;
-        fresh_charger([&] {
-            host_charger_set_int_sink(record_line, &line);
-            line.clear();
-            write_reg(0x28, c.mask0);
-            // the other flags (charge phase, ...) stay quiet
-            for (uint8_t reg = 0x29; reg <= 0x2B; reg++) write_reg(reg, 0xFF);
-            host_charger_set_vbus(5000);
-            vorn_delay_ms(1);
-            flags_attach = read_reg(0x22);
-            flags_again = read_reg(0x22);
-            host_charger_set_vbus(0);
-            vorn_delay_ms(1);
-            flags_detach = read_reg(0x22);
-            host_charger_set_int_sink(nullptr, nullptr);
-        });
-        // VBUS present, AC1 present, power good
-        EXPECT_EQ(flags_attach, 0x0B);
-        EXPECT_EQ(flags_again, 0x00);
-        EXPECT_EQ(flags_detach, 0x0B);
-        if (c.pulses) {
-            ASSERT_EQ(line.size(), 4u);
-            EXPECT_FALSE(line[0].level);
-            EXPECT_TRUE(line[1].level);
-            EXPECT_EQ(line[1].time_ns - line[0].time_ns, 256'000u);
-            EXPECT_FALSE(line[2].level);
-            EXPECT_TRUE(line[3].level);
-        } else {
-            EXPECT_TRUE(line.empty());
+        for (const Case& c : {Case{0xFE, true}, Case{0xFF, false}}) {
+            SCOPED_TRACE(c.mask0);
+            std::vector<LineChange> line;
+            uint8_t flags_attach = 0;
+            uint8_t flags_again = 0;
+            uint8_t flags_detach = 0;
+            fresh_charger([&] {
+                host_charger_set_int_sink(record_line, &line);
+                line.clear();
+                write_reg(0x28, c.mask0);
+                // the other flags (charge phase, ...) stay quiet
+                for (uint8_t reg = 0x29; reg <= 0x2B; reg++) write_reg(reg, 0xFF);
+                host_charger_set_vbus(5000);
+                vorn_delay_ms(1);
+                flags_attach = read_reg(0x22);
+                flags_again = read_reg(0x22);
+                host_charger_set_vbus(0);
+                vorn_delay_ms(1);
+                flags_detach = read_reg(0x22);
+                host_charger_set_int_sink(nullptr, nullptr);
+            });
+            // VBUS present, AC1 present, power good
+            EXPECT_EQ(flags_attach, 0x0B);
+            EXPECT_EQ(flags_again, 0x00);
+            EXPECT_EQ(flags_detach, 0x0B);
+            if (c.pulses) {
+                ASSERT_EQ(line.size(), 4u);
+                EXPECT_FALSE(line[0].level);
+                EXPECT_TRUE(line[1].level);
+                EXPECT_EQ(line[1].time_ns - line[0].time_ns, 256'000u);
+                EXPECT_FALSE(line[2].level);
+                EXPECT_TRUE(line[3].level);
+            } else {
+                EXPECT_TRUE(line.empty());
+            }
         }
-    }
     });
 }
 
@@ -160,30 +160,29 @@ TEST(HostCharger, StatusAndMeasurementsFollowTheBatteryAndTheInput) {
         {"battery only", true, 3800, 0, 0x00, 0x00, 0x01, 0, static_cast<uint16_t>(-300), 0, 3770, 3800},
         {"battery and 5 V", true, 3800, 5000, 0x0B, (5 << 1) | (3 << 5), 0x01, 1098, 1000, 5000, 3900, 3800},
         {"weak battery, pre-charge", true, 2800, 5000, 0x0B, (5 << 1) | (2 << 5), 0x01, 308, 120, 5000, 2812, 3500},
-        {"deeply discharged, trickle", true, 2100, 5000, 0x0B, (5 << 1) | (1 << 5), 0x01, 280, 100, 5000, 2110,
-         3500},
+        {"deeply discharged, trickle", true, 2100, 5000, 0x0B, (5 << 1) | (1 << 5), 0x01, 280, 100, 5000, 2110, 3500},
         {"no battery, 5 V", false, 0, 5000, 0x0B, (5 << 1), 0x00, 247, 0, 5000, 0, 3700},
     };
     in_scenario([&] {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fresh_charger([&] {
-            host_charger_set_battery(c.battery, c.battery_mv);
-            host_charger_set_vbus(c.vbus_mv);
-            write_reg(0x2E, 0x80);
-            uint8_t status[5] = {};
-            EXPECT_TRUE(vorn_hal_i2c_read_mem(handle, kAddress, 0x1B, status, sizeof(status), 50));
-            EXPECT_EQ(status[0], c.status0);
-            EXPECT_EQ(status[1], c.status1);
-            EXPECT_EQ(status[2], c.status2);
-            EXPECT_EQ(read_reg16(0x31), c.ibus);
-            EXPECT_EQ(read_reg16(0x33), c.ibat);
-            EXPECT_EQ(read_reg16(0x35), c.vbus);
-            EXPECT_EQ(read_reg16(0x3B), c.vbat);
-            EXPECT_EQ(read_reg16(0x3D), c.vsys);
-            EXPECT_EQ(read_reg16(0x3F), 512);  // thermistor at half its range
-        });
-    }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            fresh_charger([&] {
+                host_charger_set_battery(c.battery, c.battery_mv);
+                host_charger_set_vbus(c.vbus_mv);
+                write_reg(0x2E, 0x80);
+                uint8_t status[5] = {};
+                EXPECT_TRUE(vorn_hal_i2c_read_mem(handle, kAddress, 0x1B, status, sizeof(status), 50));
+                EXPECT_EQ(status[0], c.status0);
+                EXPECT_EQ(status[1], c.status1);
+                EXPECT_EQ(status[2], c.status2);
+                EXPECT_EQ(read_reg16(0x31), c.ibus);
+                EXPECT_EQ(read_reg16(0x33), c.ibat);
+                EXPECT_EQ(read_reg16(0x35), c.vbus);
+                EXPECT_EQ(read_reg16(0x3B), c.vbat);
+                EXPECT_EQ(read_reg16(0x3D), c.vsys);
+                EXPECT_EQ(read_reg16(0x3F), 512);  // thermistor at half its range
+            });
+        }
     });
 }
 
@@ -227,24 +226,24 @@ TEST(HostCharger, PowerSwitchTakesEffectAsTheChargerWould) {
         {"idle", 0x01, 0, 0, {}, {}},
     };
     in_scenario([&] {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<uint8_t> modes;
-        std::vector<uint8_t> after_write;
-        fresh_charger([&] {
-            host_charger_set_power_sink([](uint8_t mode, void* context) {
-                static_cast<std::vector<uint8_t>*>(context)->push_back(mode);
-            }, &modes);
-            host_charger_set_vbus(c.vbus_mv);
-            write_reg(0x11, c.reg11);
-            after_write = modes;
-            vorn_delay_ms(c.wait_ms);
-            host_charger_set_vbus(0);
-            host_charger_set_power_sink(nullptr, nullptr);
-        });
-        EXPECT_EQ(after_write, c.modes_after_write);
-        EXPECT_EQ(modes, c.modes_later);
-    }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::vector<uint8_t> modes;
+            std::vector<uint8_t> after_write;
+            fresh_charger([&] {
+                host_charger_set_power_sink(
+                    [](uint8_t mode, void* context) { static_cast<std::vector<uint8_t>*>(context)->push_back(mode); },
+                    &modes);
+                host_charger_set_vbus(c.vbus_mv);
+                write_reg(0x11, c.reg11);
+                after_write = modes;
+                vorn_delay_ms(c.wait_ms);
+                host_charger_set_vbus(0);
+                host_charger_set_power_sink(nullptr, nullptr);
+            });
+            EXPECT_EQ(after_write, c.modes_after_write);
+            EXPECT_EQ(modes, c.modes_later);
+        }
     });
 }
 

@@ -89,9 +89,15 @@ if(CASE STREQUAL "boot")
   expect_text("${output}" "[I][Corvane] ${ESC}[0mBoot mode 0\n")
   expect_text("${output}" "[I][SvcStartup] ${ESC}[0mStarting 7 services\n")
   expect_text("${output}" "[W][SvcStartup] ${ESC}[0mService Gui is not built into this image\n")
-  # The localisation and back display services are built in and start with
-  # the storage service.
-  foreach(service L10nSrv BackDisplaySrv)
+  # The power service finds the charger on the board and its battery.
+  expect_text("${output}" "[I][bq25798] ${ESC}[0mret: 1 pn: 3 rev: 1\n")
+  expect_text("${output}" "[I][Power] ${ESC}[0mCharger is ready\n")
+  expect_text("${output}" "[I][Power] ${ESC}[0mBattery is present\n")
+  expect_text("${output}" "[I][Power] ${ESC}[0mRunning event loop\n")
+  # The localisation, back display and front display services are built in
+  # (the front display's start-up, with the panel's power-up and warm-up
+  # frames, outlasts this run's error stage).
+  foreach(service L10nSrv BackDisplaySrv FrontDisplaySrv)
     string(FIND "${output}" "Service ${service} is not built into this image" missing)
     if(NOT missing EQUAL -1)
       message(FATAL_ERROR "${service} is not built in:\n${output}")
@@ -126,7 +132,8 @@ elseif(CASE STREQUAL "arguments")
   expect_text("${output}" "--max-seconds N")
   expect_text("${output}" "--uart2 pty")
   foreach(bad "--bogus" "--max-seconds;abc" "--max-seconds;0" "--max-seconds" "--settings" "--flash" "--coproc-out"
-          "--uart2" "--sd" "--screens")
+          "--uart2" "--sd" "--screens" "--battery;empty" "--battery;1999" "--battery;4201" "--battery;38OO"
+          "--charger;12v" "--battery" "--charger")
     run_sim(output status ${bad})
     expect_status("${status}" 3 "${bad}")
   endforeach()
@@ -148,6 +155,9 @@ elseif(CASE STREQUAL "arguments")
     expect_text("${last_errors}" "--settings ${bad}")
   endforeach()
   expect_text("${last_errors}" "not a regular file")
+  # The battery and the charger the options choose.
+  run_sim(output status --max-seconds 1 --battery absent --charger 5v)
+  expect_text("${output}" "[I][Power] ${ESC}[0mBattery is not present\n")
 elseif(CASE STREQUAL "settings")
   # A block with boot mode 1 (magic 0xB00B0005, version 1, little endian).
   set(block ${WORK}/settings.bin)

@@ -448,8 +448,9 @@ void power_handle_reboot(Power* power, PowerRebootMode mode) {
         case PowerRebootNormalU5: vorn_hal_power_reset();
         case PowerRebootNormal917: vorn_hal_power_reset_917(false); break;
         case PowerRebootDfuU5:
-            vorn_check(false);  // placeholder replaced below
-            break;
+            // The jump into the chip's boot loader belongs to the processor
+            // core services, which this tree does not have yet: refuse loudly.
+            vorn_crash("Invalid parameter");
         case PowerRebootDfu917: vorn_hal_power_reset_917(true); break;
         default: vorn_check(false);
     }

@@ -18,6 +18,27 @@ void power_post_and_wait(Power* power, PowerMessage* message) {
     vorn_api_lock_wait_unlock_and_free(message->lock);
 }
 
+// A question answered with a flag.
+bool power_ask_bool(Power* power, PowerMessageType type) {
+    vorn_check(power != nullptr);
+    bool result = false;
+    PowerMessage message = {};
+    message.type = type;
+    message.param_bool = &result;
+    power_post_and_wait(power, &message);
+    return result;
+}
+
+// A request that carries a number.
+void power_send_int(Power* power, PowerMessageType type, uint32_t value) {
+    vorn_check(power != nullptr);
+    int32_t param = static_cast<int32_t>(value);
+    PowerMessage message = {};
+    message.type = type;
+    message.param_int = &param;
+    power_post_and_wait(power, &message);
+}
+
 }  // namespace
 
 extern "C" {
@@ -39,23 +60,11 @@ void power_reboot(Power* power, PowerRebootMode mode) {
 }
 
 bool power_is_usb_connected(Power* power) {
-    vorn_check(power != nullptr);
-    bool result = false;
-    PowerMessage message = {};
-    message.type = PowerMessageTypeIsUsbConnected;
-    message.param_bool = &result;
-    power_post_and_wait(power, &message);
-    return result;
+    return power_ask_bool(power, PowerMessageTypeIsUsbConnected);
 }
 
 bool power_is_battery_ready(Power* power) {
-    vorn_check(power != nullptr);
-    bool result = false;
-    PowerMessage message = {};
-    message.type = PowerMessageTypeIsBatteryReady;
-    message.param_bool = &result;
-    power_post_and_wait(power, &message);
-    return result;
+    return power_ask_bool(power, PowerMessageTypeIsBatteryReady);
 }
 
 void power_charge_enable(Power* power, bool enable) {
@@ -67,12 +76,7 @@ void power_charge_enable(Power* power, bool enable) {
 }
 
 void power_set_charge_current(Power* power, uint32_t current_ma) {
-    vorn_check(power != nullptr);
-    int32_t value = static_cast<int32_t>(current_ma);
-    PowerMessage message = {};
-    message.type = PowerMessageTypeSetChargeCurrent;
-    message.param_int = &value;
-    power_post_and_wait(power, &message);
+    power_send_int(power, PowerMessageTypeSetChargeCurrent, current_ma);
 }
 
 void power_get_info(Power* power, PowerInfo* info) {
@@ -92,12 +96,7 @@ void power_get_pd_info(Power* power, PowerPdInfo* info) {
 }
 
 void power_set_pd_mode(Power* power, uint32_t voltage_mv) {
-    vorn_check(power != nullptr);
-    int32_t value = static_cast<int32_t>(voltage_mv);
-    PowerMessage message = {};
-    message.type = PowerMessageTypePdRequest;
-    message.param_int = &value;
-    power_post_and_wait(power, &message);
+    power_send_int(power, PowerMessageTypePdRequest, voltage_mv);
 }
 
 VornPubSub* power_get_pubsub(Power* power) {
