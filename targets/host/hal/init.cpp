@@ -2,8 +2,8 @@
 //
 // The host board has no clock tree or bus clock gates, so those steps have
 // nothing to set up here. Modules whose host models are not part of this
-// board yet (SPI, RTC, random generator, flash, USB, audio) join the
-// sequence at their place when they arrive.
+// board yet (RTC, random generator, flash, USB, audio) join the sequence at
+// their place when they arrive.
 
 #include <hal/init.h>
 
@@ -17,12 +17,14 @@
 #include <hal/sdmmc.h>
 #include <hal/os.h>
 #include <hal/serial_control.h>
+#include <hal/spi.h>
 
 void vorn_hal_init_early(void) {
     vorn_hal_cortex_init_early();
     vorn_hal_dma_init_early();
     vorn_hal_resources_init_early();
     vorn_hal_os_init();
+    vorn_hal_spi_config_init_early();
     vorn_hal_i2c_init_early();
     vorn_hal_nvm_init_early();
 }
@@ -33,5 +35,6 @@ void vorn_hal_init(void) {
     vorn_hal_sdmmc_init(false);
     vorn_hal_serial_control_init();
     vorn_hal_interrupt_init();
+    vorn_hal_spi_config_init();
     vorn_hal_i2c_init();
 }

@@ -38,6 +38,7 @@
 #include <string>
 
 #include "run_watch.h"
+#include "screens.h"
 #include "uart2_link.h"
 
 namespace {
@@ -65,9 +66,11 @@ struct SimOptions {
     const char* flash = nullptr;
     const char* coproc_out = nullptr;
     const char* uart2 = nullptr;
+    const char* screens = nullptr;
     const char* battery = nullptr;
     const char* charger = nullptr;
     bool realtime = false;
+    bool live_view = true;
     bool raw_log = false;
 };
 
@@ -91,6 +94,11 @@ void sim_usage(FILE* out, const char* program) {
             "                     pseudo-terminal, whose name is printed at start\n"
             "  --uart2 DEVICE     connect it to a serial device instead (raw, at the\n"
             "                     port's baud rate); either implies --realtime\n"
+            "  --screens DIR      write pictures of the panels as they show them into DIR\n"
+            "                     (created): back.png and front.png whenever a\n"
+            "                     picture changes\n"
+            "  --no-live-view     do not draw the panels below the log (drawn when\n"
+            "                     standard output is a terminal with 24-bit colour)\n"
             "  --battery STATE    the battery: absent, low (3200 mV), normal (3800 mV,\n"
             "                     the default), full (4200 mV) or its voltage in mV\n"
             "                     (2000 to 4200)\n"
@@ -170,6 +178,7 @@ constexpr SimValueOption kSimValueOptions[] = {
     {"--flash", "a file name", &SimOptions::flash},
     {"--coproc-out", "a folder name", &SimOptions::coproc_out},
     {"--uart2", "pty or a serial device", &SimOptions::uart2},
+    {"--screens", "a folder name", &SimOptions::screens},
     {"--battery", "absent, low, normal, full or a voltage in mV", &SimOptions::battery},
     {"--charger", "none, 5v or pd", &SimOptions::charger},
 };
@@ -192,6 +201,8 @@ int sim_parse_options(int argc, char** argv, SimOptions* options) {
             options->realtime = true;
         } else if (strcmp(arg, "--raw-log") == 0) {
             options->raw_log = true;
+        } else if (strcmp(arg, "--no-live-view") == 0) {
+            options->live_view = false;
         } else if (strcmp(arg, "--max-seconds") == 0) {
             if (i + 1 >= argc || !sim_parse_seconds(argv[i + 1], &options->max_seconds)) {
                 fprintf(stderr, "%s: --max-seconds needs a whole number of seconds from 1 to %lu\n", argv[0],
@@ -234,6 +245,7 @@ LogPort sim_log;
 
 void sim_log_sink(const uint8_t* data, size_t size, void* context) {
     LogPort* log = static_cast<LogPort*>(context);
+    sim::screens_before_log();
     if (log->raw) fwrite(data, 1, size, stdout);
     log->decoder.feed(data, size, [log](uint8_t byte, bool line_end) {
         if (!log->raw) fputc(byte, stdout);
@@ -246,6 +258,7 @@ void sim_log_sink(const uint8_t* data, size_t size, void* context) {
         log->line.clear();
     });
     fflush(stdout);
+    sim::screens_after_log(data, size);
 }
 
 void sim_end_run(SimEnd end, int status) {
@@ -431,6 +444,11 @@ int sim_set_up_board(const char* program, SimOptions* options) {
     } else {
         host_power_set_coprocessor_lines_sink(host_coprocessor_lines, nullptr);
     }
+    if (options->screens != nullptr && !sim_make_folders(options->screens)) {
+        fprintf(stderr, "%s: --screens %s: cannot create the folder\n", program, options->screens);
+        return kExitStatusBadArguments;
+    }
+    sim::screens_start(program, options->screens, options->live_view && sim::live_view_possible());
     return -1;
 }
 
@@ -455,6 +473,7 @@ int main(int argc, char** argv) {
     // The scheduler only comes back when the board ends the run.
     if (sim_end == SimEnd::kNone) vorn_crash("Kernel is Dead");
 
+    sim::screens_finish();
     fflush(stdout);
     sim_print_summary(options);
     return host_scheduler_result();

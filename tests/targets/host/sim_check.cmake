@@ -1,5 +1,5 @@
 # Runs corvane-sim and checks its exit status and log.
-#   cmake -DSIM=<corvane-sim> -DCASE=boot|plain|arguments|settings|files -DWORK=<dir> -P sim_check.cmake
+#   cmake -DSIM=<corvane-sim> -DCASE=boot|plain|arguments|settings|files|screens -DWORK=<dir> -P sim_check.cmake
 # The cases reset, error, error-bare and pty run the simulator around the
 # stand-in updater service of sim_test_firmware.cpp; update and
 # update-error run the real updater on a card that -DCARD_SCRIPT makes.
@@ -88,23 +88,21 @@ if(CASE STREQUAL "boot")
   endif()
   expect_text("${output}" "[I][Corvane] ${ESC}[0mBoot mode 0\n")
   expect_text("${output}" "[I][SvcStartup] ${ESC}[0mStarting 7 services\n")
-  expect_text("${output}" "[W][SvcStartup] ${ESC}[0mService BackDisplaySrv is not built into this image\n")
+  expect_text("${output}" "[W][SvcStartup] ${ESC}[0mService Gui is not built into this image\n")
   # The power service finds the charger on the board and its battery.
   expect_text("${output}" "[I][bq25798] ${ESC}[0mret: 1 pn: 3 rev: 1\n")
   expect_text("${output}" "[I][Power] ${ESC}[0mCharger is ready\n")
   expect_text("${output}" "[I][Power] ${ESC}[0mBattery is present\n")
   expect_text("${output}" "[I][Power] ${ESC}[0mRunning event loop\n")
-  # The front display service is built in (its start-up, with the panel's
-  # power-up and warm-up frames, outlasts this run's error stage).
-  string(FIND "${output}" "Service FrontDisplaySrv is not built into this image" front_display_missing)
-  if(NOT front_display_missing EQUAL -1)
-    message(FATAL_ERROR "the front display service is not built in:\n${output}")
-  endif()
-  # The localisation service is built in and starts with the storage service.
-  string(FIND "${output}" "Service L10nSrv is not built into this image" l10n_missing)
-  if(NOT l10n_missing EQUAL -1)
-    message(FATAL_ERROR "the localisation service is not built in:\n${output}")
-  endif()
+  # The localisation, back display and front display services are built in
+  # (the front display's start-up, with the panel's power-up and warm-up
+  # frames, outlasts this run's error stage).
+  foreach(service L10nSrv BackDisplaySrv FrontDisplaySrv)
+    string(FIND "${output}" "Service ${service} is not built into this image" missing)
+    if(NOT missing EQUAL -1)
+      message(FATAL_ERROR "${service} is not built in:\n${output}")
+    endif()
+  endforeach()
   expect_text("${output}" "[I][Corvane] ${ESC}[0mStartup complete\n")
   expect_text("${last_errors}" "watermark")
   # Lines logged before the log port was configured reach no port.
@@ -134,15 +132,16 @@ elseif(CASE STREQUAL "arguments")
   expect_text("${output}" "--max-seconds N")
   expect_text("${output}" "--uart2 pty")
   foreach(bad "--bogus" "--max-seconds;abc" "--max-seconds;0" "--max-seconds" "--settings" "--flash" "--coproc-out"
-          "--uart2" "--sd" "--battery;empty" "--battery;1999" "--battery;4201" "--battery;38OO" "--charger;12v"
-          "--battery" "--charger")
+          "--uart2" "--sd" "--screens" "--battery;empty" "--battery;1999" "--battery;4201" "--battery;38OO"
+          "--charger;12v" "--battery" "--charger")
     run_sim(output status ${bad})
     expect_status("${status}" 3 "${bad}")
   endforeach()
   # Files and folders that cannot be made, a device that is no serial port.
   file(WRITE ${WORK}/plain-file "")
   foreach(bad "--flash;${WORK}/no-such-folder/flash.bin" "--coproc-out;${WORK}/plain-file/images"
-          "--uart2;${WORK}/plain-file" "--uart2;${WORK}/no-such-device" "--sd;${WORK}/no-such-image")
+          "--uart2;${WORK}/plain-file" "--uart2;${WORK}/no-such-device" "--sd;${WORK}/no-such-image"
+          "--screens;${WORK}/plain-file/shots")
     run_sim(output status --max-seconds 1 ${bad})
     expect_status("${status}" 3 "${bad}")
     list(GET bad 1 path)
@@ -193,6 +192,26 @@ elseif(CASE STREQUAL "files")
     message(FATAL_ERROR "--coproc-out did not create ${WORK}/out/images")
   endif()
   expect_text("${last_errors}" "corvane-sim: co-processor images received: none\n")
+elseif(CASE STREQUAL "screens")
+  # The folder is created with its parents; the back panel's picture is a
+  # PNG four times the panel's 160 × 80 pixels, the front panel's eight
+  # times its 72 × 16 LEDs.
+  run_sim(output status --max-seconds 2 --screens ${WORK}/shots/run)
+  expect_status("${status}" ${IDLE_STATUS} "--screens")
+  # signature, IHDR chunk length and type, width, height
+  foreach(picture "back.png:0000028000000140" "front.png:0000024000000080")
+    string(REPLACE ":" ";" picture ${picture})
+    list(GET picture 0 name)
+    list(GET picture 1 size)
+    file(READ ${WORK}/shots/run/${name} header LIMIT 24 HEX)
+    if(NOT header STREQUAL "89504e470d0a1a0a0000000d49484452${size}")
+      message(FATAL_ERROR "${name} starts with ${header}")
+    endif()
+  endforeach()
+  file(GLOB leftovers ${WORK}/shots/run/.*)
+  if(leftovers)
+    message(FATAL_ERROR "partly written pictures left behind: ${leftovers}")
+  endif()
 elseif(CASE STREQUAL "reset")
   set(script reset)
   run_sim(output status --max-seconds 10 --flash ${WORK}/flash.bin)
