@@ -61,7 +61,7 @@ void host_pd_source_set_capabilities(const uint32_t* objects, size_t count);
 uint32_t host_pd_source_fixed(uint32_t voltage_mv, uint32_t current_ma);
 uint32_t host_pd_source_pps(uint32_t voltage_min_mv, uint32_t voltage_max_mv, uint32_t current_ma);
 
-// The header's specification revision field of the source's messages.
+// The revision field of the source's message headers (1: 2.0, 2: 3.0).
 void host_pd_source_set_revision(uint8_t revision);
 void host_pd_source_set_answer(HostPdSourceAnswer answer);
 

@@ -307,19 +307,6 @@ void take_command_byte(uint8_t byte) {
 
 }  // namespace
 
-void ssd1320_model_reset(void) {
-    if (panel.fr_running) host_event_cancel(panel.fr_event);
-    const bool cs = panel.cs;
-    const bool dc = panel.dc;
-    const bool vcc = panel.vcc;
-    panel = Panel{};
-    panel.cs = cs;
-    panel.dc = dc;
-    panel.vcc = vcc;
-    if (fr_output != nullptr) fr_output(false, fr_context);
-    publish();
-}
-
 void ssd1320_model_set_cs(bool level) {
     if (panel.cs == level) return;
     panel.cs = level;

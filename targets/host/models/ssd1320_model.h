@@ -29,9 +29,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Power-on state: RAM cleared, display off, reset settings, FR low.
-void ssd1320_model_reset(void);
-
 // Pin levels driven by the board.
 void ssd1320_model_set_cs(bool level);
 void ssd1320_model_set_dc(bool level);
@@ -66,5 +63,6 @@ bool ssd1320_model_vcc(void);
 // The time from one FR rising edge to the next with the current settings.
 uint64_t ssd1320_model_frame_period_ns(void);
 // A setting taken in with its parameters: the last parameters of `command`
-// (up to `size` bytes); returns how many it had, 0 when never received.
+// (up to `size` bytes); returns how many it had (0 when never received or
+// when the command has none).
 size_t ssd1320_model_setting(uint8_t command, uint8_t* parameters, size_t size);

@@ -216,9 +216,9 @@ PanelPicture led_dots(const PanelPicture& picture, uint32_t scale) {
     out.width = picture.width * scale;
     out.height = picture.height * scale;
     out.rgb.assign(static_cast<size_t>(out.width) * out.height * 3, 0);
-    // a dot fills the circle inscribed in its cell, a little drawn in
-    // (distances in half pixels: the circle's radius is `scale` of them)
-    const uint32_t limit = scale * scale - scale;
+    // a dot fills a circle half a pixel inside its cell (distances in half
+    // pixels: the cell's inscribed circle has a radius of `scale` of them)
+    const uint32_t limit = (scale - 1) * (scale - 1);
     for (uint32_t y = 0; y < out.height; y++) {
         for (uint32_t x = 0; x < out.width; x++) {
             // twice the distance from the cell's centre, in half pixels

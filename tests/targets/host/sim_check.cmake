@@ -93,6 +93,11 @@ if(CASE STREQUAL "boot")
   if(NOT missing EQUAL -1)
     message(FATAL_ERROR "a service is not built in:\n${output}")
   endif()
+  # The power service finds the charger on the board and its battery.
+  expect_text("${output}" "[I][bq25798] ${ESC}[0mret: 1 pn: 3 rev: 1\n")
+  expect_text("${output}" "[I][Power] ${ESC}[0mCharger is ready\n")
+  expect_text("${output}" "[I][Power] ${ESC}[0mBattery is present\n")
+  expect_text("${output}" "[I][Power] ${ESC}[0mRunning event loop\n")
   expect_text("${output}" "[I][Corvane] ${ESC}[0mStartup complete\n")
   expect_text("${last_errors}" "watermark")
   # Lines logged before the log port was configured reach no port.
@@ -122,7 +127,8 @@ elseif(CASE STREQUAL "arguments")
   expect_text("${output}" "--max-seconds N")
   expect_text("${output}" "--uart2 pty")
   foreach(bad "--bogus" "--max-seconds;abc" "--max-seconds;0" "--max-seconds" "--settings" "--flash" "--coproc-out"
-          "--uart2" "--sd" "--screens")
+          "--uart2" "--sd" "--screens" "--battery;empty" "--battery;1999" "--battery;4201" "--battery;38OO"
+          "--charger;12v" "--battery" "--charger")
     run_sim(output status ${bad})
     expect_status("${status}" 3 "${bad}")
   endforeach()

@@ -52,15 +52,16 @@ TEST(SimScreens, HalfBlocksShowTwoRowsPerCellAndRepeatNoColour) {
 }
 
 TEST(SimScreens, LedsAreRoundDotsOnBlack) {
-    // one red LED, four times larger: the corners of its cell stay black
-    const sim::PanelPicture dot = sim::led_dots(picture_of(1, 1, {200, 0, 0}), 4);
-    ASSERT_EQ(dot.width, 4u);
-    ASSERT_EQ(dot.height, 4u);
-    const std::string expected_rows[] = {" xx ", "xxxx", "xxxx", " xx "};
-    for (uint32_t y = 0; y < 4; y++) {
+    // one red LED, eight times larger: a round dot, black around it
+    const sim::PanelPicture dot = sim::led_dots(picture_of(1, 1, {200, 0, 0}), 8);
+    ASSERT_EQ(dot.width, 8u);
+    ASSERT_EQ(dot.height, 8u);
+    const std::string expected_rows[] = {"        ", "  xxxx  ", " xxxxxx ", " xxxxxx ",
+                                         " xxxxxx ", " xxxxxx ", "  xxxx  ", "        "};
+    for (uint32_t y = 0; y < 8; y++) {
         std::string row;
-        for (uint32_t x = 0; x < 4; x++) {
-            const uint8_t* pixel = &dot.rgb[(y * 4 + x) * 3];
+        for (uint32_t x = 0; x < 8; x++) {
+            const uint8_t* pixel = &dot.rgb[(y * 8 + x) * 3];
             row += pixel[0] == 200 && pixel[1] == 0 && pixel[2] == 0 ? 'x' : pixel[0] == 0 ? ' ' : '?';
         }
         EXPECT_EQ(row, expected_rows[y]) << "row " << y;

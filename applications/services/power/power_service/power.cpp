@@ -5,6 +5,8 @@
 #include "power_i.h"
 
 #include <bq25798/bq25798.h>
+#include <hal/cortex.h>
+#include <hal/dma.h>
 #include <hal/gpio.h>
 #include <hal/i2c.h>
 #include <hal/power.h>
@@ -127,6 +129,14 @@ void power_battery_state_transition(Power* power, PowerBatteryState state) {
 void power_set_input_current_limit(Power* power, uint32_t current_ma) {
     power->input_current_limit = current_ma > kInputCurrentLimitMaxMa ? kInputCurrentLimitMaxMa : current_ma;
     bq25798_set_input_current_limit(kChargerBus, power->input_current_limit);
+}
+
+// Hands the early hardware back in its reset state before the chip's boot
+// loader takes over, last set up first.
+void power_deinit_early_hardware() {
+    vorn_hal_i2c_deinit_early();
+    vorn_hal_resources_deinit_early();
+    vorn_hal_dma_deinit_early();
 }
 
 void power_charger_irq_handler(VornEventLoopObject* object, void* context) {
@@ -447,10 +457,7 @@ void power_handle_reboot(Power* power, PowerRebootMode mode) {
         case PowerRebootNormal: vorn_hal_power_reset_917(false); vorn_hal_power_reset();
         case PowerRebootNormalU5: vorn_hal_power_reset();
         case PowerRebootNormal917: vorn_hal_power_reset_917(false); break;
-        case PowerRebootDfuU5:
-            // The jump into the chip's boot loader belongs to the processor
-            // core services, which this tree does not have yet: refuse loudly.
-            vorn_crash("Invalid parameter");
+        case PowerRebootDfuU5: power_deinit_early_hardware(); vorn_hal_cortex_jump(VornHalCortexJumpDFU);
         case PowerRebootDfu917: vorn_hal_power_reset_917(true); break;
         default: vorn_check(false);
     }

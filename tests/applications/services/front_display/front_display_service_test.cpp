@@ -145,7 +145,8 @@ TEST_F(FrontDisplayService, BrightnessFromFileAndOnRequest) {
     });
 }
 
-// Without a card the setting is automatic; the request still takes effect.
+// Without a card the setting is automatic: the light level sets it (a
+// LightSensor message re-sends the frame); a request still takes effect.
 TEST_F(FrontDisplayService, BrightnessWithoutCard) {
     run([&](FrontDisplaySrv* service, Storage*) {
         EXPECT_EQ(front_display_get_brightness_setting(service), FRONT_DISPLAY_BRIGHTNESS_AUTO);
@@ -153,6 +154,15 @@ TEST_F(FrontDisplayService, BrightnessWithoutCard) {
         front_display_draw(service, white.data());
         settle();
         EXPECT_EQ(panel_image(), std::vector<uint8_t>(HOST_FRONT_PANEL_IMAGE_SIZE, 157));
+
+        // level 4: 37 %
+        FrontDisplayMessage light = {};
+        light.type = FrontDisplayMessageTypeLightSensor;
+        light.brightness = 4;
+        ASSERT_EQ(vorn_message_queue_put(service->message_queue, &light, VornWaitForever), VornStatusOk);
+        settle();
+        EXPECT_EQ(service->sensor_level, 4u);
+        EXPECT_EQ(panel_image(), std::vector<uint8_t>(HOST_FRONT_PANEL_IMAGE_SIZE, 180));
         front_display_set_brightness(service, 100);
         settle();
         EXPECT_EQ(panel_image(), std::vector<uint8_t>(HOST_FRONT_PANEL_IMAGE_SIZE, 255));

@@ -379,6 +379,15 @@ TEST(PowerService, CoprocessorRebootsDriveItsLines) {
 
 using PowerServiceDeathTest = ::testing::Test;
 
+TEST(PowerServiceDeathTest, BootLoaderRebootLeavesForTheChipsBootLoader) {
+    EXPECT_EXIT(run_scenario([] {
+                    host_charger_reset();
+                    power_reboot(start_power_service(), PowerRebootDfuU5);
+                    vorn_delay_ms(1000);
+                }),
+                ::testing::ExitedWithCode(0), "jump to 0x0bf90000");
+}
+
 TEST(PowerServiceDeathTest, MisuseAndAHardwareRebootThatDoesNotCutPowerStopTheSystem) {
     struct Case {
         const char* name;
