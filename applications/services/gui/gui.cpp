@@ -17,6 +17,8 @@
 
 #include "modules/widget_i.h"
 
+static_assert(GUI_FRONT_BUFFER_SIZE == FRONT_DISPLAY_FRAME_BUFFER_SIZE);
+
 namespace {
 
 constexpr const char kTag[] = "Gui";

@@ -51,6 +51,8 @@ GuiLayer* gui_get_layer(Gui* gui, GuiLayerId layer_id);
 // itself.
 Widget* gui_layer_get_root_widget(GuiLayer* layer, GuiDisplayId display_id);
 
+// With the GUI lock held: the GUI thread walks the list while it dispatches.
+// New callbacks go to the end of the list.
 void gui_layer_add_input_callback(GuiLayer* layer, GuiInputCallback callback, void* context);
 void gui_layer_remove_input_callback(GuiLayer* layer, GuiInputCallback callback);
 
