@@ -85,8 +85,9 @@ int32_t lv_bar_get_value(const lv_obj_t* obj);
 
 // ---- Canvas ---------------------------------------------------------------
 
+// A canvas is an image (its base class): the image's record comes first.
 typedef struct {
-    lv_obj_t obj;
+    lv_image_t image;
     lv_draw_buf_t* draw_buf;
 } lv_canvas_t;
 

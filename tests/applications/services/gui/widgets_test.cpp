@@ -138,10 +138,9 @@ TEST(Canvas, NestedDrawingShowsOnlyAfterTheOutermostEnd) {
     });
 }
 
-// Off until the toolkit's canvas record begins with its image record:
-// deleting a toolkit canvas runs the image destructor, which today reads
-// past the end of the canvas record (AddressSanitizer stops the run).
-TEST(Canvas, DISABLED_FreeingReleasesTheCanvasAndItsBuffer) {
+// Deleting a toolkit canvas runs its base class's (the image's) destructor
+// on the same record.
+TEST(Canvas, FreeingReleasesTheCanvasAndItsBuffer) {
     run_toolkit([](const Panels& panels) {
         lv_lock();
         lv_obj_t* root = reinterpret_cast<lv_obj_t*>(screen(panels.front));

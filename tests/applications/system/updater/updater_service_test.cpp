@@ -204,9 +204,8 @@ TEST_F(UpdaterService, BackDisplayShowsTheStageAndThePercentage) {
     });
 }
 
-// Off until the toolkit can delete a canvas (see the canvas tests of the
-// GUI): freeing the updater frees its front canvas.
-TEST_F(UpdaterService, DISABLED_FreeingRemovesTheScreens) {
+// Freeing the updater frees its front canvas and its back labels.
+TEST_F(UpdaterService, FreeingRemovesTheScreens) {
     gui_test::run_device([&](Gui* gui) {
         gui_lock(gui);
         const uint32_t front_children = lv_obj_get_child_count(main_root(gui, GuiDisplayIdFront));
