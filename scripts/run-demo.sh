@@ -10,6 +10,8 @@
 # Manifest and the staged package, then boots the firmware on it: the
 # updater writes the flash, sends both images to the co-processor, replaces
 # the resources and resets the device; the simulator prints its summary.
+# Both panels are drawn as PNG pictures into build/demo/screens (and live
+# below the log in a terminal with 24-bit colour).
 #
 # The demo lives in build/demo and is kept between runs. The pointer file
 # stays on the card, so a second run updates again and first cleans up the
@@ -135,6 +137,10 @@ if grep -q -- '--flash' <<<"$sim_help"; then options+=(--flash "$demo/flash.bin"
 if grep -q -- '--coproc-out' <<<"$sim_help"; then
   mkdir -p "$demo/coproc"
   options+=(--coproc-out "$demo/coproc")
+fi
+# Pictures of both panels, unless the caller chose a folder.
+if grep -q -- '--screens' <<<"$sim_help" && [[ " ${sim_args[*]} " != *" --screens "* ]]; then
+  options+=(--screens "$demo/screens")
 fi
 
 step "booting the firmware: $sim ${options[*]} ${sim_args[*]}"

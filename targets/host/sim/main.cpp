@@ -335,6 +335,10 @@ void sim_print_summary(const SimOptions& options) {
             static_cast<unsigned long long>(uart2.to_mcu_bytes));
     sim_print_heap();
     if (options.uart2 == nullptr) sim_print_coprocessor_images();
+    if (options.screens != nullptr) {
+        fprintf(stderr, "corvane-sim: the panels as they showed last: %s/front.png, %s/back.png\n", options.screens,
+                options.screens);
+    }
     if (sim_end == SimEnd::kUpdateError) {
         // the error text last, as the device shows it
         if (sim_log.watch.error_text_seen()) {
