@@ -36,6 +36,12 @@ symbol() { arm-none-eabi-nm "$image" | awk -v name="$1" '$3 == name { print $1 }
 heap=$((0x$(symbol __heap_end) - 0x$(symbol __heap_start)))
 used=$((text + data + bss))
 echo "test.sh: device image $used bytes of $budget (text $text, data $data, bss $bss), heap $heap bytes"
+# The image runs where it is loaded: its initialised data must start at its
+# load address, or the start-up copy shifts every word of it.
+if [ "$(symbol __data_load)" != "$(symbol __data_start)" ]; then
+  echo "test.sh: the device image's data is not at its load address" >&2
+  exit 1
+fi
 if [ "$used" -gt "$budget" ]; then
   echo "test.sh: the device image is over its budget by $((used - budget)) bytes" >&2
   exit 1

@@ -39,9 +39,11 @@ SECTIONS
     __init_array_end = .;
   } > RAM
 
-  .data :
+  /* Aligned at the section itself, so that its load address is where its
+     data starts (an alignment inside the section would leave padding
+     between the two, and the copy would shift every word). */
+  .data : ALIGN(8)
   {
-    . = ALIGN(8);
     __data_start = .;
     *(.data .data.*)
     . = ALIGN(8);
