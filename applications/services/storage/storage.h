@@ -14,6 +14,7 @@
 #include <core/string.h>
 
 #include "filesystem_api_defines.h"
+#include "storage_sd_info.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -86,6 +87,9 @@ const char* storage_error_get_desc(FS_Error error_id);
 FS_Error storage_common_stat(Storage* storage, const char* path, FileInfo* fileinfo);
 FS_Error storage_common_remove(Storage* storage, const char* path);
 FS_Error storage_common_mkdir(Storage* storage, const char* path);
+// The volume that holds `path` ("/ext", "/bkp" or an alias) and its card:
+// file system, size and free room, cluster size, label, card identity.
+FS_Error storage_sd_info(Storage* storage, const char* path, SDInfo* info);
 bool storage_file_exists(Storage* storage, const char* path);
 bool storage_simply_mkdir(Storage* storage, const char* path);
 

@@ -62,7 +62,10 @@ SAReturn storage_file_request(File* file, StorageCommand command) {
     return storage_request(storage_of(file), command, [&](SAData& data) { data.file.file = file; });
 }
 
-bool storage_file_open_request(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode) {
+// The open requests; `held_by_caller` is set when the path is held by a
+// handle of the calling thread.
+bool storage_file_open_request(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode,
+                               bool* held_by_caller) {
     Storage* storage = storage_of(file);
     file->type = FileTypeOpenFile;
     const SAReturn ret = storage_request(storage, StorageCommandFileOpen, [&](SAData& data) {
@@ -71,17 +74,19 @@ bool storage_file_open_request(File* file, const char* path, FS_AccessMode acces
         data.fopen.access_mode = (uint8_t)access_mode;
         data.fopen.open_mode = (uint8_t)open_mode;
         data.fopen.thread_id = vorn_thread_get_current_id();
+        data.fopen.held_by_caller = held_by_caller;
     });
     return ret.bool_value;
 }
 
-bool storage_dir_open_request(File* file, const char* path, FS_AccessMode, FS_OpenMode) {
+bool storage_dir_open_request(File* file, const char* path, FS_AccessMode, FS_OpenMode, bool* held_by_caller) {
     Storage* storage = storage_of(file);
     file->type = FileTypeOpenDir;
     const SAReturn ret = storage_request(storage, StorageCommandDirOpen, [&](SAData& data) {
         data.dopen.file = file;
         data.dopen.path = path;
         data.dopen.thread_id = vorn_thread_get_current_id();
+        data.dopen.held_by_caller = held_by_caller;
     });
     return ret.bool_value;
 }
@@ -93,12 +98,14 @@ void storage_close_event_callback(const void* message, void* context) {
     }
 }
 
-// Opens, and while the path is held by another handle waits for a close
-// anywhere and tries again. The subscription exists before the first
-// attempt, so a close between a refusal and the wait is not lost. The trace
-// line names the handle's `kind` ("File" or "Dir").
+// Opens, and while the path is held by another thread's handle waits for a
+// close anywhere and tries again. The subscription exists before the first
+// attempt, so a close between a refusal and the wait is not lost. A path
+// held by the calling thread itself fails at once: the close it would wait
+// for could only come from the thread that waits. The trace line names the
+// handle's `kind` ("File" or "Dir").
 bool storage_open_waiting(File* file, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode,
-                          bool (*request)(File*, const char*, FS_AccessMode, FS_OpenMode), const char* kind) {
+                          bool (*request)(File*, const char*, FS_AccessMode, FS_OpenMode, bool*), const char* kind) {
     Storage* storage = storage_of(file);
     VornEventFlag* closed = vorn_event_flag_alloc();
     VornPubSubSubscription* subscription =
@@ -106,8 +113,13 @@ bool storage_open_waiting(File* file, const char* path, FS_AccessMode access_mod
 
     bool result;
     while (true) {
-        result = request(file, path, access_mode, open_mode);
+        bool held_by_caller = false;
+        result = request(file, path, access_mode, open_mode, &held_by_caller);
         if (result || file->error_id != FSE_ALREADY_OPEN) break;
+        if (held_by_caller) {
+            VORN_LOG_E(kTag, "Cannot open '%s': this thread already holds it open", path);
+            break;
+        }
         vorn_event_flag_wait(closed, kCloseSeen, VornFlagWaitAny, VornWaitForever);
     }
 
@@ -308,6 +320,17 @@ extern "C" FS_Error storage_common_stat(Storage* storage, const char* path, File
         data.cstat.path = path;
         data.cstat.fileinfo = fileinfo;
         data.cstat.thread_id = vorn_thread_get_current_id();
+    });
+    return ret.error_value;
+}
+
+extern "C" FS_Error storage_sd_info(Storage* storage, const char* path, SDInfo* info) {
+    vorn_check(storage != nullptr);
+    vorn_check(info != nullptr);
+    const SAReturn ret = storage_request(storage, StorageCommandSDInfo, [&](SAData& data) {
+        data.sdinfo.path = path;
+        data.sdinfo.info = info;
+        data.sdinfo.thread_id = vorn_thread_get_current_id();
     });
     return ret.error_value;
 }

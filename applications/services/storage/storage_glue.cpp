@@ -64,13 +64,14 @@ static StorageFile* storage_file_find(const File* file, StorageData* storage) {
 }
 
 extern "C" StorageFile* storage_file_add(StorageData* storage, File* file, const VornString* path,
-                                         const StorageEntryId* id) {
+                                         const StorageEntryId* id, VornThreadId owner) {
     StorageFile* entry = static_cast<StorageFile*>(malloc(sizeof(StorageFile)));
     entry->file = file;
     entry->file_data = nullptr;
     entry->path = vorn_string_alloc();
     vorn_string_set(entry->path, path);
     entry->id = *id;
+    entry->owner = owner;
     entry->next = storage->files;
     storage->files = entry;
     storage->found = entry;
@@ -132,12 +133,12 @@ bool storage_same_entry(const StorageFile* entry, const VornString* path, const 
 
 }  // namespace
 
-extern "C" bool storage_path_already_open(const VornString* path, const StorageEntryId* id,
-                                          const StorageData* storage) {
-    for (StorageFile* entry = storage->files; entry != nullptr; entry = entry->next) {
-        if (storage_same_entry(entry, path, id)) return true;
+extern "C" const StorageFile* storage_path_already_open(const VornString* path, const StorageEntryId* id,
+                                                        const StorageData* storage) {
+    for (const StorageFile* entry = storage->files; entry != nullptr; entry = entry->next) {
+        if (storage_same_entry(entry, path, id)) return entry;
     }
-    return false;
+    return nullptr;
 }
 
 extern "C" void* storage_get_storage_file_data(const File* file, StorageData* storage) {

@@ -48,6 +48,7 @@ typedef struct StorageFile {
     void* file_data;   // the back-end's object, owned by the back-end
     VornString* path;  // aliased client path
     StorageEntryId id;
+    VornThreadId owner;  // the thread that opened it
     struct StorageFile* next;
 } StorageFile;
 
@@ -133,12 +134,15 @@ void storage_data_timestamp(StorageData* storage);
 uint32_t storage_data_get_timestamp(StorageData* storage);
 
 // Open-file lists (storage_glue.cpp).
-StorageFile* storage_file_add(StorageData* storage, File* file, const VornString* path, const StorageEntryId* id);
+StorageFile* storage_file_add(StorageData* storage, File* file, const VornString* path, const StorageEntryId* id,
+                              VornThreadId owner);
 bool storage_file_remove(StorageData* storage, File* file);
 bool storage_has_file(const File* file, StorageData* storage);
 // Whether the entry `id` (or, when an identity is not known, the spelling
-// `path`) is held by an open file or directory of the volume.
-bool storage_path_already_open(const VornString* path, const StorageEntryId* id, const StorageData* storage);
+// `path`) is held by an open file or directory of the volume: the entry
+// that holds it, or null.
+const StorageFile* storage_path_already_open(const VornString* path, const StorageEntryId* id,
+                                             const StorageData* storage);
 void* storage_get_storage_file_data(const File* file, StorageData* storage);
 void storage_set_storage_file_data(const File* file, void* file_data, StorageData* storage);
 

@@ -20,6 +20,7 @@ typedef struct {
     uint8_t access_mode;  // FS_AccessMode
     uint8_t open_mode;    // FS_OpenMode
     VornThreadId thread_id;
+    bool* held_by_caller;  // set when the path is held by a handle of the calling thread
 } SADataFOpen;
 
 typedef struct {
@@ -44,6 +45,7 @@ typedef struct {
     File* file;
     const char* path;
     VornThreadId thread_id;
+    bool* held_by_caller;  // as in SADataFOpen
 } SADataDOpen;
 
 typedef struct {

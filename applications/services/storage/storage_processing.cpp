@@ -124,11 +124,11 @@ StorageData* storage_get_storage_by_file(Storage* app, const File* file) {
     return nullptr;
 }
 
-// Whether the entry that path_aliased names is open on the volume; its
-// identity, when it was needed, is left in `id`.
-bool storage_request_path_open(Storage* app, StorageData* storage, StorageEntryId* id) {
+// The open entry that holds what path_aliased names on the volume, or null;
+// the identity, when it was needed, is left in `id`.
+const StorageFile* storage_request_path_open(Storage* app, StorageData* storage, StorageEntryId* id) {
     *id = {};
-    if (storage->files == nullptr) return false;  // nothing is open: no need to ask the card
+    if (storage->files == nullptr) return nullptr;  // nothing is open: no need to ask the card
     storage->fs_api->common.locate(storage, storage_backend_path(app, storage), id);
     return storage_path_already_open(app->path_aliased, id, storage);
 }
@@ -137,17 +137,21 @@ bool storage_request_path_open(Storage* app, StorageData* storage, StorageEntryI
 
 // The common first steps of opening a file or a directory: the volume
 // lookup (with folder creation) and the open-file check. On failure the
-// error is left in the handle.
+// error is left in the handle. A path held by a handle of the calling
+// thread itself is flagged in `held_by_caller`: the caller must not wait
+// for a close that only it could make.
 StorageData* storage_open_lookup(Storage* app, File* file, const char* path, VornThreadId thread_id,
-                                 StorageEntryId* id) {
+                                 bool* held_by_caller, StorageEntryId* id) {
     StorageData* storage = nullptr;
     FS_Error error = storage_prepare_path(app, path, thread_id, true, &storage);
     if (error != FSE_OK) {
         file->error_id = error;
         return nullptr;
     }
-    if (storage_request_path_open(app, storage, id)) {
+    const StorageFile* holder = storage_request_path_open(app, storage, id);
+    if (holder != nullptr) {
         file->error_id = FSE_ALREADY_OPEN;
+        if (holder->owner == thread_id && held_by_caller != nullptr) *held_by_caller = true;
         return nullptr;
     }
     return storage;
@@ -156,8 +160,9 @@ StorageData* storage_open_lookup(Storage* app, File* file, const char* path, Vor
 // Records the open entry, then opens it through the back-end; an entry the
 // open created gets its identity now.
 template <typename Open>
-bool storage_open_entry(Storage* app, StorageData* storage, File* file, const StorageEntryId* id, Open open) {
-    StorageFile* entry = storage_file_add(storage, file, app->path_aliased, id);
+bool storage_open_entry(Storage* app, StorageData* storage, File* file, const StorageEntryId* id, VornThreadId owner,
+                        Open open) {
+    StorageFile* entry = storage_file_add(storage, file, app->path_aliased, id, owner);
     const char* backend_path = storage_backend_path(app, storage);
     bool result = open(backend_path);
     if (result && !entry->id.known) storage->fs_api->common.locate(storage, backend_path, &entry->id);
@@ -172,7 +177,7 @@ constexpr uint8_t kOpenModesThatChange = FSOM_OPEN_ALWAYS | FSOM_OPEN_APPEND | F
 bool storage_process_file_open(Storage* app, const SADataFOpen* data) {
     File* file = data->file;
     StorageEntryId id;
-    StorageData* storage = storage_open_lookup(app, file, data->path, data->thread_id, &id);
+    StorageData* storage = storage_open_lookup(app, file, data->path, data->thread_id, data->held_by_caller, &id);
     if (storage == nullptr) return false;
     if ((data->access_mode & FSAM_WRITE) || (data->open_mode & kOpenModesThatChange)) {
         if (storage->read_only) {
@@ -181,7 +186,7 @@ bool storage_process_file_open(Storage* app, const SADataFOpen* data) {
         }
         storage_data_timestamp(storage);
     }
-    return storage_open_entry(app, storage, file, &id, [&](const char* backend_path) {
+    return storage_open_entry(app, storage, file, &id, data->thread_id, [&](const char* backend_path) {
         return storage->fs_api->file.open(storage, file, backend_path, (FS_AccessMode)data->access_mode,
                                           (FS_OpenMode)data->open_mode);
     });
@@ -190,9 +195,9 @@ bool storage_process_file_open(Storage* app, const SADataFOpen* data) {
 bool storage_process_dir_open(Storage* app, const SADataDOpen* data) {
     File* file = data->file;
     StorageEntryId id;
-    StorageData* storage = storage_open_lookup(app, file, data->path, data->thread_id, &id);
+    StorageData* storage = storage_open_lookup(app, file, data->path, data->thread_id, data->held_by_caller, &id);
     if (storage == nullptr) return false;
-    return storage_open_entry(app, storage, file, &id, [&](const char* backend_path) {
+    return storage_open_entry(app, storage, file, &id, data->thread_id, [&](const char* backend_path) {
         return storage->fs_api->dir.open(storage, file, backend_path);
     });
 }
@@ -250,7 +255,7 @@ FS_Error storage_process_common_remove(Storage* app, const SADataPath* data) {
     FS_Error error = storage_prepare_path(app, data->path, data->thread_id, false, &storage);
     if (error != FSE_OK) return error;
     StorageEntryId id;
-    if (storage_request_path_open(app, storage, &id)) return FSE_ALREADY_OPEN;
+    if (storage_request_path_open(app, storage, &id) != nullptr) return FSE_ALREADY_OPEN;
     if (storage->read_only) return FSE_DENIED;
     storage_data_timestamp(storage);
     return storage->fs_api->common.remove(storage, storage_backend_path(app, storage));

@@ -256,6 +256,40 @@ TEST_F(StorageApi, SecondOpenerWaitsForClose) {
     });
 }
 
+// A thread that opens what it holds open itself would wait for its own
+// close: the open fails at once instead, under any spelling, for files and
+// folders alike. Another thread still waits (above).
+TEST_F(StorageApi, OpenOfWhatTheThreadHoldsFailsAtOnce) {
+    run([](Storage* storage) {
+        ASSERT_TRUE(storage_simply_mkdir(storage, "/ext/Dir"));
+        ASSERT_TRUE(write_file(storage, "/ext/Dir/A.txt", "A"));
+        File* held = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_file_open(held, "/ext/Dir/A.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+        File* folder = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_dir_open(folder, "/ext/Dir"));
+
+        File* again = storage_file_alloc(storage);
+        for (const char* other : {"/ext/Dir/A.txt", "/ext/dir/a.TXT", "/ext//DIR/A.txt"}) {
+            for (FS_AccessMode access : {FSAM_READ, FSAM_WRITE}) {
+                EXPECT_FALSE(storage_file_open(again, other, access, FSOM_OPEN_EXISTING)) << other;
+                EXPECT_EQ(storage_file_get_error(again), FSE_ALREADY_OPEN) << other;
+                storage_file_close(again);
+            }
+            EXPECT_TRUE(log_has_line('E', "StorageApi",
+                                     std::string("Cannot open '") + other + "': this thread already holds it open"));
+        }
+        EXPECT_FALSE(storage_dir_open(again, "/ext/dir"));
+        EXPECT_EQ(storage_file_get_error(again), FSE_ALREADY_OPEN);
+        storage_dir_close(again);
+
+        // once closed, the path opens as before
+        storage_file_free(held);
+        EXPECT_TRUE(storage_file_open(again, "/ext/dir/a.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+        storage_file_free(again);
+        storage_file_free(folder);
+    });
+}
+
 // The card ignores case and repeated separators, so every spelling of an
 // open file is held: a remove or a second opener under another spelling
 // must not reach the file while a handle uses it.
@@ -299,9 +333,9 @@ File* open_without_waiting(Storage* storage, const char* path, bool dir, FS_Erro
     File* file = storage_file_alloc(storage);
     SAData request = {};
     if (dir) {
-        request.dopen = {file, path, vorn_thread_get_current_id()};
+        request.dopen = {file, path, vorn_thread_get_current_id(), nullptr};
     } else {
-        request.fopen = {file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS, vorn_thread_get_current_id()};
+        request.fopen = {file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS, vorn_thread_get_current_id(), nullptr};
     }
     SAReturn ret = {};
     send_request(storage, dir ? StorageCommandDirOpen : StorageCommandFileOpen, &request, &ret);
