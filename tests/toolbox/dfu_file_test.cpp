@@ -342,3 +342,65 @@ TEST_F(DfuFileTest, TruncatedAndInconsistentFilesFail) {
         storage_file_free(file);
     });
 }
+
+// The layout check before anything is written: every target and element
+// within the image, elements ending exactly at the suffix, page-aligned, and
+// no page claimed twice by elements the address check lets through.
+TEST_F(DfuFileTest, LayoutCheckBeforeWriting) {
+    const std::string one = make_dfuse({{{0x08000000, data_of(10000, 7)}}});
+    // patches of the single-element file: the element header is at 11 + 274
+    const size_t element_header = 11 + 274;
+    auto patched = [&](size_t at, uint32_t value) {
+        std::string bytes = one;
+        put32(bytes, at, value);
+        return bytes;
+    };
+    std::string trailing = one.substr(0, one.size() - 16) + std::string(8, '\0');
+    put32(trailing, 6, static_cast<uint32_t>(trailing.size()));
+    add_suffix(trailing, 0xFFFF, 0xDF11, 0x0483, 0x011A);
+
+    struct {
+        const char* name;
+        std::string file;
+        uint8_t targets;
+        const DfuUpdateTask* task;
+        bool valid;
+    } cases[] = {
+        {"one element", one, 1, &kTask, true},
+        {"two targets", make_dfuse({{{0x08000000, data_of(10, 1)}}, {{0x08002000, data_of(10, 2)}}}), 2, &kTask, true},
+        {"more targets than the file holds", one, 2, &kTask, false},
+        {"element past the end of the file", patched(element_header + 4, 30000), 1, &kTask, false},
+        {"element reaching into the suffix", patched(element_header + 4, 10008), 1, &kTask, false},
+        {"element shorter than its data", patched(element_header + 4, 9992), 1, &kTask, false},
+        {"two elements counted, one held", patched(11 + 270, 2), 1, &kTask, false},
+        {"huge element count", patched(11 + 270, 0xFFFFFFFFu), 1, &kTask, false},
+        {"bytes after the last element", trailing, 1, &kTask, false},
+        {"unaligned element", make_dfuse({{{0x08000100, data_of(10, 1)}}}), 1, &kTask, false},
+        {"beyond the addressable pages", make_dfuse({{{0x08200000, data_of(10, 1)}}}), 1, &kTask, false},
+        {"same page twice", make_dfuse({{{0x08000000, data_of(3000, 1)}, {0x08000000, data_of(3000, 2)}}}), 1, &kTask,
+         false},
+        {"overlap in the second page", make_dfuse({{{0x08000000, data_of(9000, 1)}}, {{0x08002000, data_of(10, 2)}}}),
+         2, &kTask, false},
+        {"adjacent pages", make_dfuse({{{0x08000000, data_of(8192, 1)}, {0x08002000, data_of(10, 2)}}}), 1, &kTask,
+         true},
+        {"empty element in a used page", make_dfuse({{{0x08000000, data_of(10, 1)}, {0x08000000, ""}}}), 1, &kTask,
+         true},
+        {"skipped elements may repeat",
+         make_dfuse({{{0x08200000, data_of(10, 1)}, {0x08200000, data_of(10, 2)}, {0x08000000, data_of(10, 3)}}}), 1,
+         &kCheckedTask, true},
+    };
+    run([&](Storage* storage) {
+        File* file = storage_file_alloc(storage);
+        for (const auto& item : cases) {
+            SCOPED_TRACE(item.name);
+            ASSERT_TRUE(write_file(storage, "/ext/case.dfu", item.file));
+            ASSERT_TRUE(storage_file_open(file, "/ext/case.dfu", FSAM_READ, FSOM_OPEN_EXISTING));
+            seen = Seen{};
+            EXPECT_EQ(dfu_file_validate_targets(item.task, file, item.targets), item.valid);
+            // nothing is handed to the page task
+            EXPECT_TRUE(seen.pages.empty());
+            EXPECT_TRUE(storage_file_close(file));
+        }
+        storage_file_free(file);
+    });
+}

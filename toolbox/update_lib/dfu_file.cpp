@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 
 constexpr const char kTag[] = "DfuFile";
 
@@ -98,6 +99,89 @@ uint8_t dfu_file_validate_headers(File* file, const DfuValidationParams* referen
     if (le16(suffix + 2) != reference->product) return 0;
     if (le16(suffix + 0) != reference->device) return 0;
     return prefix[10];
+}
+
+bool dfu_file_validate_targets(const DfuUpdateTask* task, File* file, uint8_t n_targets) {
+    vorn_check(task != nullptr);
+    if (!storage_file_is_open(file)) return false;
+    const uint64_t size = storage_file_size(file);
+    if (size < kPrefixSize + kSuffixSize || !storage_file_seek(file, kPrefixSize, true)) return false;
+    const uint64_t data_end = size - kSuffixSize;
+    const uint32_t page_size = vorn_hal_flash_get_page_size();
+    const uintptr_t base = vorn_hal_flash_get_base();
+    // pages claimed by the elements so far, one bit each
+    std::array<uint32_t, kAddressablePages / 32> claimed = {};
+
+    uint64_t position = kPrefixSize;
+    uint8_t target_prefix[kTargetPrefixSize];
+    for (unsigned target = 0; target < n_targets; target++) {
+        if (data_end - position < kTargetPrefixSize) {
+            VORN_LOG_E(kTag, "Target %u of %u lies beyond the end of the image", target + 1, n_targets);
+            return false;
+        }
+        if (storage_file_read(file, target_prefix, sizeof(target_prefix)) != sizeof(target_prefix)) return false;
+        position += kTargetPrefixSize;
+        const uint32_t elements = le32(target_prefix + kTargetElementCountOffset);
+        if (elements > (data_end - position) / kElementHeaderSize) {
+            VORN_LOG_E(kTag, "Target %u lists %lu elements, more than the image holds", target + 1,
+                       static_cast<unsigned long>(elements));
+            return false;
+        }
+        for (uint32_t element = 0; element < elements; element++) {
+            uint8_t raw[kElementHeaderSize];
+            if (data_end - position < kElementHeaderSize) {
+                VORN_LOG_E(kTag, "Element %lu of target %u lies beyond the end of the image",
+                           static_cast<unsigned long>(element + 1), target + 1);
+                return false;
+            }
+            if (storage_file_read(file, raw, sizeof(raw)) != sizeof(raw)) return false;
+            position += kElementHeaderSize;
+            const uint32_t address = le32(raw);
+            const uint32_t length = le32(raw + 4);
+            if (length > data_end - position) {
+                VORN_LOG_E(kTag, "Element at 0x%08lX, size %lu reaches beyond the end of the image",
+                           static_cast<unsigned long>(address), static_cast<unsigned long>(length));
+                return false;
+            }
+            if (address % page_size != 0) {
+                VORN_LOG_E(kTag, "Element at 0x%08lX is not aligned to a flash page",
+                           static_cast<unsigned long>(address));
+                return false;
+            }
+            const uint64_t end = static_cast<uint64_t>(address) + length;
+            const bool written =
+                task->address_cb == nullptr ||
+                (task->address_cb(address) && task->address_cb(static_cast<size_t>(std::min<uint64_t>(end, SIZE_MAX))));
+            if (written && length > 0) {
+                if (address < base || end > addressable_end()) {
+                    VORN_LOG_E(kTag, "Element at 0x%08lX, size %lu lies beyond the addressable pages",
+                               static_cast<unsigned long>(address), static_cast<unsigned long>(length));
+                    return false;
+                }
+                const uint32_t first = static_cast<uint32_t>((address - base) / page_size);
+                const uint32_t last = static_cast<uint32_t>((end - 1 - base) / page_size);
+                for (uint32_t page = first; page <= last; page++) {
+                    uint32_t& word = claimed[page / 32];
+                    const uint32_t bit = 1u << (page % 32);
+                    if (word & bit) {
+                        VORN_LOG_E(kTag, "Element at 0x%08lX, size %lu overlaps an earlier element in page %lu",
+                                   static_cast<unsigned long>(address), static_cast<unsigned long>(length),
+                                   static_cast<unsigned long>(page));
+                        return false;
+                    }
+                    word |= bit;
+                }
+            }
+            position += length;
+            if (!storage_file_seek(file, static_cast<uint32_t>(position), true)) return false;
+        }
+    }
+    if (position != data_end) {
+        VORN_LOG_E(kTag, "%llu bytes after the last element are not part of any target",
+                   static_cast<unsigned long long>(data_end - position));
+        return false;
+    }
+    return true;
 }
 
 bool dfu_file_process_targets(const DfuUpdateTask* task, File* file, uint8_t n_targets) {

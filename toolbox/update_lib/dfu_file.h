@@ -56,6 +56,14 @@ bool dfu_file_validate_crc(File* file, FileCrcProgressCb progress_cb, void* cont
 // Number of targets, 0 when the prefix or suffix is invalid.
 uint8_t dfu_file_validate_headers(File* file, const DfuValidationParams* reference);
 
+// Checks the layout of `n_targets` targets before anything is written:
+// every target prefix and element header lies within the image, every
+// element's data ends before the suffix, the last element ends exactly at
+// the suffix, every element is page-aligned, and no two elements that the
+// task's address check accepts share a flash page (the second would erase
+// the first). Logs the first fault found at error level.
+bool dfu_file_validate_targets(const DfuUpdateTask* task, File* file, uint8_t n_targets);
+
 // Walks every element of `n_targets` targets with the task.
 bool dfu_file_process_targets(const DfuUpdateTask* task, File* file, uint8_t n_targets);
 
