@@ -506,8 +506,8 @@ TEST_F(TarArchiveTest, TargetThatCannotBeOpenedIsRetriedTenTimes) {
 }
 
 // Unpacks a 100000-byte file with a card fault injected once the archive
-// is open.
-void unpack_with_fault(TarArchiveTest* test, void (*inject)()) {
+// is open; `after` runs once the unpack has failed.
+void unpack_with_fault(TarArchiveTest* test, void (*inject)(), void (*after)(Storage*) = nullptr) {
     const std::string tar = ustar_entry("big.bin", '0', data_of(100000, 1)) + end_records();
     test->run_scenario([&](Storage* storage) {
         ASSERT_TRUE(write_file(storage, "/ext/res.tar", tar));
@@ -517,11 +517,18 @@ void unpack_with_fault(TarArchiveTest* test, void (*inject)()) {
         inject();
         EXPECT_FALSE(tar_archive_unpack_to(archive, "/ext/out", nullptr));
         tar_archive_free(archive);
+        if (after != nullptr) after(storage);
     });
 }
 
+// The cut file is removed: no manifest would ever list it.
 TEST_F(TarArchiveTest, FailingWriteFailsTheUnpack) {
-    unpack_with_fault(this, [] { host_sd_card_fail_write(1); });
+    unpack_with_fault(
+        this, [] { host_sd_card_fail_write(1); },
+        [](Storage* storage) {
+            EXPECT_FALSE(storage_file_exists(storage, "/ext/out/big.bin"));
+            EXPECT_EQ(card_tree(storage, "/ext/out"), Tree{});
+        });
 }
 
 TEST_F(TarArchiveTest, CardGoneDuringTheUnpackFailsIt) {
@@ -551,6 +558,71 @@ TEST_F(TarArchiveTest, FileCutByAFullVolumeFailsTheUnpack) {
         packed.resize(64 * 1024, '\0');  // as large as before: the free space stays
         ASSERT_TRUE(write_file(storage, "/ext/res.hsds", packed));
         EXPECT_FALSE(unpack(storage, "/ext/res.hsds", TarOpenModeReadHeatshrink, "/ext/out"));
+        // the cause, not the file system's "OK", and no cut file left
+        EXPECT_TRUE(log_has_line('E', kTag, "Failed to write '/ext/out/full.bin': no room left on the card"));
+        EXPECT_FALSE(storage_file_exists(storage, "/ext/out/full.bin"));
+    });
+}
+
+// The check reads the whole archive and writes nothing: what it finds, and
+// every kind of damage it refuses.
+TEST_F(TarArchiveTest, CheckFindsWholeArchivesAndRefusesDamagedOnes) {
+    const std::string crafted = ustar_entry("d/", '5', "") + ustar_entry("d/one.bin", '0', data_of(5000, 1)) +
+                                ustar_entry("two.txt", '0', "two") + ustar_entry("lnk", '2', "") + end_records();
+    std::string bad_sum = crafted;
+    bad_sum[512 + 3] ^= 1;  // the name of d/one.bin
+    std::string long_size = crafted;
+    snprintf(&long_size[512 + 124], 12, "%011o", 1u << 20);
+    memset(&long_size[512 + 148], ' ', 8);
+    unsigned sum = 0;
+    for (size_t i = 512; i < 1024; i++) sum += static_cast<unsigned char>(long_size[i]);
+    snprintf(&long_size[512 + 148], 8, "%06o", sum);
+    const std::string packed = compress(crafted, 10, 5);
+
+    struct {
+        const char* name;
+        std::string file;
+        TarOpenMode mode;
+        bool whole;
+    } cases[] = {
+        {"whole", crafted, TarOpenModeRead, true},
+        {"whole, compressed", packed, TarOpenModeReadHeatshrink, true},
+        {"header checksum", bad_sum, TarOpenModeRead, false},
+        {"size beyond the end", long_size, TarOpenModeRead, false},
+        {"cut in a file's data", crafted.substr(0, 512 + 2048), TarOpenModeRead, false},
+        {"cut before the end record", crafted.substr(0, crafted.size() - 1024), TarOpenModeRead, false},
+        {"compressed stream ending early", packed.substr(0, packed.size() * 2 / 3), TarOpenModeReadHeatshrink, false},
+        {"name leaving the destination", ustar_entry("../x.txt", '0', "x") + end_records(), TarOpenModeRead, false},
+        {"file without a name", ustar_entry("/", '0', "x") + end_records(), TarOpenModeRead, false},
+        {"entry overwriting the archive", ustar_entry("Res.TAR", '0', "x") + end_records(), TarOpenModeRead, false},
+    };
+    run([&](Storage* storage) {
+        for (const auto& item : cases) {
+            SCOPED_TRACE(item.name);
+            ASSERT_TRUE(write_file(storage, "/ext/res.tar", item.file));
+            TarArchive* archive = tar_archive_alloc(storage);
+            ASSERT_TRUE(tar_archive_open(archive, "/ext/res.tar", item.mode));
+            TarArchiveCheck check;
+            EXPECT_EQ(tar_archive_check(archive, "/ext", 4096, &check), item.whole);
+            if (item.whole) {
+                EXPECT_EQ(check.files, 2u);
+                EXPECT_EQ(check.directories, 1u);
+                EXPECT_EQ(check.file_bytes, 5003u);
+                // two files of 8 KiB and 4 KiB, the folder's cluster, one
+                // cluster of directory entries
+                EXPECT_EQ(check.needed_bytes, 8192u + 4096u + 4096u + 4096u);
+                // the unpack still works after the check
+                EXPECT_TRUE(tar_archive_unpack_to(archive, "/ext", nullptr));
+                EXPECT_EQ(read_file(storage, "/ext/two.txt"), "two");
+            }
+            tar_archive_free(archive);
+            EXPECT_TRUE(released(storage, "/ext/res.tar"));
+            if (!item.whole) {
+                EXPECT_EQ(card_tree(storage, "/ext"), Tree{});
+            }
+            // a clean card for the next case
+            for (const char* path : {"/ext/d/one.bin", "/ext/d", "/ext/two.txt"}) storage_common_remove(storage, path);
+        }
     });
 }
 

@@ -11,6 +11,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 constexpr const char kTag[] = "TarArch";
 
@@ -32,6 +33,7 @@ struct TarArchive {
     mtar_t tar;
     tar_unpack_file_cb unpack_cb;
     void* unpack_cb_context;
+    VornString* path;  // of the open archive file
 };
 
 namespace {
@@ -161,15 +163,19 @@ bool extract_file(TarArchive* archive, const char* path) {
     uint8_t* buffer = static_cast<uint8_t*>(malloc(kCopyBufferSize));
 
     bool opened = false;
+    FS_Error open_error = FSE_OK;
     for (int attempts_left = kOpenAttempts - 1; attempts_left >= 0; attempts_left--) {
         if (storage_file_open(file, path, FSAM_WRITE, FSOM_CREATE_ALWAYS)) {
             opened = true;
             break;
         }
+        open_error = storage_file_get_error(file);
         VORN_LOG_W(kTag, "Failed to open '%s', reties: %d", path, attempts_left);
         storage_file_close(file);
         vorn_delay_ms(kOpenRetryDelayMs);
     }
+
+    if (!opened) VORN_LOG_E(kTag, "Failed to open '%s': %s", path, storage_error_get_desc(open_error));
 
     bool ok = opened;
     while (ok && !mtar_eof_data(&archive->tar)) {
@@ -180,15 +186,102 @@ bool extract_file(TarArchive* archive, const char* path) {
             break;
         }
         // a short write (card full, card gone) would leave a cut file
-        if (storage_file_write(file, buffer, static_cast<size_t>(got)) != static_cast<size_t>(got)) {
-            VORN_LOG_E(kTag, "Failed to write '%s': %s", path, storage_error_get_desc(storage_file_get_error(file)));
+        const size_t put = storage_file_write(file, buffer, static_cast<size_t>(got));
+        if (put != static_cast<size_t>(got)) {
+            const FS_Error error = storage_file_get_error(file);
+            // the file system stores what fits and reports no error when
+            // the volume runs out of clusters
+            VORN_LOG_E(kTag, "Failed to write '%s': %s", path,
+                       error == FSE_OK ? "no room left on the card" : storage_error_get_desc(error));
             ok = false;
         }
     }
     if (opened && !storage_file_close(file)) ok = false;
     storage_file_free(file);
     free(buffer);
+    // a cut file is worse than none: no manifest lists it, so no later
+    // update would remove it
+    if (opened && !ok) {
+        const FS_Error error = storage_common_remove(archive->storage, path);
+        if (error != FSE_OK && error != FSE_NOT_EXIST) {
+            VORN_LOG_E(kTag, "Failed to remove the cut file '%s': %s", path, storage_error_get_desc(error));
+        }
+    }
     return ok;
+}
+
+uint64_t round_up(uint64_t value, uint64_t unit) {
+    return unit == 0 ? value : (value + unit - 1) / unit * unit;
+}
+
+// Directory entries a name takes: a short entry and long-name entries of 13
+// characters (FAT), or three entries and 15 characters a name entry
+// (exFAT); the larger of the two, in bytes.
+uint64_t directory_entry_bytes(const VornString* relative) {
+    const char* name = vorn_string_get_cstr(relative);
+    const char* slash = strrchr(name, '/');
+    const size_t length = strlen(slash != nullptr ? slash + 1 : name);
+    return 32 * (2 + (length + 12) / 13);
+}
+
+struct ArchiveCheckContext {
+    TarArchive* archive;
+    const char* destination;
+    VornString* target;  // scratch: an entry's path in the destination
+    bool plain;
+    uint64_t archive_size;
+    uint32_t cluster_size;
+    uint64_t entry_bytes;
+    TarArchiveCheck* result;
+};
+
+int archive_check_foreach_cb(mtar_t* tar, const mtar_header_t* header, void* param) {
+    (void)tar;
+    ArchiveCheckContext* check = static_cast<ArchiveCheckContext*>(param);
+    TarArchive* archive = check->archive;
+    const bool is_directory = header->type == MTAR_TDIR;
+    const bool is_file = header->type == MTAR_TREG || header->type == 0;
+
+    // a compressed stream shows a short entry when it is decoded; a plain
+    // file is measured before anything is read
+    if (check->plain) {
+        const uint64_t data_start = storage_file_tell(archive->stream);
+        if (data_start + round_up(header->size, MTAR_RECORD_SIZE) > check->archive_size) {
+            VORN_LOG_E(kTag, "entry \"%s\": its %u bytes reach beyond the end of the archive", header->name,
+                       header->size);
+            return kVisitFailed;
+        }
+    }
+    if (!is_directory && !is_file) return MTAR_ESUCCESS;
+
+    VornString* relative = vorn_string_alloc();
+    bool ok = entry_relative_path(header->name, relative);
+    if (ok && is_file && vorn_string_empty(relative)) {
+        VORN_LOG_E(kTag, "refusing entry \"%s\": no file name", header->name);
+        ok = false;
+    }
+    if (ok && is_file) {
+        // file names compare without regard to case on the card
+        path_concat(check->destination, vorn_string_get_cstr(relative), check->target);
+        if (strcasecmp(vorn_string_get_cstr(check->target), vorn_string_get_cstr(archive->path)) == 0) {
+            VORN_LOG_E(kTag, "refusing entry \"%s\": it would overwrite the archive itself", header->name);
+            ok = false;
+        }
+    }
+    if (ok && !vorn_string_empty(relative)) {
+        TarArchiveCheck* result = check->result;
+        check->entry_bytes += directory_entry_bytes(relative);
+        if (is_directory) {
+            result->directories++;
+            result->needed_bytes += check->cluster_size;
+        } else {
+            result->files++;
+            result->file_bytes += header->size;
+            result->needed_bytes += round_up(header->size, check->cluster_size);
+        }
+    }
+    vorn_string_free(relative);
+    return ok ? MTAR_ESUCCESS : kVisitFailed;
 }
 
 int archive_extract_foreach_cb(mtar_t* tar, const mtar_header_t* header, void* param) {
@@ -255,6 +348,7 @@ TarArchive* tar_archive_alloc(Storage* storage) {
     memset(archive, 0, sizeof(TarArchive));
     archive->storage = storage;
     archive->stream = storage_file_alloc(storage);
+    archive->path = vorn_string_alloc();
     return archive;
 }
 
@@ -262,6 +356,7 @@ void tar_archive_free(TarArchive* archive) {
     archive_of(archive);
     if (mtar_is_open(&archive->tar)) mtar_close(&archive->tar);
     storage_file_free(archive->stream);
+    vorn_string_free(archive->path);
     free(archive);
 }
 
@@ -289,16 +384,20 @@ bool tar_archive_open(TarArchive* archive, const char* path, TarOpenMode mode) {
     }
 
     if (!storage_file_open(archive->stream, path, access_mode, open_mode)) {
+        VORN_LOG_E(kTag, "Failed to open archive '%s': %s", path,
+                   storage_error_get_desc(storage_file_get_error(archive->stream)));
         // a failed open still holds the handle: release it
         storage_file_close(archive->stream);
         return false;
     }
 
+    vorn_string_set_str(archive->path, path);
     if (mode != TarOpenModeReadHeatshrink) {
         mtar_init(&archive->tar, tar_access, &filesystem_ops, archive->stream);
         return true;
     }
     if (!open_heatshrink(archive)) {
+        VORN_LOG_E(kTag, "Cannot read '%s' as a compressed archive", path);
         storage_file_close(archive->stream);
         return false;
     }
@@ -321,6 +420,33 @@ bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArch
         VORN_LOG_E(kTag, "Failed to read archive: %s", mtar_strerror(result));
     }
     return result == MTAR_ESUCCESS;
+}
+
+bool tar_archive_check(TarArchive* archive, const char* destination, uint32_t cluster_size, TarArchiveCheck* result) {
+    archive_of(archive);
+    vorn_check(destination != nullptr);
+    vorn_check(result != nullptr);
+    *result = {};
+    if (!mtar_is_open(&archive->tar) || mtar_access_mode(&archive->tar) != MTAR_ACCESS_READ) return false;
+
+    ArchiveCheckContext check = {
+        .archive = archive,
+        .destination = destination,
+        .target = vorn_string_alloc(),
+        .plain = archive->tar.ops == &filesystem_ops,
+        .archive_size = storage_file_size(archive->stream),
+        .cluster_size = cluster_size,
+        .entry_bytes = 0,
+        .result = result,
+    };
+    const int status = mtar_foreach(&archive->tar, archive_check_foreach_cb, &check);
+    if (status != MTAR_ESUCCESS && status != kVisitFailed) {
+        VORN_LOG_E(kTag, "Archive is damaged near byte %u of its tar stream: %s", archive->tar.pos,
+                   mtar_strerror(status));
+    }
+    vorn_string_free(check.target);
+    result->needed_bytes += round_up(check.entry_bytes, cluster_size);
+    return status == MTAR_ESUCCESS;
 }
 
 bool tar_archive_get_read_progress(TarArchive* archive, int32_t* processed, int32_t* total) {

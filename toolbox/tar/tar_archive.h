@@ -59,6 +59,26 @@ void tar_archive_set_file_callback(TarArchive* archive, tar_unpack_file_cb callb
 // archive was reached without a failure.
 bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArchiveNameConverter converter);
 
+// What a check of a whole archive found.
+typedef struct {
+    uint32_t files;        // regular file entries
+    uint32_t directories;  // directory entries, the destination itself not counted
+    uint64_t file_bytes;   // data bytes of the regular files
+    // Room the unpack takes on a volume with the check's cluster size: each
+    // file rounded up to whole clusters, a cluster per directory, and the
+    // directory entries the names need.
+    uint64_t needed_bytes;
+} TarArchiveCheck;
+
+// Reads the whole archive without writing anything, as unpacking it into
+// `destination` would: every header and its checksum, every entry's data
+// within the archive (a compressed stream is decoded as far as the end of
+// the archive), every name (refused as unpacking refuses it, or when it
+// would overwrite the archive itself). `cluster_size` (bytes; 0 for none)
+// rounds the room figure. True when the archive is whole; the first fault
+// is logged at error level.
+bool tar_archive_check(TarArchive* archive, const char* destination, uint32_t cluster_size, TarArchiveCheck* result);
+
 // processed := the position in the archive file, total := its size (bytes
 // of the file, compressed ones in compressed mode); either may be null.
 // False for an archive opened for writing or not open.
