@@ -293,7 +293,12 @@ bool update_task_open_file(UpdateTask* update_task, const VornString* filename) 
     vorn_check(filename);
     update_task_close_file(update_task);
     VORN_LOG_I(kTag, "Opening file: %s", vorn_string_get_cstr(filename));
-    return storage_file_open(update_task->file, vorn_string_get_cstr(filename), FSAM_READ, FSOM_OPEN_EXISTING);
+    if (storage_file_open(update_task->file, vorn_string_get_cstr(filename), FSAM_READ, FSOM_OPEN_EXISTING)) {
+        return true;
+    }
+    VORN_LOG_E(kTag, "Failed to open '%s': %s", vorn_string_get_cstr(filename),
+               storage_error_get_desc(storage_file_get_error(update_task->file)));
+    return false;
 }
 
 void update_task_close_file(UpdateTask* update_task) {

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include <core/version.h>
+#include <toolbox/crc32.h>
+
+#include <cstring>
 
 #include <host_coprocessor.h>
 #include <host_flash.h>
@@ -295,6 +298,9 @@ struct FailureCase {
     std::function<void(const Report&)> on_report;
     UpdateTaskStage stage;
     const char* text;
+    // Checks the card and the flash once the update has failed (may be
+    // empty).
+    std::function<void(Storage*)> after = nullptr;
 };
 
 void PrintTo(const FailureCase& item, std::ostream* os) {
@@ -316,6 +322,84 @@ void script_attempts(std::initializer_list<HostCoprocessorFault> faults) {
 // The card stops answering.
 void pull_card() {
     host_sd_card_remove_after_blocks(0);
+}
+
+void put_le32(std::string& bytes, size_t at, uint32_t value) {
+    for (size_t index = 0; index < 4; index++) bytes[at + index] = static_cast<char>(value >> (8 * index));
+}
+
+// The DfuSe file `make_dfu` makes of `elements`, with `patch` applied and its
+// CRC made right again, so that only the layout is wrong.
+std::string patched_dfu(const storage_test::ScratchDir& dir,
+                        const std::vector<std::pair<uint32_t, std::string>>& elements,
+                        const std::function<void(std::string&)>& patch) {
+    std::string file = make_dfu(dir, elements);
+    patch(file);
+    put_le32(file, file.size() - 4, ~crc32_calc_buffer(0, file.data(), file.size() - 4));
+    return file;
+}
+
+// Offsets in a file of one target: the element count and the first
+// element's header.
+constexpr size_t kDfuElementCount = 11 + 270;
+constexpr size_t kDfuFirstElement = 11 + 274;
+
+// A DfuSe file whose layout is wrong fails before the first page is erased.
+FailureCase dfu_layout_case(const char* name, std::function<std::string(const storage_test::ScratchDir&)> make) {
+    return {name,
+            [make](Storage* storage, const storage_test::ScratchDir& dir) {
+                write_package(storage, {.dfu = PackageFile{"firmware.dfu", make(dir)}});
+            },
+            nullptr,
+            UpdateTaskStageValidateDFUImage,
+            "DFU file read error",
+            [](Storage*) {
+                HostFlashCounters counters;
+                host_flash_get_counters(&counters);
+                EXPECT_EQ(counters.pages_erased, 0u);
+                EXPECT_EQ(counters.bytes_programmed, 0u);
+                EXPECT_TRUE(log_has_line('E', "UpdateTask", "DFU file layout is invalid"));
+            }};
+}
+
+// The installation of an earlier update stays whole when the new archive
+// is refused.
+void expect_old_resources(Storage* storage) {
+    EXPECT_EQ(storage_test::read_file(storage, "/ext/old/deep/a.txt"), "a");
+    EXPECT_EQ(storage_test::read_file(storage, "/ext/old/b.txt"), "b");
+    EXPECT_EQ(storage_test::read_file(storage, "/ext/top.txt"), "top");
+    EXPECT_NE(storage_test::read_file(storage, "/ext/Manifest").find("F:" + kHash + ":3:top.txt"), std::string::npos);
+    FileInfo info;
+    EXPECT_EQ(storage_common_stat(storage, "/ext/new", &info), FSE_NOT_EXIST);
+    EXPECT_EQ(storage_common_stat(storage, "/ext/a.bin", &info), FSE_NOT_EXIST);
+}
+
+// An archive that is not whole: the check refuses it before the clean-up.
+FailureCase damaged_resources_case(const char* name, std::function<std::string(const std::string&)> damage) {
+    return {name,
+            [damage](Storage* storage, const storage_test::ScratchDir& dir) {
+                write_old_resources(storage);
+                const std::string archive =
+                    make_tar(dir, {{"a.bin", garbage(4000)}, {"new/", ""}, {"new/b.bin", garbage(9000)}});
+                write_package(storage, {.resources = PackageFile{"resources.tar", damage(archive)}});
+            },
+            nullptr,
+            UpdateTaskStageResourcesFileCleanup,
+            "SD I/O error",
+            [](Storage* storage) {
+                expect_old_resources(storage);
+                EXPECT_TRUE(log_has_line('E', "UpdateTask",
+                                         "The resources archive is damaged; the installed resources are kept"));
+            }};
+}
+
+// Sets the octal size field of the tar header at `header` and its checksum.
+void set_tar_size(std::string& archive, size_t header, uint32_t size) {
+    snprintf(&archive[header + 124], 12, "%011o", size);
+    memset(&archive[header + 148], ' ', 8);
+    unsigned sum = 0;
+    for (size_t index = 0; index < 512; index++) sum += static_cast<uint8_t>(archive[header + index]);
+    snprintf(&archive[header + 148], 8, "%06o", sum);
 }
 
 std::vector<FailureCase> failure_cases() {
@@ -365,19 +449,52 @@ std::vector<FailureCase> failure_cases() {
              write_package(storage, {});
          },
          nullptr, UpdateTaskStageReadManifest, "Wrong Updater HW"},
-        {"FlashWriteMisaligned",
+        {"FlashWriteCardGone",
          [](Storage* storage, const storage_test::ScratchDir& dir) {
-             write_package(storage, {.dfu = PackageFile{"firmware.dfu", make_dfu(dir, {{0x08000100, garbage(3000)}})}});
+             write_package(storage,
+                           {.dfu = PackageFile{"firmware.dfu", make_dfu(dir, {{0x08000000, garbage(30000)}})}});
          },
-         nullptr, UpdateTaskStageFlashWrite, "Flash write error"},
-        {"FlashCompareOverwritten",
+         [](const Report& report) {
+             if (report.stage == UpdateTaskStageFlashWrite && report.stage_progress >= 27) pull_card();
+         },
+         UpdateTaskStageFlashWrite, "Flash write error"},
+        {"FlashCompareCardGone",
          [](Storage* storage, const storage_test::ScratchDir& dir) {
-             // the second element rewrites the first one's page
-             const std::string dfu =
-                 make_dfu(dir, {{0x08000000, std::string(3000, 'a')}, {0x08000000, std::string(3000, 'b')}});
-             write_package(storage, {.dfu = PackageFile{"firmware.dfu", dfu}});
+             write_package(storage,
+                           {.dfu = PackageFile{"firmware.dfu", make_dfu(dir, {{0x08000000, garbage(30000)}})}});
          },
-         nullptr, UpdateTaskStageFlashValidate, "Flash compare error"},
+         [](const Report& report) {
+             if (report.stage == UpdateTaskStageFlashValidate) pull_card();
+         },
+         UpdateTaskStageFlashValidate, "Flash compare error"},
+        dfu_layout_case("DfuMisaligned",
+                        [](const storage_test::ScratchDir& dir) {
+                            return make_dfu(dir, {{0x08000100, garbage(3000)}});
+                        }),
+        dfu_layout_case(
+            "DfuElementsOverlap",
+            [](const storage_test::ScratchDir& dir) {
+                // the second element would erase the first one's page
+                return make_dfu(dir, {{0x08000000, std::string(3000, 'a')}, {0x08000000, std::string(3000, 'b')}});
+            }),
+        dfu_layout_case("DfuElementPastTheEnd",
+                        [](const storage_test::ScratchDir& dir) {
+                            return patched_dfu(dir, {{0x08000000, garbage(3 * 8192)}, {0x08010000, garbage(100)}},
+                                               [](std::string& file) {
+                                                   // the second element's size
+                                                   put_le32(file, kDfuFirstElement + 8 + 3 * 8192 + 4, 50000);
+                                               });
+                        }),
+        dfu_layout_case("DfuMoreElementsThanHeld",
+                        [](const storage_test::ScratchDir& dir) {
+                            return patched_dfu(dir, {{0x08000000, garbage(3 * 8192)}},
+                                               [](std::string& file) { put_le32(file, kDfuElementCount, 2); });
+                        }),
+        dfu_layout_case(
+            "DfuMoreTargetsThanHeld",
+            [](const storage_test::ScratchDir& dir) {
+                return patched_dfu(dir, {{0x08000000, garbage(3 * 8192)}}, [](std::string& file) { file[10] = 3; });
+            }),
         {"CoprocessorSilent",
          [](Storage* storage, const storage_test::ScratchDir&) {
              script_attempts({HostCoprocessorFaultSilence, HostCoprocessorFaultSilence, HostCoprocessorFaultSilence});
@@ -411,7 +528,96 @@ std::vector<FailureCase> failure_cases() {
              const std::string archive = make_tar(dir, {{"a.bin", garbage(4000)}, {"b.bin", garbage(9000)}});
              write_package(storage, {.resources = PackageFile{"resources.tar", archive.substr(0, 6000)}});
          },
-         nullptr, UpdateTaskStageResourcesFileUnpack, "SD I/O error"},
+         nullptr, UpdateTaskStageResourcesFileUnpack, "SD I/O error",
+         [](Storage* storage) {
+             // nothing of the archive was written
+             FileInfo info;
+             EXPECT_EQ(storage_common_stat(storage, "/ext/a.bin", &info), FSE_NOT_EXIST);
+         }},
+        damaged_resources_case("ResourcesCutAfterCleanupManifest",
+                               [](const std::string& archive) { return archive.substr(0, 6000); }),
+        damaged_resources_case("ResourcesHeaderChecksum",
+                               [](const std::string& archive) {
+                                   std::string bad = archive;
+                                   bad[512 + 8 * 512 + 5] ^= 0x20;  // the folder's header, after a.bin
+                                   return bad;
+                               }),
+        damaged_resources_case("ResourcesSizeBeyondTheEnd",
+                               [](const std::string& archive) {
+                                   std::string bad = archive;
+                                   set_tar_size(bad, 512 + 8 * 512 + 512, 1 << 20);  // new/b.bin
+                                   return bad;
+                               }),
+        damaged_resources_case("ResourcesNameLeavingExt",
+                               [](const std::string& archive) {
+                                   std::string bad = archive;
+                                   memcpy(&bad[512 + 8 * 512 + 512], "../b.bin\0", 10);
+                                   set_tar_size(bad, 512 + 8 * 512 + 512, 9000);
+                                   return bad;
+                               }),
+        {"ResourcesDoNotFit",
+         [](Storage* storage, const storage_test::ScratchDir& dir) {
+             write_old_resources(storage);
+             // the card's main volume has about 44 MiB: the archive's copy
+             // of a 24 MiB file leaves less than that free
+             const std::string archive = make_tar(dir, {{"a.bin", std::string(24 << 20, 'x')}});
+             write_package(storage, {.resources = PackageFile{"resources.tar", archive}});
+         },
+         nullptr, UpdateTaskStageResourcesFileCleanup, "SD I/O error",
+         [](Storage* storage) {
+             expect_old_resources(storage);
+             EXPECT_NE(log_text().find("Not enough room on the card for the resources"), std::string::npos);
+         }},
+        // paths that name a file the update already holds open fail at once
+        {"ResourcesArchiveIsTheDfuFile",
+         [](Storage* storage, const storage_test::ScratchDir& dir) {
+             write_old_resources(storage);
+             write_package(storage, {.dfu = PackageFile{"firmware.dfu", make_dfu(dir, {{0x08000000, garbage(100)}})},
+                                     .resources = PackageFile{"FIRMWARE.DFU"}});
+         },
+         nullptr, UpdateTaskStageFlashValidate, "Flash compare error",
+         [](Storage* storage) {
+             expect_old_resources(storage);
+             EXPECT_TRUE(log_has_line('E', "StorageApi",
+                                      "Cannot open '/ext/update/pkg/FIRMWARE.DFU': this thread already holds it open"));
+             EXPECT_TRUE(
+                 log_has_line('E', "UpdateTask", "Failed to open the resources archive /ext/update/pkg/FIRMWARE.DFU"));
+         }},
+        {"RadioImageIsTheDfuFile",
+         [](Storage* storage, const storage_test::ScratchDir& dir) {
+             write_package(storage, {.dfu = PackageFile{"firmware.dfu", make_dfu(dir, {{0x08000000, garbage(100)}})},
+                                     .radio = PackageFile{"Firmware.dfu"}});
+         },
+         nullptr, UpdateTaskStage917RadioWrite, "Unknown error",
+         [](Storage*) {
+             EXPECT_TRUE(log_has_line('E', "StorageApi",
+                                      "Cannot open '/ext/update/pkg/Firmware.dfu': this thread already holds it open"));
+             EXPECT_TRUE(log_has_line('E', "UpdateTask", "917 NWP update failed after all retries"));
+         }},
+        {"ResourcesArchiveHoldsItself",
+         [](Storage* storage, const storage_test::ScratchDir& dir) {
+             write_old_resources(storage);
+             const std::string archive =
+                 make_tar(dir, {{"update/", ""}, {"update/pkg/", ""}, {"update/pkg/Resources.tar", "itself"}});
+             write_package(storage, {.resources = PackageFile{"resources.tar", archive}});
+         },
+         nullptr, UpdateTaskStageResourcesFileCleanup, "SD I/O error", expect_old_resources},
+        {"ResourcesArchiveIsTheManifest",
+         [](Storage* storage, const storage_test::ScratchDir& dir) {
+             const std::string archive = make_tar(dir, {{"Manifest", "V:0\n"}, {"new/", ""}});
+             write_package(storage, {.resources = PackageFile{"resources.tar", archive}});
+             // the package names the installed manifest as its archive
+             ASSERT_TRUE(storage_test::write_file(storage, "/ext/Manifest", archive));
+             std::string json = storage_test::read_file(storage, kManifestPath);
+             const std::string from = "\"resources.tar\"";
+             json.replace(json.find(from), from.size(), "\"../../manifest\"");
+             ASSERT_TRUE(storage_test::write_file(storage, kManifestPath, json));
+         },
+         nullptr, UpdateTaskStageResourcesFileUnpack, "SD I/O error",
+         [](Storage* storage) {
+             FileInfo info;
+             EXPECT_EQ(storage_common_stat(storage, "/ext/new", &info), FSE_NOT_EXIST);
+         }},
     };
 }
 
@@ -426,6 +632,10 @@ TEST_P(UpdateWorkerFailure, EndsWithTheErrorOfItsStageAndProgress) {
     run([&](Storage* storage) {
         item.prepare(storage, dir);
         run_update_task(&recorder);
+        if (item.after) {
+            host_sd_card_clear_faults();
+            item.after(storage);
+        }
     });
     EXPECT_FALSE(reset);
     ASSERT_GE(recorder.reports().size(), 2u);
