@@ -604,19 +604,27 @@ std::vector<FailureCase> failure_cases() {
          nullptr, UpdateTaskStageResourcesFileCleanup, "SD I/O error", expect_old_resources},
         {"ResourcesArchiveIsTheManifest",
          [](Storage* storage, const storage_test::ScratchDir& dir) {
+             // a package in /ext itself that names the installed manifest
+             // as its archive
              const std::string archive = make_tar(dir, {{"Manifest", "V:0\n"}, {"new/", ""}});
-             write_package(storage, {.resources = PackageFile{"resources.tar", archive}});
-             // the package names the installed manifest as its archive
              ASSERT_TRUE(storage_test::write_file(storage, "/ext/Manifest", archive));
-             std::string json = storage_test::read_file(storage, kManifestPath);
-             const std::string from = "\"resources.tar\"";
-             json.replace(json.find(from), from.size(), "\"../../manifest\"");
-             ASSERT_TRUE(storage_test::write_file(storage, kManifestPath, json));
+             write_package(storage, {.resources = PackageFile{"manifest"}});
+             const std::string json = storage_test::read_file(storage, kManifestPath);
+             const std::string key = "\"updater_stage\": \"";
+             const size_t at = json.find(key) + key.size();
+             const std::string stage = json.substr(at, json.find('"', at) - at);
+             ASSERT_TRUE(storage_test::write_file(
+                 storage, ("/ext/" + stage).c_str(),
+                 storage_test::read_file(storage, (std::string(kPackageDir) + "/" + stage).c_str())));
+             ASSERT_TRUE(storage_test::write_file(storage, "/ext/update.json", json));
+             ASSERT_TRUE(storage_test::write_file(storage, "/ext/.sys_update.txt", "/ext/update.json"));
          },
          nullptr, UpdateTaskStageResourcesFileUnpack, "SD I/O error",
          [](Storage* storage) {
              FileInfo info;
              EXPECT_EQ(storage_common_stat(storage, "/ext/new", &info), FSE_NOT_EXIST);
+             EXPECT_TRUE(
+                 log_has_line('E', "StorageApi", "Cannot open '/ext/Manifest': this thread already holds it open"));
          }},
     };
 }
