@@ -273,6 +273,10 @@ const ChattyCase kChattyCases[] = {
     {"Install", {HostCoprocessorFaultChattyInstall, 0, 0}},
 };
 
+void PrintTo(const ChattyCase& item, std::ostream* os) {
+    *os << item.name;
+}
+
 class UpdateWorkerChatty : public UpdateWorker, public ::testing::WithParamInterface<ChattyCase> {};
 
 }  // namespace
