@@ -325,6 +325,18 @@ const FaultCase kFaults[] = {
      nullptr,
      "917 FW write: error #[7-0], failed at ",
      "[UpdateTask] 917 FW update failed after all retries"},
+    // a loader that keeps talking without getting anywhere fails each
+    // attempt at its time limit, not never
+    {"AppCoprocessorChatty",
+     {},
+     Images::App,
+     nullptr,
+     {three_times(HostCoprocessorFaultChatty), three_times(HostCoprocessorFaultChatty),
+      three_times(HostCoprocessorFaultChatty)},
+     "",
+     nullptr,
+     "917 FW write: error #[7-0], failed at ",
+     "[UpdateTask] 917 FW update failed after all retries"},
     {"RadioInstallFailsThreeTimes",
      {},
      Images::Both,

@@ -69,7 +69,19 @@ typedef enum {
     HostCoprocessorFaultWrongSequence = 4,
     // The transfer completes but the install fails ("Upgradation Failed").
     HostCoprocessorFaultInstallFail = 5,
+    // The boot loader hangs in its banner: it prints it again every 500 ms
+    // for the whole attempt and ignores input. The line never falls silent.
+    HostCoprocessorFaultChatty = 6,
+    // The transfer stalls at packet `fault_packet`: no answer to it, and
+    // from then on the send prompt again every 500 ms, input ignored.
+    HostCoprocessorFaultChattyTransfer = 7,
+    // The transfer completes but no verdict comes: a progress line every
+    // 500 ms for the rest of the attempt.
+    HostCoprocessorFaultChattyInstall = 8,
 } HostCoprocessorFault;
+
+// The period of a chatty loader's repeated text.
+#define HOST_COPROCESSOR_CHATTER_MS 500u
 
 #define HOST_COPROCESSOR_DEFAULT_INSTALL_MS 1000u
 

@@ -22,6 +22,8 @@ constexpr uint64_t kBootNs = 50 * kNsPerMs;
 constexpr uint64_t kAnswerNs = 100000;
 // Silence between the baud confirmation and the next prompt.
 constexpr uint64_t kPromptPauseNs = 2 * kNsPerMs;
+// A chatty loader's period.
+constexpr uint64_t kChatterNs = HOST_COPROCESSOR_CHATTER_MS * kNsPerMs;
 constexpr uint32_t kBootRate = 115200;
 constexpr uint8_t kLeader = 0x55;  // 'U'
 // The speed menu: choice '0' + index.
@@ -51,6 +53,7 @@ constexpr char kNwpSendPrompt[] = "\r\nSend NWP firmware(*.rps) ";
 constexpr char kM4SendPrompt[] = "\r\nSend MCU firmware(*.rps)";
 constexpr char kInstalled[] = "\r\nUpgradation Successful\r\n";
 constexpr char kInstallFailed[] = "\r\nUpgradation Failed\r\n";
+constexpr char kInstallProgress[] = "\r\nUpgrading...\r\n";
 
 int hex_digit(uint8_t byte) {
     if (byte >= '0' && byte <= '9') return byte - '0';
@@ -64,6 +67,7 @@ KermitFault kermit_fault(HostCoprocessorFault fault) {
         case HostCoprocessorFaultGarbage: return KermitFault::Garbage;
         case HostCoprocessorFaultNak: return KermitFault::Nak;
         case HostCoprocessorFaultWrongSequence: return KermitFault::WrongSequence;
+        case HostCoprocessorFaultChattyTransfer: return KermitFault::Stall;
         default: return KermitFault::None;
     }
 }
@@ -135,6 +139,7 @@ void BootLoaderModel::kermit_send(const uint8_t* data, size_t size, void* contex
 void BootLoaderModel::install_done(void* context) {
     BootLoaderModel* model = static_cast<BootLoaderModel*>(context);
     model->install_event_ = 0;
+    model->installing_ = false;
     model->install_ns_ += host_time_now_ns() - model->install_started_ns_;
     const bool installed = model->kermit_.file_complete() && model->current().fault != HostCoprocessorFaultInstallFail;
     model->attempts_.back().outcome = installed ? HostCoprocessorOutcomeInstalled : HostCoprocessorOutcomeFailed;
@@ -143,13 +148,25 @@ void BootLoaderModel::install_done(void* context) {
     model->step_ = Step::Command;
 }
 
+void BootLoaderModel::chatter(void* context) {
+    BootLoaderModel* model = static_cast<BootLoaderModel*>(context);
+    model->say(model->chatter_text_, 0);
+    model->chatter_event_ = host_event_schedule(host_time_now_ns() + kChatterNs, chatter, model);
+}
+
+void BootLoaderModel::start_chatter(const char* text, uint64_t first_delay_ns) {
+    chatter_text_ = text;
+    chatter_event_ = host_event_schedule(host_time_now_ns() + first_delay_ns, chatter, this);
+}
+
 void BootLoaderModel::stop() {
     host_uart_line_cancel_to_mcu(line_);
-    if (install_event_ != 0) {
-        host_event_cancel(install_event_);
-        install_ns_ += host_time_now_ns() - install_started_ns_;
-    }
+    if (install_event_ != 0) host_event_cancel(install_event_);
+    if (installing_) install_ns_ += host_time_now_ns() - install_started_ns_;
+    if (chatter_event_ != 0) host_event_cancel(chatter_event_);
     install_event_ = 0;
+    installing_ = false;
+    chatter_event_ = 0;
     kermit_.reset();
     step_ = Step::Silent;
     rate_ = 0;
@@ -164,6 +181,10 @@ void BootLoaderModel::boot_loader() {
     attempts_.push_back({0, HostCoprocessorOutcomeNone});
     rate_ = kBootRate;
     if (current_.fault == HostCoprocessorFaultSilence) return;
+    if (current_.fault == HostCoprocessorFaultChatty) {
+        start_chatter(kBanner, kBootNs);
+        return;
+    }
     step_ = Step::AwaitLeader;
     say(kBanner, kBootNs);
 }
@@ -226,9 +247,18 @@ void BootLoaderModel::transfer_step() {
         case KermitReceiver::State::Done:
             store_file();
             step_ = Step::Installing;
+            installing_ = true;
             install_started_ns_ = host_time_now_ns();
+            if (current_.fault == HostCoprocessorFaultChattyInstall) {
+                start_chatter(kInstallProgress, kChatterNs);
+                return;
+            }
             install_event_ =
                 host_event_schedule(host_time_now_ns() + current_.install_ms * kNsPerMs, install_done, this);
+            return;
+        case KermitReceiver::State::Stalled:
+            step_ = Step::Silent;
+            start_chatter(image_ == HostCoprocessorImageNwp ? kNwpSendPrompt : kM4SendPrompt, kChatterNs);
             return;
         case KermitReceiver::State::Failed:
             say(kNextCommand, 0, kPromptPauseNs);
@@ -263,7 +293,7 @@ void BootLoaderModel::say(const char* text, uint64_t delay_ns, uint64_t gap_ns) 
 }
 
 uint64_t BootLoaderModel::install_ns() const {
-    return install_ns_ + (install_event_ != 0 ? host_time_now_ns() - install_started_ns_ : 0);
+    return install_ns_ + (installing_ ? host_time_now_ns() - install_started_ns_ : 0);
 }
 
 }  // namespace coprocessor

@@ -50,12 +50,16 @@ private:
     static void line_receive(const uint8_t* data, size_t size, uint32_t baud_rate, void* context);
     static void kermit_send(const uint8_t* data, size_t size, void* context);
     static void install_done(void* context);
+    static void chatter(void* context);
 
     void stop();
     void boot_loader();
     void handle(uint8_t value, uint8_t sent, uint32_t sender_baud);
     void transfer_step();
     void store_file();
+    // Says `text` `first_delay_ns` from now and then every chatter period
+    // until the loader stops.
+    void start_chatter(const char* text, uint64_t first_delay_ns);
     // Sends bytes at the loader's rate: `delay_ns` after now, and at least
     // `gap_ns` after what is still being sent.
     void say(const uint8_t* data, size_t size, uint64_t delay_ns, uint64_t gap_ns = 0);
@@ -71,8 +75,11 @@ private:
     uint8_t slot_ = 0;
     KermitReceiver kermit_;
     uint32_t install_event_ = 0;
+    bool installing_ = false;
     uint64_t install_started_ns_ = 0;
     uint64_t install_ns_ = 0;  // installs that have ended
+    uint32_t chatter_event_ = 0;
+    const char* chatter_text_ = nullptr;
     HostCoprocessorAttempt current_{};
     std::vector<HostCoprocessorAttempt> script_;
     std::vector<Record> attempts_;

@@ -168,6 +168,7 @@ void KermitReceiver::packet_received() {
                 send_packet('Y', static_cast<uint8_t>((seq_ + 1) % kSequenceModulo), nullptr, 0);
                 break;
             case KermitFault::Garbage: send_(kGarbage, sizeof(kGarbage), context_); break;
+            case KermitFault::Stall: state_ = State::Stalled; break;
             case KermitFault::None: break;
         }
         return;

@@ -30,11 +30,12 @@ enum class KermitFault {
     Nak,            // answers the packet with a NAK
     WrongSequence,  // acknowledges it with the next sequence number
     Garbage,        // answers with line noise instead of a packet
+    Stall,          // gives no answer and takes nothing more (Stalled)
 };
 
 class KermitReceiver {
 public:
-    enum class State { Idle, Receiving, Done, Failed };
+    enum class State { Idle, Receiving, Done, Failed, Stalled };
     using Send = void (*)(const uint8_t* data, size_t size, void* context);
 
     static constexpr uint32_t kMaxPacketLength = 94;

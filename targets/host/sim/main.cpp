@@ -36,6 +36,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "run_watch.h"
 #include "screens.h"
@@ -72,6 +73,8 @@ struct SimOptions {
     bool realtime = false;
     bool live_view = true;
     bool raw_log = false;
+    // --coproc-fault: the co-processor's script, attempt by attempt.
+    std::vector<HostCoprocessorAttempt> coproc_script;
 };
 
 enum class SimEnd { kNone, kReset, kUpdateError, kTimeLimit };
@@ -90,6 +93,17 @@ void sim_usage(FILE* out, const char* program) {
             "  --settings FILE    keep the backup-SRAM settings block in FILE across runs\n"
             "  --coproc-out DIR   write the images the co-processor receives as\n"
             "                     nwp-<slot>.rps and m4-<slot>.rps into DIR (created)\n"
+            "  --coproc-fault ATTEMPT:KIND[:PACKET]\n"
+            "                     make the co-processor's boot loader fail in ATTEMPT, a\n"
+            "                     start of the loader counted from 1 in the run (1 to 6:\n"
+            "                     up to three per image, the network-processor image's\n"
+            "                     first); KIND: silence, garbage, nak, wrong-sequence,\n"
+            "                     install-fail, chatty (its banner every 500 ms, nothing\n"
+            "                     else), chatty-transfer (no answer at PACKET, its send\n"
+            "                     prompt every 500 ms), chatty-install (progress lines,\n"
+            "                     no verdict); PACKET, the Kermit packet hit by garbage,\n"
+            "                     nak, wrong-sequence and chatty-transfer (0, the\n"
+            "                     default, is the Send-Init); repeatable\n"
             "  --uart2 pty        connect the co-processor's port (USART2) to a new\n"
             "                     pseudo-terminal, whose name is printed at start\n"
             "  --uart2 DEVICE     connect it to a serial device instead (raw, at the\n"
@@ -190,6 +204,85 @@ const SimValueOption* sim_value_option(const char* arg) {
     return nullptr;
 }
 
+// The co-processor faults of --coproc-fault.
+struct SimCoprocessorFault {
+    const char* kind;
+    HostCoprocessorFault fault;
+    bool takes_packet;
+};
+
+constexpr SimCoprocessorFault kSimCoprocessorFaults[] = {
+    {"silence", HostCoprocessorFaultSilence, false},
+    {"garbage", HostCoprocessorFaultGarbage, true},
+    {"nak", HostCoprocessorFaultNak, true},
+    {"wrong-sequence", HostCoprocessorFaultWrongSequence, true},
+    {"install-fail", HostCoprocessorFaultInstallFail, false},
+    {"chatty", HostCoprocessorFaultChatty, false},
+    {"chatty-transfer", HostCoprocessorFaultChattyTransfer, true},
+    {"chatty-install", HostCoprocessorFaultChattyInstall, false},
+};
+// Three attempts for each of the two images.
+constexpr unsigned long kCoprocessorAttemptsMax = 6;
+constexpr unsigned long kCoprocessorFaultPacketMax = 1000000;
+
+bool sim_parse_number(const std::string& text, unsigned long low, unsigned long high, unsigned long* value) {
+    if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    *value = strtoul(text.c_str(), nullptr, 10);
+    return *value >= low && *value <= high;
+}
+
+// One --coproc-fault ATTEMPT:KIND[:PACKET] into the script; prints why not.
+bool sim_parse_coprocessor_fault(const char* program, const char* text, SimOptions* options) {
+    const std::string value = text != nullptr ? text : "";
+    const size_t first = value.find(':');
+    const size_t second = first == std::string::npos ? std::string::npos : value.find(':', first + 1);
+    if (value.empty() || first == std::string::npos ||
+        (second != std::string::npos && value.find(':', second + 1) != std::string::npos)) {
+        fprintf(stderr, "%s: --coproc-fault needs ATTEMPT:KIND or ATTEMPT:KIND:PACKET (see --help)\n", program);
+        return false;
+    }
+    const std::string attempt_text = value.substr(0, first);
+    const std::string kind =
+        value.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+    unsigned long attempt = 0;
+    if (!sim_parse_number(attempt_text, 1, kCoprocessorAttemptsMax, &attempt)) {
+        fprintf(stderr, "%s: --coproc-fault %s: the attempt must be a number from 1 to %lu\n", program, text,
+                kCoprocessorAttemptsMax);
+        return false;
+    }
+    const SimCoprocessorFault* fault = nullptr;
+    for (const SimCoprocessorFault& known : kSimCoprocessorFaults) {
+        if (kind == known.kind) fault = &known;
+    }
+    if (fault == nullptr) {
+        fprintf(stderr,
+                "%s: --coproc-fault %s: the fault must be silence, garbage, nak, wrong-sequence, install-fail, "
+                "chatty, chatty-transfer or chatty-install\n",
+                program, text);
+        return false;
+    }
+    unsigned long packet = 0;
+    if (second != std::string::npos) {
+        if (!fault->takes_packet) {
+            fprintf(stderr, "%s: --coproc-fault %s: %s takes no packet number\n", program, text, fault->kind);
+            return false;
+        }
+        if (!sim_parse_number(value.substr(second + 1), 0, kCoprocessorFaultPacketMax, &packet)) {
+            fprintf(stderr, "%s: --coproc-fault %s: the packet must be a number from 0 to %lu\n", program, text,
+                    kCoprocessorFaultPacketMax);
+            return false;
+        }
+    }
+    std::vector<HostCoprocessorAttempt>& script = options->coproc_script;
+    if (script.size() < attempt) script.resize(attempt, HostCoprocessorAttempt{});
+    if (script[attempt - 1].fault != HostCoprocessorFaultNone) {
+        fprintf(stderr, "%s: --coproc-fault: attempt %lu has a fault already\n", program, attempt);
+        return false;
+    }
+    script[attempt - 1] = {fault->fault, static_cast<uint32_t>(packet), 0};
+    return true;
+}
+
 // Returns -1 when the run should go on, otherwise the exit status.
 int sim_parse_options(int argc, char** argv, SimOptions* options) {
     for (int i = 1; i < argc; i++) {
@@ -217,6 +310,10 @@ int sim_parse_options(int argc, char** argv, SimOptions* options) {
             }
             options->settings = argv[++i];
             if (!sim_settings_path_usable(argv[0], options->settings)) return kExitStatusBadArguments;
+        } else if (strcmp(arg, "--coproc-fault") == 0) {
+            if (!sim_parse_coprocessor_fault(argv[0], i + 1 < argc ? argv[++i] : nullptr, options)) {
+                return kExitStatusBadArguments;
+            }
         } else if (const SimValueOption* option = sim_value_option(arg)) {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') {
                 fprintf(stderr, "%s: %s needs %s\n", argv[0], arg, option->needs);
@@ -422,6 +519,10 @@ bool sim_set_up_charger(const char* program, const char* charger) {
 // Sets up the board's parts the options name. Returns -1 when the run
 // should go on, otherwise the exit status.
 int sim_set_up_board(const char* program, SimOptions* options) {
+    if (options->uart2 != nullptr && !options->coproc_script.empty()) {
+        fprintf(stderr, "%s: --coproc-fault needs the co-processor model, not --uart2\n", program);
+        return kExitStatusBadArguments;
+    }
     if (!sim_set_up_battery(program, options->battery) || !sim_set_up_charger(program, options->charger)) {
         return kExitStatusBadArguments;
     }
@@ -440,6 +541,9 @@ int sim_set_up_board(const char* program, SimOptions* options) {
             return kExitStatusBadArguments;
         }
         host_coprocessor_set_output_dir(options->coproc_out);
+    }
+    if (!options->coproc_script.empty()) {
+        host_coprocessor_script(options->coproc_script.data(), options->coproc_script.size());
     }
     if (options->uart2 != nullptr) {
         if (!sim::uart2_link_open(program, options->uart2)) return kExitStatusBadArguments;

@@ -200,6 +200,20 @@ constexpr FaultCase kFaultCases[] = {
      KermitOutcome::Done,
      "Upgradation Failed",
      HostCoprocessorOutcomeFailed},
+    // the banner again instead of the menu
+    {"Chatty", {HostCoprocessorFaultChatty, 0, 0}, false, KermitOutcome::Silence, nullptr, HostCoprocessorOutcomeNone},
+    {"ChattyTransfer",
+     {HostCoprocessorFaultChattyTransfer, 2, 0},
+     true,
+     KermitOutcome::Silence,
+     nullptr,
+     HostCoprocessorOutcomeNone},
+    {"ChattyInstall",
+     {HostCoprocessorFaultChattyInstall, 0, 0},
+     true,
+     KermitOutcome::Done,
+     nullptr,
+     HostCoprocessorOutcomeNone},
 };
 
 class HostCoprocessorFaults : public HostCoprocessor, public ::testing::WithParamInterface<FaultCase> {};
@@ -238,6 +252,63 @@ TEST_P(HostCoprocessorFaults, FirstAttemptFailsAsScriptedAndTheNextSucceeds) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostCoprocessorFaults, ::testing::ValuesIn(kFaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A chatty loader repeats its text every 500 ms for as long as the attempt
+// lasts, whatever it is sent, and stops with the next reset.
+TEST_F(HostCoprocessor, ChattyLoaderRepeatsItsTextUntilTheReset) {
+    const struct {
+        const char* name;
+        HostCoprocessorAttempt attempt;
+        const char* text;
+    } cases[] = {
+        {"banner", {HostCoprocessorFaultChatty, 0, 0}, "Enter 'U' to start"},
+        {"transfer", {HostCoprocessorFaultChattyTransfer, 1, 0}, "Send MCU firmware(*.rps)"},
+        {"install", {HostCoprocessorFaultChattyInstall, 0, 0}, "Upgrading..."},
+    };
+    std::vector<size_t> repeats;
+    std::vector<std::string> after_reset;
+    std::vector<uint64_t> install_ns;
+    std::vector<HostCoprocessorOutcome> outcomes;
+    run_scenario([&] {
+        for (const auto& item : cases) {
+            host_coprocessor_reset();
+            host_coprocessor_script(&item.attempt, 1);
+            client.open();
+            if (item.attempt.fault == HostCoprocessorFaultChatty) {
+                client.reset_coprocessor(true);
+                client.wait_for("Enter 'U'");
+                client.send("Ub");
+            } else {
+                EXPECT_TRUE(client.walk_to_transfer('4', '1', '4', 921600)) << item.name;
+                client.send_file(host_test::random_bytes(3000, 5));
+            }
+            const uint64_t installing = host_coprocessor_install_ns();
+            client.received().clear();
+            vorn_delay_ms(10 * HOST_COPROCESSOR_CHATTER_MS);
+            size_t count = 0;
+            for (size_t at = 0; (at = client.received().find(item.text, at)) != std::string::npos; at++) count++;
+            repeats.push_back(count);
+            install_ns.push_back(host_coprocessor_install_ns() - installing);
+            outcomes.push_back(host_coprocessor_outcome(0));
+            client.reset_coprocessor(false);
+            client.received().clear();
+            vorn_delay_ms(3 * HOST_COPROCESSOR_CHATTER_MS);
+            after_reset.push_back(client.received());
+            client.close();
+        }
+    });
+    for (size_t index = 0; index < repeats.size(); index++) {
+        SCOPED_TRACE(cases[index].name);
+        EXPECT_GE(repeats[index], 9u);
+        EXPECT_LE(repeats[index], 11u);
+        EXPECT_EQ(after_reset[index], "");
+        EXPECT_EQ(outcomes[index], HostCoprocessorOutcomeNone);
+    }
+    // an install that never ends counts as the co-processor's own work
+    EXPECT_EQ(install_ns[0], 0u);
+    EXPECT_EQ(install_ns[1], 0u);
+    EXPECT_GE(install_ns[2], 10 * HOST_COPROCESSOR_CHATTER_MS * kNsPerMs);
+}
 
 TEST_F(HostCoprocessor, SlowInstallTakesItsScriptedTime) {
     const HostCoprocessorAttempt slow = {HostCoprocessorFaultNone, 0, 20000};

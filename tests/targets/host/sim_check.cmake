@@ -1,8 +1,8 @@
 # Runs corvane-sim and checks its exit status and log.
 #   cmake -DSIM=<corvane-sim> -DCASE=boot|plain|arguments|settings|files|screens -DWORK=<dir> -P sim_check.cmake
 # The cases reset, error, error-bare and pty run the simulator around the
-# stand-in updater service of sim_test_firmware.cpp; update and
-# update-error run the real updater on a card that -DCARD_SCRIPT makes.
+# stand-in updater service of sim_test_firmware.cpp; update, coproc-fault
+# and update-error run the real updater on a card that -DCARD_SCRIPT makes.
 
 string(ASCII 27 ESC)
 # How a run without a card ends: at the time limit (4), or, once the image
@@ -126,6 +126,15 @@ elseif(CASE STREQUAL "arguments")
   expect_status("${status}" 0 "--help")
   expect_text("${output}" "--max-seconds N")
   expect_text("${output}" "--uart2 pty")
+  expect_text("${output}" "--coproc-fault ATTEMPT:KIND[:PACKET]")
+  foreach(bad "--coproc-fault" "--coproc-fault;1" "--coproc-fault;0:nak" "--coproc-fault;7:nak"
+          "--coproc-fault;x:nak" "--coproc-fault;1:bogus" "--coproc-fault;1:silence:3" "--coproc-fault;1:nak:x"
+          "--coproc-fault;1:nak:2:3" "--coproc-fault;1:nak;--coproc-fault;1:chatty"
+          "--coproc-fault;1:chatty;--uart2;pty")
+    run_sim(output status ${bad})
+    expect_status("${status}" 3 "${bad}")
+    expect_text("${last_errors}" "--coproc-fault")
+  endforeach()
   foreach(bad "--bogus" "--max-seconds;abc" "--max-seconds;0" "--max-seconds" "--settings" "--flash" "--coproc-out"
           "--uart2" "--sd" "--screens" "--battery;empty" "--battery;1999" "--battery;4201" "--battery;38OO"
           "--charger;12v" "--battery" "--charger")
@@ -308,6 +317,23 @@ elseif(CASE STREQUAL "update")
   expect_text("${unpacked}" "resource b\n")
   execute_process(COMMAND /usr/sbin/fsck.fat -n ${WORK}/main.img OUTPUT_VARIABLE fsck RESULT_VARIABLE rc)
   expect_status("${rc}" 0 "fsck.fat -n after the update:\n${fsck}")
+elseif(CASE STREQUAL "coproc-fault")
+  # Scripted co-processor faults: a NAK to the first data packet fails the
+  # network-processor image's first attempt, a loader that repeats its
+  # banner the application image's first attempt (the third start); each
+  # image's next attempt succeeds.
+  execute_process(COMMAND bash ${CARD_SCRIPT} ${WORK} 7 RESULT_VARIABLE rc)
+  expect_status("${rc}" 0 "making the card")
+  run_sim(output status --max-seconds 600 --sd ${WORK}/card.img --coproc-fault 1:nak:2 --coproc-fault 3:chatty)
+  expect_status("${status}" 0 "an update with co-processor faults")
+  expect_text("${output}" "[E][Kermit] ${ESC}[0mNAK received\n")
+  expect_text("${output}" "[W][UpdateTask] ${ESC}[0m917 NWP update attempt 1 failed\n")
+  expect_text("${output}" "[I][UpdateTask] ${ESC}[0mAttempt 2/3 for 917 NWP update (baud_throttle_ratio: 1)\n")
+  expect_text("${output}" "[I][UpdateTask] ${ESC}[0m917 NWP flashed\n")
+  expect_match("${output}" "\\[W\\]\\[SlUpdater\\] ${ESC}\\[0mAttempt time limit of [0-9]+ s expired, state: 1\r?\n")
+  expect_text("${output}" "[W][UpdateTask] ${ESC}[0m917 FW update attempt 1 failed\n")
+  expect_text("${output}" "[I][UpdateTask] ${ESC}[0m917 FW flashed\n")
+  expect_match("${last_errors}" "\n  nwp slot 0 +4207 bytes\n  m4  slot 1 +2807 bytes\n")
 elseif(CASE STREQUAL "update-error")
   # A package for another board: the update ends in its error stage.
   execute_process(COMMAND bash ${CARD_SCRIPT} ${WORK} 9 RESULT_VARIABLE rc)

@@ -37,6 +37,25 @@ constexpr uint32_t kAutoBaudTimeoutMs = 13000;
 constexpr uint8_t kKermitTimeoutSeconds = 2;
 constexpr uint32_t kImageTypeDelayMs = 10;
 constexpr uint8_t kBaudThrottleMax = 6;
+// An attempt's whole duration is bounded as well: the watchdog only sees
+// silence, and a loader that keeps talking without getting anywhere (its
+// banner over and over, text where acknowledgements should be, progress
+// lines without a verdict) would hold the attempt for ever. The bound is
+// generous, a healthy attempt stays far below it:
+//   the dialogue: boot, menu, speed change with its auto-baud wait, prompts;
+constexpr uint32_t kAttemptDialogueMs = 60000;
+//   the image on the line at the row's rate: each byte may go out prefixed
+//   (two bytes), ten bits a byte on the UART;
+constexpr uint32_t kKermitLineBytesPerImageByte = 2;
+constexpr uint32_t kUartBitsPerByte = 10;
+//   times a margin for packet framing, acknowledgements and the loader's
+//   flash writes between its long packets;
+constexpr uint32_t kAttemptTransferMargin = 4;
+//   then the install: the watchdog's period and the install timeout.
+// Longer images than this are bounded as this one (beyond any flash).
+constexpr uint64_t kAttemptImageSizeMax = uint64_t{1} << 40;
+// Event loop timers measure in 32-bit ticks.
+constexpr uint32_t kAttemptLimitMaxMs = 0x7FFFFFFF;
 // Text in which no prompt was found is kept up to this size; beyond it only
 // its tail stays, which is longer than any prompt. A loader that babbles
 // without end cannot exhaust the heap.
@@ -77,6 +96,9 @@ struct SlUpdater {
     VornString* bootloader_version;
     VornHalSerialHandle* serial_handle;
     VornEventLoopTimer* idle_timer;
+    // Ends an attempt that outlives its bound (one-shot).
+    VornEventLoopTimer* attempt_timer;
+    uint32_t attempt_limit_ms;
     // The watchdog's period: 3 s, or the install timeout once it waits for
     // the install.
     uint32_t idle_interval_ms;
@@ -322,8 +344,28 @@ void sl_update_idle_timer_callback(void* context) {
     vorn_event_loop_stop(updater->event_loop);
 }
 
+// The bound of one attempt with an image of `image_size` bytes at `baud_rate`.
+uint32_t sl_updater_attempt_limit_ms(uint64_t image_size, uint32_t baud_rate, uint8_t install_timeout_seconds) {
+    const uint64_t size = image_size < kAttemptImageSizeMax ? image_size : kAttemptImageSizeMax;
+    const uint64_t line_ms = size * kKermitLineBytesPerImageByte * kUartBitsPerByte * 1000 / baud_rate;
+    const uint64_t limit_ms = kAttemptDialogueMs + line_ms * kAttemptTransferMargin + kWatchdogPeriodMs +
+                              uint64_t{install_timeout_seconds} * 1000;
+    return limit_ms < kAttemptLimitMaxMs ? static_cast<uint32_t>(limit_ms) : kAttemptLimitMaxMs;
+}
+
+void sl_update_attempt_timer_callback(void* context) {
+    SlUpdater* updater = static_cast<SlUpdater*>(context);
+    VORN_LOG_W(kTag, "Attempt time limit of %lu s expired, state: %d",
+               static_cast<unsigned long>(updater->attempt_limit_ms / 1000), updater->bootloader_state);
+    vorn_event_loop_stop(updater->event_loop);
+}
+
 bool sl_update_inner_run(SlUpdater* updater, uint8_t baud_throttle) {
     updater->baud_throttle = baud_throttle < SL_UPDATER_BAUDRATE_COUNT ? baud_throttle : SL_UPDATER_BAUDRATE_COUNT - 1;
+    updater->attempt_limit_ms = sl_updater_attempt_limit_ms(storage_file_size(updater->firmware_file),
+                                                            sl_updater_baudrate[updater->baud_throttle].baudrate,
+                                                            updater->install_timeout_seconds);
+    VORN_LOG_I(kTag, "Attempt time limit: %lu s", static_cast<unsigned long>(updater->attempt_limit_ms / 1000));
 
     kermit_reset_state(updater->kermit);
     // nothing of an earlier attempt is read as an answer of this one
@@ -331,6 +373,7 @@ bool sl_update_inner_run(SlUpdater* updater, uint8_t baud_throttle) {
     sl_updater_drain_rx_buffer(updater, nullptr);
     updater->idle_interval_ms = kWatchdogPeriodMs;
     vorn_event_loop_timer_start(updater->idle_timer, kWatchdogPeriodMs);
+    vorn_event_loop_timer_start(updater->attempt_timer, updater->attempt_limit_ms);
     updater->bootloader_state = Si917BootloaderStateInit;
 
     updater->serial_handle = vorn_hal_serial_control_acquire(kSerialId);
@@ -346,6 +389,7 @@ bool sl_update_inner_run(SlUpdater* updater, uint8_t baud_throttle) {
 
     const bool success = updater->bootloader_state == Si917BootloaderStateInstallSuccess;
     vorn_event_loop_timer_stop(updater->idle_timer);
+    vorn_event_loop_timer_stop(updater->attempt_timer);
     vorn_hal_power_reset_917(false);
     vorn_hal_serial_async_rx_stop(updater->serial_handle);
     vorn_hal_serial_set_callback(updater->serial_handle, nullptr, nullptr, nullptr);
@@ -377,6 +421,9 @@ SlUpdater* sl_updater_alloc(void) {
     updater->progress_callback_context = nullptr;
     updater->idle_timer = vorn_event_loop_timer_alloc(updater->event_loop, sl_update_idle_timer_callback,
                                                       VornEventLoopTimerTypePeriodic, updater);
+    updater->attempt_timer = vorn_event_loop_timer_alloc(updater->event_loop, sl_update_attempt_timer_callback,
+                                                         VornEventLoopTimerTypeOnce, updater);
+    updater->attempt_limit_ms = 0;
     vorn_event_loop_subscribe_stream_buffer(updater->event_loop, updater->rx_buffer, VornEventLoopEventIn,
                                             sl_updater_rx_buffer_callback, updater);
     return updater;
@@ -385,6 +432,7 @@ SlUpdater* sl_updater_alloc(void) {
 void sl_updater_free(SlUpdater* updater) {
     vorn_check(updater);
     vorn_event_loop_timer_free(updater->idle_timer);
+    vorn_event_loop_timer_free(updater->attempt_timer);
     vorn_event_loop_unsubscribe(updater->event_loop, updater->rx_buffer);
     vorn_string_free(updater->rx_string);
     vorn_string_free(updater->bootloader_version);

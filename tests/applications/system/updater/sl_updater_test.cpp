@@ -210,6 +210,93 @@ TEST_F(SlUpdaterTest, SlowInstallWithinTheInstallTimeoutSucceeds) {
 
 namespace {
 
+// The limit an attempt announced in its log ("Attempt time limit: N s"), in
+// seconds; 0 when none.
+unsigned long announced_limit_s(const std::string& log) {
+    const std::string key = "[SlUpdater] \x1b[0mAttempt time limit: ";
+    const size_t at = log.find(key);
+    return at == std::string::npos ? 0 : std::stoul(log.substr(at + key.size()));
+}
+
+}  // namespace
+
+// A loader that keeps talking without getting anywhere never lets the
+// watchdog fire; the attempt's time limit ends it, as a failed attempt.
+TEST_F(SlUpdaterTest, ChattyLoaderFailsAtTheAttemptTimeLimit) {
+    const struct {
+        const char* what;
+        HostCoprocessorAttempt script;
+        Si917BootloaderState state;  // where the attempt was held
+    } cases[] = {
+        {"banner over and over", {HostCoprocessorFaultChatty, 0, 0}, Si917BootloaderStateBoot},
+        {"prompts instead of acknowledgements",
+         {HostCoprocessorFaultChattyTransfer, 2, 0},
+         Si917BootloaderStateKermitSend},
+        {"progress lines without a verdict",
+         {HostCoprocessorFaultChattyInstall, 0, 0},
+         Si917BootloaderStateWaitInstall},
+    };
+    std::vector<bool> results;
+    std::vector<uint32_t> elapsed;
+    std::vector<std::string> logs;
+    run([&](Storage* storage) {
+        for (const auto& item : cases) {
+            host_coprocessor_reset();
+            host_coprocessor_script(&item.script, 1);
+            const size_t log_start = log_text().size();
+            uint32_t took = 0;
+            results.push_back(attempt(storage, pattern(30000, 2), false, 15, 0, &took));
+            elapsed.push_back(took);
+            logs.push_back(log_text().substr(log_start));
+        }
+    });
+    for (size_t index = 0; index < results.size(); index++) {
+        SCOPED_TRACE(cases[index].what);
+        EXPECT_FALSE(results[index]);
+        const unsigned long limit_s = announced_limit_s(logs[index]);
+        EXPECT_GE(limit_s, 60u) << logs[index];
+        const std::string expired = "[W][SlUpdater] \x1b[0mAttempt time limit of " + std::to_string(limit_s) +
+                                    " s expired, state: " + std::to_string(cases[index].state);
+        EXPECT_NE(logs[index].find(expired), std::string::npos) << logs[index];
+        EXPECT_EQ(logs[index].find("Watchdog expired"), std::string::npos);
+        EXPECT_EQ(logs[index].find("Install success"), std::string::npos);
+        // it ends at its limit (whole seconds in the log), not before
+        EXPECT_GE(elapsed[index], limit_s * 1000);
+        EXPECT_LT(elapsed[index], (limit_s + 2) * 1000);
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), (CoprocessorLines{true, true}));
+}
+
+// The limit never cuts a healthy attempt at the slowest speed the worker
+// uses (its third attempt): an image as large as the co-processor's whole
+// flash (8 MiB) whose every byte goes out prefixed (all control
+// characters, twice its size on the line), and an install that takes
+// nearly the whole install timeout.
+TEST_F(SlUpdaterTest, AttemptTimeLimitLeavesASlowHealthyAttemptAlone) {
+    const size_t kImageSize = 8 * 1024 * 1024;
+    bool result = false;
+    uint32_t elapsed = 0;
+    std::string log;
+    run([&](Storage* storage) {
+        const HostCoprocessorAttempt slow = {HostCoprocessorFaultNone, 0, 3000 + 30000 - 200};
+        host_coprocessor_script(&slow, 1);
+        result = attempt(storage, std::string(kImageSize, '\0'), true, 30, 2, &elapsed);
+        log = log_text();
+    });
+    EXPECT_TRUE(result);
+    EXPECT_EQ(host_coprocessor_speed_choice(0), '2');
+    size_t size = 0;
+    EXPECT_NE(host_coprocessor_image(HostCoprocessorImageNwp, 0, &size), nullptr);
+    EXPECT_EQ(size, kImageSize);
+    // 16 MiB on the line at 230400 baud alone take 728 s; the limit leaves
+    // more than twice the whole attempt
+    EXPECT_GE(elapsed, 728000u + 33000u);
+    EXPECT_GE(announced_limit_s(log) * 1000, 2 * elapsed) << elapsed;
+}
+
+namespace {
+
 // A peer on USART2 instead of the model: it records what the driver sends
 // and answers from a script.
 struct ScriptedPeer {

@@ -261,6 +261,62 @@ TEST_F(UpdateWorker, CoprocessorRetriesAtFallingSpeeds) {
                                             UpdateTaskStageCompleted}));
 }
 
+namespace {
+
+// A co-processor that keeps talking in its first attempt without getting
+// anywhere.
+struct ChattyCase {
+    const char* name;
+    HostCoprocessorAttempt first;
+};
+
+const ChattyCase kChattyCases[] = {
+    {"Banner", {HostCoprocessorFaultChatty, 0, 0}},
+    {"Transfer", {HostCoprocessorFaultChattyTransfer, 3, 0}},
+    {"Install", {HostCoprocessorFaultChattyInstall, 0, 0}},
+};
+
+void PrintTo(const ChattyCase& item, std::ostream* os) {
+    *os << item.name;
+}
+
+class UpdateWorkerChatty : public UpdateWorker, public ::testing::WithParamInterface<ChattyCase> {};
+
+}  // namespace
+
+// The attempt's time limit ends the chatty attempt like a silent one, and
+// the next attempt (at the next speed) updates the co-processor.
+TEST_P(UpdateWorkerChatty, FirstAttemptEndsAtItsTimeLimitAndTheSecondSucceeds) {
+    const ChattyCase& item = GetParam();
+    const std::string radio = pattern(20000, 4);
+    ReportRecorder recorder;
+    time_limit_s = 600;
+    run([&](Storage* storage) {
+        host_coprocessor_script(&item.first, 1);
+        write_package(storage, {.radio = PackageFile{"nwp.rps", radio}});
+        run_update_task(&recorder);
+    });
+    EXPECT_TRUE(reset);
+    EXPECT_EQ(host_coprocessor_attempt_count(), 2u);
+    EXPECT_EQ(host_coprocessor_outcome(0), HostCoprocessorOutcomeNone);
+    EXPECT_EQ(host_coprocessor_outcome(1), HostCoprocessorOutcomeInstalled);
+    EXPECT_EQ(host_coprocessor_speed_choice(1), '3');
+    EXPECT_TRUE(coprocessor_image(HostCoprocessorImageNwp, 0) == radio);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("[W][SlUpdater] \x1b[0mAttempt time limit of "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Watchdog expired"), std::string::npos);
+    EXPECT_TRUE(log_has_line('W', "UpdateTask", "917 NWP update attempt 1 failed"));
+    EXPECT_TRUE(log_has_line('I', "UpdateTask", "Attempt 2/3 for 917 NWP update (baud_throttle_ratio: 1)"));
+    EXPECT_TRUE(log_has_line('I', "UpdateTask", "917 NWP flashed"));
+    EXPECT_EQ(recorder.stages(),
+              (std::vector<UpdateTaskStage>{UpdateTaskStageReadManifest, UpdateTaskStage917RadioWrite,
+                                            UpdateTaskStage917RadioInstall, UpdateTaskStage917RadioWrite,
+                                            UpdateTaskStageCompleted}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UpdateWorkerChatty, ::testing::ValuesIn(kChattyCases),
+                         [](const ::testing::TestParamInfo<ChattyCase>& info) { return info.param.name; });
+
 // Three failed attempts end the update with the error of the stage and
 // progress they left, after the co-processor's normal reset.
 TEST_F(UpdateWorker, CoprocessorFailingThreeTimesEndsInError) {

@@ -70,6 +70,12 @@ void on_reset(void*) {
     host_scheduler_end(1);
 }
 
+constexpr int kTimeLimitResult = 2;
+
+void on_time_limit(void*) {
+    host_scheduler_end(kTimeLimitResult);
+}
+
 std::string path_in_package(const std::string& name) {
     return std::string(kPackageDir) + "/" + name;
 }
@@ -134,7 +140,12 @@ void UpdaterFixture::run(const std::function<void(Storage*)>& body) {
     VornThread* scenario = vorn_thread_alloc_ex("Scenario", 16384, scenario_thread, nullptr);
     vorn_thread_set_appid(scenario, "tests");
     vorn_thread_start(scenario);
+    const uint32_t limit =
+        host_event_schedule(host_time_now_ns() + uint64_t{time_limit_s} * 1000000000ull, on_time_limit, nullptr);
     vorn_run();
+    host_event_cancel(limit);
+    EXPECT_NE(host_scheduler_result(), kTimeLimitResult)
+        << "the scenario was still running after " << time_limit_s << " simulated seconds";
 }
 
 void ReportRecorder::attach(UpdateTask* task) {

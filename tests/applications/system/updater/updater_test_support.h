@@ -59,7 +59,8 @@ protected:
 
     // Runs `body` on a scenario thread with the thread reaper and the storage
     // service running; returns when the body has returned or the device was
-    // reset. `reset` tells which.
+    // reset. `reset` tells which. A scenario still running after
+    // `time_limit_s` simulated seconds is ended there and fails the test.
     void run(const std::function<void(Storage*)>& body);
 
     std::string host_path(const std::string& name) const { return dir.path(name); }
@@ -67,6 +68,7 @@ protected:
     storage_test::ScratchDir dir;
     bool reset = false;
     std::vector<CoprocessorLines> lines;
+    uint32_t time_limit_s = 3600;
 };
 
 // A report of the update task as its observer saw it.
