@@ -198,8 +198,8 @@ sed 's/^/    /' <<<"$after"
 # The names of the entries at the top of /ext (each line of the listing is
 # the size, two spaces and the name) that the run removed and added.
 names() { sed -E 's/^ *[^ ]+  //' <<<"$1" | sort; }
-gone=$(comm -23 <(names "$before") <(names "$after") | tr '\n' ' ')
-added=$(comm -13 <(names "$before") <(names "$after") | tr '\n' ' ')
+gone=$(comm -23 <(names "$before") <(names "$after") | paste -sd ' ' -)
+added=$(comm -13 <(names "$before") <(names "$after") | paste -sd ' ' -)
 [ -n "$gone" ] && step "gone from /ext: $gone"
 [ -n "$added" ] && step "new in /ext: $added"
 [ "$status" -eq 0 ] && step "run it again to see these resources cleaned up, or with --fresh to start over"

@@ -72,14 +72,15 @@ RecordEntry* find_or_create(const char* name) {
     return entry;
 }
 
-// The crash message for an open that could only wait for ever; the crash
-// routine reads it after this thread has stopped.
-char absent_message[128];
-
+// An open that could only wait for ever. The message lives on the heap (the
+// crash routine reads it after this thread has stopped; nothing frees it).
 [[noreturn]] void crash_owner_absent(const char* name, const char* owner) {
-    snprintf(absent_message, sizeof(absent_message),
-             "Record \"%s\" is never created: service %s is not built into this image", name, owner);
-    vorn_crash(absent_message);
+    constexpr size_t kMessageSize = 128;
+    char* message = static_cast<char*>(malloc(kMessageSize));
+    if (message == nullptr) vorn_crash("Record of a service not built into this image");
+    snprintf(message, kMessageSize, "Record \"%s\" is never created: service %s is not built into this image", name,
+             owner);
+    vorn_crash(message);
 }
 
 }  // namespace
