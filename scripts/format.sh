@@ -6,6 +6,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+case "${1:-}" in
+  -h | --help)
+    echo "usage: scripts/format.sh [--check]"
+    echo "Formats every C and C++ source in the house style (.clang-format); --check"
+    echo "changes nothing and fails listing the files that differ."
+    exit 0
+    ;;
+esac
+
 if ! command -v clang-format >/dev/null; then
   echo "format: clang-format is missing (scripts/setup.sh installs it)" >&2
   exit 1

@@ -10,6 +10,13 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
+case "${1:-}" in
+  -h | --help)
+    sed -n '2,/^set -uo/{/^set -uo/d; s/^# \{0,1\}//; p}' "$0"
+    exit 0
+    ;;
+esac
+
 BUILD_DIR=${1:-build/device}
 HOST_BUILD_DIR=${2:-build/host-asan}
 TIMEOUT_S=60

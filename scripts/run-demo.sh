@@ -14,10 +14,14 @@
 # below the log in a terminal with 24-bit colour).
 #
 # The demo lives in build/demo and is kept between runs. The pointer file
-# stays on the card, so a second run updates again and first cleans up the
-# resources the previous run installed. --fresh starts the demo afresh.
-# Every other argument is passed to corvane-sim (e.g. --realtime,
-# --max-seconds N, --uart2 pty).
+# stays on the card, so a second run updates again: it stages the demo's
+# second package (other resources) in place of the first, and the update
+# first cleans up the resources the previous run installed (the log's
+# "[UpdateTask] Removed ... listed in /ext/Manifest" lines count them), so
+# the card's /ext differs before and after. Later runs alternate the two.
+# --fresh starts the demo afresh. -h or --help prints the usage without
+# building anything. Every other argument is passed to corvane-sim (e.g.
+# --realtime, --max-seconds N, --uart2 pty).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,6 +49,23 @@ done
 
 step() { echo "run-demo: $*"; }
 
+sim=build/host-debug/bin/corvane-sim
+pkg=build/host-debug/bin/corvane-pkg
+if [ "$help" -eq 1 ]; then
+  echo "Usage: scripts/run-demo.sh [--fresh] [corvane-sim options...]"
+  echo "Runs a full update of the demo package on the simulated device (see the"
+  echo "comment at the top of this script). --fresh starts the demo afresh; every other"
+  echo "option goes to corvane-sim."
+  if [ -x "$sim" ]; then
+    echo "The options of corvane-sim:"
+    echo
+    "$sim" --help
+  else
+    echo "corvane-sim -h lists its options once the demo has built it ($sim)."
+  fi
+  exit 0
+fi
+
 # Runs a command quietly; when it fails, shows what it said.
 quiet() {
   local output
@@ -60,17 +81,6 @@ quiet bash scripts/setup.sh
 step "building corvane-sim and corvane-pkg (build/host-debug; the first time takes a few minutes)"
 quiet cmake --preset host-debug
 quiet cmake --build build/host-debug -j 2 --target corvane-sim corvane-pkg
-sim=build/host-debug/bin/corvane-sim
-pkg=build/host-debug/bin/corvane-pkg
-if [ "$help" -eq 1 ]; then
-  echo "Usage: scripts/run-demo.sh [--fresh] [corvane-sim options...]"
-  echo "Runs a full update of the demo package on the simulated device (see the"
-  echo "comment at the top of this script). --fresh starts the demo afresh; every other"
-  echo "option goes to corvane-sim, whose options are:"
-  echo
-  "$sim" --help
-  exit 0
-fi
 
 demo=build/demo
 card=$demo/card.img
@@ -112,23 +122,49 @@ write("res-new/images/boot animation/frame 001.bin", noise(4096))
 write("res-new/images/boot animation/frame 002.bin", noise(4096))
 write("res-new/sounds/click.raw", noise(8000))
 write("res-new/readme.txt", b"resources of the demo update\n")
+# The resources of the second package, staged by the second run.
+write("res-second/fonts/regular font.bin", noise(30000))
+write("res-second/images/boot animation/frame 001.bin", noise(4096))
+write("res-second/images/boot animation/frame 002.bin", noise(4096))
+write("res-second/images/boot animation/frame 003.bin", noise(4096))
+write("res-second/music/theme.raw", noise(16000))
+write("res-second/readme.txt", b"resources of the second demo update\n")
 EOF
   step "packing the older resources (corvane-pkg build $demo/old-package)"
   quiet "$pkg" build "$demo/old-package" --stage "$input/stage.bin" --resources "$input/res-old" --name old-demo
   step "building the update package (corvane-pkg build $demo/package: firmware at 0x08100000, two images, resources)"
   quiet "$pkg" build "$demo/package" --stage "$input/stage.bin" --firmware "$input/firmware.bin@0x08100000" \
     --radio "$input/radio.rps" --app "$input/app.rps" --resources "$input/res-new" --name demo
+  step "building the second package (corvane-pkg build $demo/second-package: the same images, other resources)"
+  quiet "$pkg" build "$demo/second-package" --stage "$input/stage.bin" \
+    --firmware "$input/firmware.bin@0x08100000" --radio "$input/radio.rps" --app "$input/app.rps" \
+    --resources "$input/res-second" --name demo-second
   step "making the SD card image $card (exFAT, as the device formats it) and staging the package"
   quiet "$pkg" sdcard "$card.tmp" --size 300M --package "$demo/package"
   step "installing the older resources on the card (corvane-pkg unpack: files and /ext/Manifest)"
   quiet "$pkg" unpack "$demo/old-package/resources.tar" "$card.tmp" /ext
   mv "$card.tmp" "$card"
+  echo package >"$demo/staged"
 else
-  step "using the demo card $card again: the update runs again and cleans up what the last run installed"
+  # The other package this time, so that the run installs other resources
+  # than the ones it cleans up.
+  staged=$(cat "$demo/staged" 2>/dev/null || echo package)
+  next=second-package
+  [ "$staged" = second-package ] && next=package
+  if [ -d "$demo/$next" ]; then
+    step "using the demo card $card again, with $demo/$next staged (corvane-pkg sdcard --package)"
+    quiet "$pkg" sdcard "$card" --package "$demo/$next"
+    echo "$next" >"$demo/staged"
+  else
+    step "using the demo card $card again"
+  fi
+  step "the update first cleans up what the last run installed (stages 9 and 10): see the log's lines"
+  step "\"[UpdateTask] Removed N of M files/folders listed in /ext/Manifest\""
 fi
 
 step "on the card before the run (/ext):"
-"$pkg" ls "$card" /ext | sed 's/^/    /'
+before=$("$pkg" ls "$card" /ext)
+sed 's/^/    /' <<<"$before"
 
 # Options of the simulator that only newer simulators have.
 options=(--sd "$card" --settings "$demo/settings.bin" --max-seconds 600)
@@ -157,6 +193,14 @@ case "$status" in
   *) step "corvane-sim ended with status $status" ;;
 esac
 step "on the card after the run (/ext):"
-"$pkg" ls "$card" /ext | sed 's/^/    /'
-[ "$status" -eq 0 ] && step "run it again to see the previous resources cleaned up, or with --fresh to start over"
+after=$("$pkg" ls "$card" /ext)
+sed 's/^/    /' <<<"$after"
+# The names of the entries at the top of /ext (each line of the listing is
+# the size, two spaces and the name) that the run removed and added.
+names() { sed -E 's/^ *[^ ]+  //' <<<"$1" | sort; }
+gone=$(comm -23 <(names "$before") <(names "$after") | paste -sd ' ' -)
+added=$(comm -13 <(names "$before") <(names "$after") | paste -sd ' ' -)
+[ -n "$gone" ] && step "gone from /ext: $gone"
+[ -n "$added" ] && step "new in /ext: $added"
+[ "$status" -eq 0 ] && step "run it again to see these resources cleaned up, or with --fresh to start over"
 exit "$status"

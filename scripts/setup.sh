@@ -3,7 +3,34 @@
 # Idempotent. Run it once with sudo on a fresh machine; afterwards it only
 # checks, and any user can run it (scripts/test.sh and scripts/run-demo.sh
 # call it first).
+#
+# Usage: scripts/setup.sh   (-h or --help prints this text)
+#
+# Besides the packages it may add a deb-src entry to apt's sources (for the
+# cJSON sources) and Node.js with npm. In the clone it fetches the cJSON
+# sources into third_party/ and the npm test tool into .test-tools/; run as
+# root in a clone that belongs to someone else (sudo), it hands both back to
+# the clone's owner when it ends, also when it stops half-way.
 set -euo pipefail
+
+case "${1:-}" in
+  -h | --help)
+    sed -n '2,/^set -euo/{/^set -euo/d; s/^# \{0,1\}//; p}' "$0"
+    exit 0
+    ;;
+  "") ;;
+  *)
+    echo "usage: scripts/setup.sh [-h | --help]" >&2
+    exit 2
+    ;;
+esac
+
+root_dir="$(cd "$(dirname "$0")/.." && pwd)"
+owner=$(stat -c %u:%g "$root_dir")
+if [ "$(id -u)" -eq 0 ] && [ "${owner%%:*}" != 0 ]; then
+  # What this script creates in the clone, whether it ends normally or not.
+  trap 'chown -R "$owner" "$root_dir/third_party" "$root_dir/.test-tools" 2>/dev/null || true' EXIT
+fi
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git clang-format
@@ -42,7 +69,7 @@ echo "setup: all packages present"
 # unpacked into third_party/cjson (outside version control). A deb-src entry
 # is derived from the machine's own apt sources when none is configured.
 # Without the sources the device build leaves the toolbox out.
-cjson_dir="$(cd "$(dirname "$0")/.." && pwd)/third_party/cjson"
+cjson_dir="$root_dir/third_party/cjson"
 fetch_cjson_sources() {
   if ! grep -rqs '^\(Types:.*deb-src\|deb-src \)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
     if [ "$(id -u)" -ne 0 ]; then
@@ -89,7 +116,7 @@ fi
 # Test tools from npm, kept outside version control in .test-tools/ (pinned
 # versions): heatshrink-ts, an independent LZSS decoder that the encoder's
 # tests check against.
-TEST_TOOLS_DIR="$(cd "$(dirname "$0")/.." && pwd)/.test-tools"
+TEST_TOOLS_DIR="$root_dir/.test-tools"
 HEATSHRINK_TS_VERSION=0.1.0
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   if [ "$(id -u)" -ne 0 ]; then

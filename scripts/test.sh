@@ -6,6 +6,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+case "${1:-}" in
+  -h | --help)
+    echo "usage: scripts/test.sh"
+    sed -n '2,/^set -euo/{/^set -euo/d; s/^# \{0,1\}//; p}' "$0"
+    exit 0
+    ;;
+  "") ;;
+  *)
+    echo "usage: scripts/test.sh [-h | --help]" >&2
+    exit 2
+    ;;
+esac
+
 # Debian keeps sfdisk, mkfs.* and fsck.* in /usr/sbin, which an ordinary
 # user's PATH lacks.
 export PATH="$PATH:/usr/sbin:/sbin"

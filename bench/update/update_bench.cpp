@@ -16,6 +16,16 @@
 // Reported, with the goals beside them: simulated update time against the
 // sum of the physical bounds (per stage and in total), the heap watermark,
 // and the wall time (and CPU time) against the simulated time.
+//
+// Exit status 0 when the update completed and met the goals of simulated
+// time and heap (the heap's only where the firmware's own heap is measured,
+// not in sanitizer builds); the wall time depends on the machine and is
+// only reported. 1 when the update did not complete or missed a goal, 2 on
+// bad arguments or when a crash report ends the run (the report goes to
+// standard error). --quick runs a small package of the same shape, whose
+// figures are no measurement (the co-processor's fixed install time
+// outweighs its transfers): the tests run it to see that the benchmark
+// still updates, and only the completion decides its exit status.
 #include <core/check.h>
 #include <core/corvane.h>
 #include <core/init.h>
@@ -55,12 +65,18 @@ namespace fs = std::filesystem;
 
 constexpr size_t kKiB = 1024;
 constexpr size_t kMiB = 1024 * kKiB;
-constexpr size_t kDfuImageBytes = 3 * kMiB / 2;
-constexpr size_t kRadioImageBytes = 17 * kMiB / 10;
-constexpr size_t kAppImageBytes = 1 * kMiB;
-constexpr size_t kResourceBytes = 8 * kMiB;
-constexpr size_t kResourceFiles = 500;
-constexpr size_t kResourceFolders = 20;
+// The package's parts.
+struct PackageShape {
+    size_t dfu_image_bytes;
+    size_t radio_image_bytes;
+    size_t app_image_bytes;
+    size_t resource_bytes;
+    size_t resource_files;
+    size_t resource_folders;
+};
+
+constexpr PackageShape kReferencePackage = {3 * kMiB / 2, 17 * kMiB / 10, 1 * kMiB, 8 * kMiB, 500, 20};
+constexpr PackageShape kQuickPackage = {96 * kKiB, 64 * kKiB, 48 * kKiB, 256 * kKiB, 40, 8};
 constexpr const char* kFirmwareAddress = "0x08000000";
 constexpr uint64_t kSeed = 20261216;
 
@@ -133,22 +149,24 @@ void write_file(const fs::path& path, const std::string& data) {
     std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-// 500 files of 8 MiB together in nested folders: a third text, the rest
-// binary, sizes spread from a few hundred bytes to tens of KiB.
-void make_resources(Random& random, const fs::path& root) {
-    std::vector<size_t> weights(kResourceFiles);
+// 500 files of 8 MiB together in nested folders (the reference package): a
+// third text, the rest binary, sizes spread from a few hundred bytes to tens
+// of KiB.
+void make_resources(Random& random, const fs::path& root, const PackageShape& shape) {
+    std::vector<size_t> weights(shape.resource_files);
     size_t weight_sum = 0;
     for (size_t& weight : weights) {
         weight = 16 + random.below(1024) * random.below(64) / 16;
         weight_sum += weight;
     }
-    size_t left = kResourceBytes;
-    for (size_t i = 0; i < kResourceFiles; i++) {
-        const size_t size = i + 1 == kResourceFiles ? left
-                                                    : kResourceBytes / weight_sum * weights[i] +
-                                                          (kResourceBytes % weight_sum) * weights[i] / weight_sum;
+    size_t left = shape.resource_bytes;
+    for (size_t i = 0; i < shape.resource_files; i++) {
+        const size_t size = i + 1 == shape.resource_files
+                                ? left
+                                : shape.resource_bytes / weight_sum * weights[i] +
+                                      (shape.resource_bytes % weight_sum) * weights[i] / weight_sum;
         left -= size;
-        const size_t folder = i % kResourceFolders;
+        const size_t folder = i % shape.resource_folders;
         fs::path dir = root / ("group " + std::to_string(folder / 4)) / ("set" + std::to_string(folder));
         fs::create_directories(dir);
         const bool text = i % 3 == 0;
@@ -167,15 +185,15 @@ std::string quoted(const fs::path& path) {
     return "'" + path.string() + "'";
 }
 
-bool make_card(const fs::path& work, const fs::path& card) {
+bool make_card(const fs::path& work, const fs::path& card, const PackageShape& shape) {
     Random random;
     const fs::path inputs = work / "inputs";
     fs::create_directories(inputs / "resources");
     write_file(inputs / "stage.bin", random_bytes(random, 64 * kKiB));
-    write_file(inputs / "firmware.bin", firmware_bytes(random, kDfuImageBytes));
-    write_file(inputs / "radio.rps", firmware_bytes(random, kRadioImageBytes));
-    write_file(inputs / "app.rps", firmware_bytes(random, kAppImageBytes));
-    make_resources(random, inputs / "resources");
+    write_file(inputs / "firmware.bin", firmware_bytes(random, shape.dfu_image_bytes));
+    write_file(inputs / "radio.rps", firmware_bytes(random, shape.radio_image_bytes));
+    write_file(inputs / "app.rps", firmware_bytes(random, shape.app_image_bytes));
+    make_resources(random, inputs / "resources", shape);
     const std::string pkg = CORVANE_PKG_PATH;
     const fs::path package = work / "reference";
     fs::remove(card);
@@ -197,6 +215,7 @@ struct Run {
     bool reset = false;
     sim::Figures end{};
     uint64_t switches = 0;  // tasks switched in
+    bool crashing = false;  // a crash report is being written
 };
 
 Run run;
@@ -207,6 +226,14 @@ void count_switch(uint32_t, const char*, void*) {
 
 void log_sink(const uint8_t* data, size_t size, void*) {
     fwrite(data, 1, size, run.log);
+    // A crash report ends the process as soon as it is written (exit status
+    // 2): it goes to standard error as well, and nothing stays buffered.
+    static constexpr char kCrash[] = "[CRASH]";
+    if (!run.crashing && memmem(data, size, kCrash, sizeof(kCrash) - 1) != nullptr) run.crashing = true;
+    if (run.crashing) {
+        fwrite(data, 1, size, stderr);
+        fflush(run.log);
+    }
     run.decoder.feed(data, size, [](uint8_t byte, bool line_end) {
         if (!line_end) {
             run.line += static_cast<char>(byte);
@@ -244,8 +271,9 @@ const char* verdict(bool met) {
     return met ? "met" : "MISSED";
 }
 
-// The run from power-on (every figure at zero) to its end.
-void report(double wall_s, double cpu_s) {
+// The run from power-on (every figure at zero) to its end. True when the
+// goals that decide the exit status are met, or when they are not checked.
+bool report(double wall_s, double cpu_s, bool check_goals) {
     run.watch.print_stages(stdout, run.end);
     const double simulated_s = run.end.time_ns / 1e9;
     const double uart_s = run.end.uart2_ns / 1e9;
@@ -277,13 +305,27 @@ void report(double wall_s, double cpu_s) {
     if (kSanitizerBuild)
         printf("note: a sanitizer build keeps the host allocator; the heap figures are not the firmware's\n");
     if (total != kHeapBytes) printf("note: the heap has %zu bytes, not the device's %zu\n", total, kHeapBytes);
+    if (!check_goals) {
+        printf("note: a quick run; its figures are not measured against the goals\n");
+        return true;
+    }
+    const bool ratio_met = ratio <= kGoalBoundRatio;
+    const bool heap_met = kSanitizerBuild || watermark < kGoalHeapWatermark;
+    if (!ratio_met) fprintf(stderr, "bench_update: the simulated time missed its goal\n");
+    if (!heap_met) fprintf(stderr, "bench_update: the heap watermark missed its goal\n");
+    return ratio_met && heap_met;
 }
 
-void usage(const char* program) {
-    fprintf(stderr,
-            "Usage: %s [--keep DIR]\n"
+void usage(FILE* out, const char* program) {
+    fprintf(out,
+            "Usage: %s [--quick] [--keep DIR]\n"
             "Runs the reference package through a complete update on the host board.\n"
-            "  --keep DIR  make the package, card image and log in DIR and keep them\n",
+            "  --quick     a small package of the same shape instead (a check that the\n"
+            "              benchmark runs, not a measurement)\n"
+            "  --keep DIR  make the package, card image and log in DIR and keep them\n"
+            "  -h, --help  show this text\n"
+            "Exit status: 0 the update completed and met its goals, 1 it did not\n"
+            "complete or missed a goal, 2 bad arguments or a crash report.\n",
             program);
 }
 
@@ -292,20 +334,29 @@ void usage(const char* program) {
 int main(int argc, char** argv) {
     fs::path work;
     bool keep = false;
-    if (argc == 3 && strcmp(argv[1], "--keep") == 0) {
-        work = argv[2];
-        keep = true;
-    } else if (argc != 1) {
-        usage(argv[0]);
-        return 2;
-    } else {
+    const PackageShape* shape = &kReferencePackage;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            usage(stdout, argv[0]);
+            return 0;
+        } else if (strcmp(argv[i], "--quick") == 0) {
+            shape = &kQuickPackage;
+        } else if (strcmp(argv[i], "--keep") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
+            work = argv[++i];
+            keep = true;
+        } else {
+            usage(stderr, argv[0]);
+            return 2;
+        }
+    }
+    if (!keep) {
         char pattern[] = "/tmp/bench_update.XXXXXX";
         if (mkdtemp(pattern) == nullptr) return 1;
         work = pattern;
     }
     fs::create_directories(work);
     const fs::path card = work / "card.img";
-    if (!make_card(work, card)) return 1;
+    if (!make_card(work, card, *shape)) return 1;
     if (!host_sd_card_attach_image(card.c_str())) {
         fprintf(stderr, "bench_update: cannot attach %s\n", card.c_str());
         return 1;
@@ -332,10 +383,12 @@ int main(int argc, char** argv) {
     fclose(run.log);
 
     int status = 0;
-    report(wall_s, cpu_s);
+    const bool goals_met = report(wall_s, cpu_s, shape == &kReferencePackage);
     if (!run.reset) {
         fprintf(stderr, "bench_update: the update did not complete%s%s (log: %s)\n",
                 run.watch.error_text_seen() ? ": " : "", run.watch.error_text().c_str(), (work / "log.txt").c_str());
+        status = 1;
+    } else if (!goals_met) {
         status = 1;
     }
     if (keep || status != 0) {

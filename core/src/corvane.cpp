@@ -13,6 +13,8 @@
 #include <core/version.h>
 #include <hal/version.h>
 
+#include "record_i.h"
+
 namespace {
 
 constexpr const char* kTag = "Corvane";
@@ -36,6 +38,12 @@ void corvane_print_version(const char* target, const Version* version) {
 
 void corvane_init_services(void) {
     VORN_LOG_I(kServicesTag, "Starting %d services", CORVANE_SERVICES_COUNT);
+    // Before any service runs: the records no service of this image creates.
+    for (size_t i = 0; i < CORVANE_SERVICES_COUNT; i++) {
+        if (CORVANE_SERVICES[i].app == nullptr && CORVANE_SERVICE_RECORDS[i] != nullptr) {
+            vorn_record_set_owner_absent(CORVANE_SERVICE_RECORDS[i], CORVANE_SERVICES[i].name);
+        }
+    }
     for (size_t i = 0; i < CORVANE_SERVICES_COUNT; i++) {
         const CorvaneInternalApplication* service = &CORVANE_SERVICES[i];
         if (service->app == nullptr) {

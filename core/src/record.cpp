@@ -1,16 +1,20 @@
 // The record registry: a mutex and a list of entries keyed by name. An
 // entry is created by whichever comes first, create or open, and is never
 // removed; openers wait on the entry's ready flag outside the registry lock.
+// A record whose owning service is not in the image is known at start-up:
+// opening it crashes with both names instead of waiting for ever.
 #include <core/record.h>
 
 #include <core/check.h>
 #include <core/event_flag.h>
 #include <core/mutex.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "deadlock_i.h"
+#include "record_i.h"
 
 namespace {
 
@@ -26,6 +30,9 @@ struct RecordEntry {
     RecordEntry* next;
     char* name;
     VornRecordData record;
+    // The service that would create the record but is not in the image;
+    // NULL when the record may still be created.
+    const char* absent_owner;
 };
 
 struct VornRecord {
@@ -58,10 +65,22 @@ RecordEntry* find_or_create(const char* name) {
         entry->record.flags = vorn_event_flag_alloc();
         entry->record.data = nullptr;
         entry->record.holders_count = 0;
+        entry->absent_owner = nullptr;
         entry->next = vorn_record->records;
         vorn_record->records = entry;
     }
     return entry;
+}
+
+// An open that could only wait for ever. The message lives on the heap (the
+// crash routine reads it after this thread has stopped; nothing frees it).
+[[noreturn]] void crash_owner_absent(const char* name, const char* owner) {
+    constexpr size_t kMessageSize = 128;
+    char* message = static_cast<char*>(malloc(kMessageSize));
+    if (message == nullptr) vorn_crash("Record of a service not built into this image");
+    snprintf(message, kMessageSize, "Record \"%s\" is never created: service %s is not built into this image", name,
+             owner);
+    vorn_crash(message);
 }
 
 }  // namespace
@@ -90,6 +109,7 @@ void vorn_record_create(const char* name, void* data) {
     RecordEntry* entry = find_or_create(name);
     vorn_check(entry->record.data == nullptr);
     entry->record.data = data;
+    entry->absent_owner = nullptr;
     vorn_event_flag_set(entry->record.flags, kRecordReady);
     unlock();
 }
@@ -100,8 +120,10 @@ void* vorn_record_open(const char* name) {
 
     lock();
     RecordEntry* entry = find_or_create(name);
-    entry->record.holders_count++;
+    const char* absent_owner = entry->record.data == nullptr ? entry->absent_owner : nullptr;
+    if (absent_owner == nullptr) entry->record.holders_count++;
     unlock();
+    if (absent_owner != nullptr) crash_owner_absent(name, absent_owner);
 
     uint32_t flags =
         vorn_event_flag_wait(entry->record.flags, kRecordReady, VornFlagWaitAny | VornFlagNoClear, VornWaitForever);
@@ -132,3 +154,12 @@ size_t vorn_record_get_holders_count(const char* name) {
 }
 
 }  // extern "C"
+
+void vorn_record_set_owner_absent(const char* name, const char* owner) {
+    vorn_check(vorn_record != nullptr);
+    vorn_check(name != nullptr && owner != nullptr);
+    lock();
+    RecordEntry* entry = find_or_create(name);
+    if (entry->record.data == nullptr) entry->absent_owner = owner;
+    unlock();
+}

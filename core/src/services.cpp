@@ -1,8 +1,10 @@
 // The services table.
 //
 // Entry functions are weak references: a service that is not linked into
-// the image leaves a null entry, which start-up reports instead of running.
-// Service libraries must therefore be linked whole into the image.
+// the image leaves a null entry, which start-up reports instead of running,
+// and opening the record that service would create crashes at once. A
+// program that runs the table links every service with
+// corvane_link_services (core/CMakeLists.txt); test programs may link fewer.
 
 #include <core/services.h>
 
@@ -24,4 +26,8 @@ const CorvaneInternalApplication CORVANE_SERVICES[CORVANE_SERVICES_COUNT] = {
     {front_display_srv, "FrontDisplaySrv", "front_display", 4096, CorvaneInternalApplicationFlagDefault},
     {gui_srv, "Gui", "gui", 8192, CorvaneInternalApplicationFlagDefault},
     {updater_srv, "UpdaterSvc", "updater", 2048, CorvaneInternalApplicationFlagDefault},
+};
+
+const char* const CORVANE_SERVICE_RECORDS[CORVANE_SERVICES_COUNT] = {
+    "l10n", "storage", "power", "back_display", "front_display", "gui", nullptr,
 };

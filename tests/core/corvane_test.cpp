@@ -6,6 +6,7 @@
 #include <core/corvane.h>
 #include <core/init.h>
 #include <core/log.h>
+#include <core/record.h>
 #include <core/services.h>
 
 #include <hal/nvm.h>
@@ -136,6 +137,16 @@ TEST(CoreServices, TableListsTheSevenServicesInLaunchOrder) {
         EXPECT_EQ(CORVANE_SERVICES[i].stack_size, expected[i].stack_size);
         EXPECT_EQ(CORVANE_SERVICES[i].flags, CorvaneInternalApplicationFlagDefault);
     }
+    const char* const records[CORVANE_SERVICES_COUNT] = {"l10n",          "storage", "power", "back_display",
+                                                         "front_display", "gui",     nullptr};
+    for (size_t i = 0; i < CORVANE_SERVICES_COUNT; i++) {
+        SCOPED_TRACE(i);
+        if (records[i] == nullptr) {
+            EXPECT_EQ(CORVANE_SERVICE_RECORDS[i], nullptr);
+        } else {
+            EXPECT_STREQ(CORVANE_SERVICE_RECORDS[i], records[i]);
+        }
+    }
 }
 
 // A settings block file holding `boot_mode`.
@@ -217,6 +228,43 @@ TEST_F(CoreStartupDeathTest, InitAndRunAfterTheSchedulerStartedAreCheckFailures)
                 ::testing::HasSubstr("[CRASH][Test] vorn_check failed\r\n"));
     EXPECT_EXIT(crash_in_scenario([] { vorn_run(); }), ::testing::ExitedWithCode(2),
                 ::testing::HasSubstr("[CRASH][Test] vorn_check failed\r\n"));
+}
+
+// No service is linked into the core tests: after start-up, opening the
+// record of any of them crashes at once, naming the record and its service,
+// instead of waiting for a service that is not there.
+TEST_F(CoreStartupDeathTest, OpeningTheRecordOfAServiceNotBuiltInCrashesAtOnce) {
+    for (size_t i = 0; i < CORVANE_SERVICES_COUNT; i++) {
+        const char* record = CORVANE_SERVICE_RECORDS[i];
+        if (record == nullptr) continue;
+        SCOPED_TRACE(record);
+        const std::string message = std::string("[CRASH][Test] Record \"") + record + "\" is never created: service " +
+                                    CORVANE_SERVICES[i].name + " is not built into this image\r\n";
+        EXPECT_EXIT(crash_in_scenario([record] {
+                        corvane_init();
+                        vorn_record_open(record);
+                    }),
+                    ::testing::ExitedWithCode(2), ::testing::HasSubstr(message));
+    }
+}
+
+// A stand-in that creates such a record (as tests do for a service) makes it
+// an ordinary record again, opened before or after it is created; records
+// outside the table are still waited for.
+TEST_F(CoreStartup, RecordOfAServiceNotBuiltInOpensOnceAStandInCreatesIt) {
+    static int stand_in;
+    static int later;
+    void* opened = nullptr;
+    void* waited = nullptr;
+    run_logged([&] {
+        corvane_init();
+        vorn_record_create("gui", &stand_in);
+        opened = vorn_record_open("gui");
+        core_test::spawn_task([] { vorn_record_create("not_in_the_table", &later); }, "Creator", VornThreadPriorityLow);
+        waited = vorn_record_open("not_in_the_table");
+    });
+    EXPECT_EQ(opened, &stand_in);
+    EXPECT_EQ(waited, &later);
 }
 
 TEST_F(CoreStartupDeathTest, InitFromAnInterruptIsACheckFailure) {

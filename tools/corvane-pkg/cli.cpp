@@ -11,7 +11,7 @@ namespace corvane_pkg {
 
 bool Arguments::asks_help() const {
     for (const std::string& arg : args_) {
-        if (arg == "--help") return true;
+        if (arg == "--help" || arg == "-h") return true;
     }
     return false;
 }

@@ -34,7 +34,7 @@ public:
         : args_(std::move(args)), subcommand_(std::move(subcommand)) {}
 
     bool done() const { return next_ >= args_.size(); }
-    // --help is among the arguments (wherever it stands).
+    // --help or -h is among the arguments (wherever it stands).
     bool asks_help() const;
     const std::string& peek() const { return args_[next_]; }
     std::string take() { return args_[next_++]; }

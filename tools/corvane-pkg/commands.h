@@ -1,5 +1,5 @@
 // corvane-pkg: the subcommands. Each takes the arguments after its name,
-// prints its help for --help, and throws UsageError or Failure.
+// prints its help for --help or -h, and throws UsageError or Failure.
 #pragma once
 
 #include "cli.h"

@@ -19,7 +19,7 @@ constexpr char kHelp[] =
     "  get IMAGE PATH DEST               copy a file or folder out of a card image\n"
     "  unpack ARCHIVE IMAGE DEST         unpack a resources archive into a card image\n"
     "\n"
-    "corvane-pkg COMMAND --help describes each command.\n"
+    "corvane-pkg COMMAND --help (or -h) describes each command.\n"
     "Exit status: 0 done, 1 failure, 2 bad command line.\n";
 
 struct Command {
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     const std::string name = argv[1];
-    if (name == "--help" || name == "help") {
+    if (name == "--help" || name == "-h" || name == "help") {
         std::cout << kHelp;
         return kExitOk;
     }

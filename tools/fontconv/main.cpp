@@ -5,6 +5,7 @@
 //       --range FIRST[-LAST] ... --source FONT ... [--kerning none]
 //       --output FILE.c
 //   corvane-fontconv --show FONT [CODE_POINT ...]
+//   corvane-fontconv -h | --help
 //
 // Sources are searched in the order given: the first that has a code point
 // provides its glyph. Every requested code point must be found and every
@@ -21,10 +22,14 @@ using namespace fontconv;
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: corvane-fontconv --name NAME --line-height H --base-line B --range FIRST[-LAST] ...\n"
+    "                        --source FONT ... [--kerning none] --output FILE.c\n"
+    "       corvane-fontconv --show FONT [CODE_POINT ...]\n"
+    "       corvane-fontconv -h | --help\n";
+
 int usage() {
-    std::cerr << "usage: corvane-fontconv --name NAME --line-height H --base-line B --range FIRST[-LAST] ...\n"
-                 "                        --source FONT ... [--kerning none] --output FILE.c\n"
-                 "       corvane-fontconv --show FONT [CODE_POINT ...]\n";
+    std::cerr << kUsage;
     return 2;
 }
 
@@ -64,6 +69,12 @@ int show(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
+        for (int i = 1; i < argc; i++) {
+            if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+                std::cout << kUsage;
+                return 0;
+            }
+        }
         if (argc >= 3 && std::strcmp(argv[1], "--show") == 0) return show(argc, argv);
         FontRequest request;
         std::vector<std::string> sources;

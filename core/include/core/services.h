@@ -30,6 +30,11 @@ typedef struct {
 
 extern const CorvaneInternalApplication CORVANE_SERVICES[CORVANE_SERVICES_COUNT];
 
+// The record each service of the table creates, in table order; NULL for a
+// service that creates none. Start-up marks the records of the services
+// missing from the image, so that opening one fails at once.
+extern const char* const CORVANE_SERVICE_RECORDS[CORVANE_SERVICES_COUNT];
+
 // Service entry functions. Each is provided by its service; a service that
 // is not linked into the image leaves its table entry without entry.
 int32_t l10n_srv(void* context);

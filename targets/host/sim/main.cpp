@@ -124,7 +124,7 @@ void sim_usage(FILE* out, const char* program) {
             "  --realtime         pace simulated time to the wall clock\n"
             "  --raw-log          print the log port's exact bytes (colour sequences,\n"
             "                     CR LF) even when standard output is not a terminal\n"
-            "  --help             show this text\n"
+            "  -h, --help         show this text\n"
             "\n"
             "The log goes to standard output; the summary (update stages with their\n"
             "simulated time and physical bound, heap, co-processor images) follows on\n"
@@ -287,7 +287,7 @@ bool sim_parse_coprocessor_fault(const char* program, const char* text, SimOptio
 int sim_parse_options(int argc, char** argv, SimOptions* options) {
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
-        if (strcmp(arg, "--help") == 0) {
+        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
             sim_usage(stdout, argv[0]);
             return kExitStatusHelp;
         } else if (strcmp(arg, "--realtime") == 0) {
