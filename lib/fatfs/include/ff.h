@@ -101,6 +101,7 @@ typedef struct {
     BYTE err;        // sticky hard error
     FSIZE_t fptr;    // read/write pointer
     DWORD clust;     // cluster holding byte fptr-1 (valid when fptr > 0)
+    DWORD eclust;    // last cluster the size covered at open: the link after it is not the file's (0: none)
     LBA_t sect;      // sector held in buf[] (0: none)
     LBA_t dir_sect;  // FAT: sector of the directory entry
     UINT dir_ofs;    // FAT: byte offset of the entry in that sector

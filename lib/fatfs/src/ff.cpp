@@ -294,26 +294,63 @@ DWORD next_clust(FFOBJID* obj, DWORD clst) {
     return v;
 }
 
-// Walks an object's chain from its first cluster. FR_OK when it ends after
-// exactly need clusters (exact) or after 1 to need clusters; FR_INT_ERR when
-// it goes on longer (a loop, or a run into another object's clusters), ends
-// sooner or leaves the volume.
-FRESULT check_chain(FFOBJID* obj, DWORD need, bool exact) {
+// Clusters an object of size bytes occupies.
+DWORD size_clusters(const FATFS* fs, QWORD size) {
+    const QWORD bcs = static_cast<QWORD>(fs->csize) * kSectorSize;
+    const QWORD n = (size + bcs - 1) / bcs;
+    return n > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<DWORD>(n);
+}
+
+// Walks an object's chain from its first cluster.
+//
+// An object with a size (files, exFAT sub-directories) is read only as far as
+// its size needs: FR_OK when the chain holds at least need clusters, loops
+// nowhere within them and none of them runs back into them; what follows the
+// need-th cluster is not the object's. A chain longer than its size is what a
+// power cut leaves between the FAT (or bitmap) write and the size update (or,
+// when shrinking, between the size update and the freeing); the rest are lost
+// clusters for the checker. A chain that ends sooner, takes a free cluster or
+// leaves the volume within the needed part is FR_INT_ERR.
+//
+// An object without a size (FAT directories, the FAT32 and exFAT roots) ends
+// where its chain ends: FR_OK when that is after 1 to need clusters,
+// FR_INT_ERR when it goes on longer (a loop) or leaves the volume.
+// *last (when given) is the need-th cluster of a sized object.
+FRESULT check_chain(FFOBJID* obj, DWORD need, bool sized, DWORD* last = nullptr) {
     FATFS* fs = obj->fs;
     DWORD c = obj->sclust;
-    if (c == 0) return need == 0 || !exact ? FR_OK : FR_INT_ERR;
-    if (c < 2 || c >= fs->n_fatent || need == 0) return FR_INT_ERR;
-    if (obj->stat & 2) return need <= fs->n_fatent - c ? FR_OK : FR_INT_ERR;  // contiguous
+    if (last) *last = 0;
+    if (sized && need == 0) return FR_OK;
+    if (c == 0) return sized ? FR_INT_ERR : FR_OK;
+    if (c < 2 || c >= fs->n_fatent || need == 0 || need > fs->n_fatent - 2) return FR_INT_ERR;
+    if (obj->stat & 2) {  // contiguous
+        if (need > fs->n_fatent - c) return FR_INT_ERR;
+        if (last && sized) *last = c + need - 1;
+        return FR_OK;
+    }
     DWORD n = 1;
     for (;;) {
+        if (sized && n == need) break;
         DWORD nx = next_clust(obj, c);
         if (nx == kDiskErr) return FR_DISK_ERR;
-        if (nx == kEoc) break;
+        if (nx == kEoc) return sized ? FR_INT_ERR : FR_OK;
         if (nx < 2 || nx >= fs->n_fatent || n >= need) return FR_INT_ERR;
         c = nx;
         n++;
     }
-    return exact && n != need ? FR_INT_ERR : FR_OK;
+    // A repeat among the needed clusters makes the chain cyclic from there on,
+    // the last needed cluster included, with a period below need: it comes
+    // back within need steps. Anything else past it ends the walk unjudged.
+    const DWORD end = c;
+    for (DWORD i = 0; i < need; i++) {
+        DWORD nx = next_clust(obj, c);
+        if (nx == kDiskErr) return FR_DISK_ERR;
+        if (nx < 2 || nx >= fs->n_fatent) break;
+        if (nx == end) return FR_INT_ERR;
+        c = nx;
+    }
+    if (last) *last = end;
+    return FR_OK;
 }
 
 // ---------------------------------------------------------------------------
@@ -385,19 +422,31 @@ FRESULT fill_fat_chain(FFOBJID* obj) {
     return FR_OK;
 }
 
+FRESULT dir_clear(FATFS* fs, DWORD clst);
+
 // Stretches a chain: returns the cluster after clst (existing or newly
 // allocated), or a new chain's first cluster when clst is 0. Returns 0 when
 // the volume is full, 1 on damage, kDiskErr on disk error.
-DWORD create_chain(FFOBJID* obj, DWORD clst) {
+//
+// past_size: clst is the last cluster the object's size covers. A link after
+// it is left over from a power cut (a cluster no longer, or never, counted as
+// the object's, on exFAT possibly free in the bitmap); it is not followed, a
+// new cluster takes its place. zeroed: the new cluster is filled with zeros
+// before the FAT links it in (directories), so that a cut never leaves a
+// chain that runs into stale card bytes.
+DWORD create_chain(FFOBJID* obj, DWORD clst, bool past_size = false, bool zeroed = false) {
     FATFS* fs = obj->fs;
     DWORD scl;
     if (clst == 0) {
         scl = fs->last_clst;
         if (scl < 2 || scl >= fs->n_fatent) scl = 1;
     } else {
-        DWORD cs = next_clust(obj, clst);
-        if (cs < 2 || cs == kDiskErr) return cs;
-        if (cs < fs->n_fatent) return cs;  // already followed by a cluster
+        if (clst < 2 || clst >= fs->n_fatent) return 1;
+        if (!past_size) {
+            DWORD cs = next_clust(obj, clst);
+            if (cs < 2 || cs == kDiskErr) return cs;
+            if (cs < fs->n_fatent) return cs;  // already followed by a cluster
+        }
         scl = clst;
     }
     if (fs->free_clst == 0) return 0;
@@ -406,6 +455,7 @@ DWORD create_chain(FFOBJID* obj, DWORD clst) {
         ncl = bitmap_find(fs, scl + 1);
         if (ncl == 0 || ncl == kDiskErr) return ncl;
         if (bitmap_change(fs, ncl, 1, 1) != FR_OK) return kDiskErr;
+        if (zeroed && dir_clear(fs, ncl) != FR_OK) return kDiskErr;
         if (obj->stat & 2) {
             if (fill_fat_chain(obj) != FR_OK) return 1;
         }
@@ -424,6 +474,7 @@ DWORD create_chain(FFOBJID* obj, DWORD clst) {
             fs->free_clst = 0;
             return 0;
         }
+        if (zeroed && dir_clear(fs, ncl) != FR_OK) return kDiskErr;
     }
     if (put_fat(fs, ncl, kEoc) != FR_OK) return kDiskErr;
     if (clst != 0) {
@@ -434,9 +485,11 @@ DWORD create_chain(FFOBJID* obj, DWORD clst) {
     return ncl;
 }
 
-// Frees the chain starting at clst; when pclst is not 0, it becomes the end
-// of the remaining chain.
-FRESULT remove_chain(FFOBJID* obj, DWORD clst, DWORD pclst) {
+// Frees the chain starting at clst, at most count clusters (those the
+// object's size covers; a longer chain's rest is left alone as lost clusters,
+// it may since have been handed to another object); when pclst is not 0, it
+// becomes the end of the remaining chain.
+FRESULT remove_chain(FFOBJID* obj, DWORD clst, DWORD pclst, DWORD count) {
     FATFS* fs = obj->fs;
     if (clst < 2 || clst >= fs->n_fatent) return FR_INT_ERR;
     // Directory changes made so far (an entry that no longer refers to the
@@ -459,7 +512,7 @@ FRESULT remove_chain(FFOBJID* obj, DWORD clst, DWORD pclst) {
         if (res != FR_OK) return res;
     }
     DWORD limit = fs->n_fatent;
-    while (clst < fs->n_fatent) {
+    while (clst < fs->n_fatent && count-- > 0) {
         if (limit-- == 0) return FR_INT_ERR;  // loop in the chain
         DWORD nxt = get_fat(fs, clst);
         if (nxt == kDiskErr) return FR_DISK_ERR;
@@ -510,15 +563,13 @@ void init_root(DIR* dp, FATFS* fs) {
     dp->obj.sclust = root_clust(fs);
 }
 
-// Checks a directory's chain: no longer than a directory can be, and for an
-// exFAT sub-directory exactly as long as its size.
+// Checks a directory's chain: an exFAT sub-directory as far as its size
+// needs (check_chain), any other one no longer than a directory can be.
 FRESULT check_dir_chain(DIR* dp) {
     FATFS* fs = dp->obj.fs;
     if (dp->obj.sclust == 0 && !is_exfat(fs)) return FR_OK;  // fixed root (FAT12/16)
+    if (dir_sized(dp)) return check_chain(&dp->obj, size_clusters(fs, dp->obj.objsize), true);
     const DWORD bcs = static_cast<DWORD>(fs->csize) * kSectorSize;
-    if (dir_sized(dp)) {
-        return check_chain(&dp->obj, static_cast<DWORD>((dp->obj.objsize + bcs - 1) / bcs), true);
-    }
     return check_chain(&dp->obj, dir_limit(dp) / bcs, false);
 }
 
@@ -588,7 +639,8 @@ FRESULT dir_next(DIR* dp, bool stretch) {
             // static root: limit checked above
         } else if ((ofs / kSectorSize) % fs->csize == 0) {
             DWORD clst;
-            if (dir_sized(dp) && ofs >= dp->obj.objsize) {
+            const bool past_size = dir_sized(dp) && ofs >= dp->obj.objsize;
+            if (past_size) {
                 clst = kEoc;
             } else {
                 clst = next_clust(&dp->obj, dp->clust);
@@ -600,12 +652,10 @@ FRESULT dir_next(DIR* dp, bool stretch) {
                     dp->sect = 0;
                     return FR_NO_FILE;
                 }
-                clst = create_chain(&dp->obj, dp->clust);
+                clst = create_chain(&dp->obj, dp->clust, past_size, true);
                 if (clst == 0) return FR_DENIED;
                 if (clst == 1) return FR_INT_ERR;
                 if (clst == kDiskErr) return FR_DISK_ERR;
-                FRESULT res = dir_clear(fs, clst);
-                if (res != FR_OK) return res;
                 if (dir_sized(dp)) {  // the root has no recorded size
                     dp->obj.objsize += static_cast<DWORD>(fs->csize) * kSectorSize;
                     dp->obj.stat |= 4;  // size changed: the parent's entry needs updating
@@ -1757,6 +1807,17 @@ FRESULT flush_buf(FIL* fp) {
     return res;
 }
 
+// The cluster after clst of a file being written, stretching its chain. The
+// link after the last cluster the size covered at open is not followed
+// (create_chain's past_size); once a new cluster has taken its place, the
+// whole chain is the file's.
+DWORD write_next(FIL* fp, DWORD clst) {
+    const bool past = clst != 0 && clst == fp->eclust;
+    DWORD nx = create_chain(&fp->obj, clst, past);
+    if (past && nx >= 2 && nx < fp->obj.fs->n_fatent) fp->eclust = 0;
+    return nx;
+}
+
 // Sectors (at most cc) that one multi-sector transfer can cover from sector
 // csect of fp->clust: it runs on into the following clusters while they are
 // contiguous (grow: stretching the chain as it goes); fp->clust ends on the
@@ -1765,7 +1826,7 @@ UINT contiguous_run(FIL* fp, UINT csect, UINT cc, bool grow) {
     FATFS* fs = fp->obj.fs;
     UINT n = fs->csize - csect;
     while (n < cc) {
-        DWORD nx = grow ? create_chain(&fp->obj, fp->clust) : next_clust(&fp->obj, fp->clust);
+        DWORD nx = grow ? write_next(fp, fp->clust) : next_clust(&fp->obj, fp->clust);
         if (nx != fp->clust + 1 || nx >= fs->n_fatent) break;
         fp->clust = nx;
         n += fs->csize;
@@ -1892,13 +1953,19 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     if (res != FR_OK) return res;
     fp->dir_sect = dj.sect;
     fp->dir_ofs = dj.sofs;
+    // The chain must hold the clusters the size needs, with no loop among
+    // them: a damaged chain is refused before any of its bytes is read. What
+    // follows them (a power cut's leftover) is not the file's.
+    const DWORD need = size_clusters(fs, fp->obj.objsize);
+    fp->eclust = 0;
     if (!(mode & FA_CREATE_ALWAYS)) {
-        // The chain must be as long as the size needs: a looped or
-        // cross-linked chain is refused before any of its bytes is read.
-        const QWORD bcs = static_cast<QWORD>(fs->csize) * kSectorSize;
-        const QWORD need = (fp->obj.objsize + bcs - 1) / bcs;
-        res = need > fs->n_fatent - 2 ? FR_INT_ERR : check_chain(&fp->obj, static_cast<DWORD>(need), true);
+        res = check_chain(&fp->obj, need, true, &fp->eclust);
         if (res != FR_OK) return res;
+        if (need == 0 && fp->obj.sclust != 0) {
+            // An empty file with a cluster: not the file's either.
+            fp->obj.sclust = 0;
+            fp->obj.stat = 0;
+        }
     }
     if ((mode & FA_CREATE_ALWAYS) && !created) {
         // Truncate an existing file.
@@ -1928,7 +1995,7 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
                 fs->wflag = 1;
             }
         }
-        if (res == FR_OK && cl != 0) res = remove_chain(&fp->obj, cl, 0);
+        if (res == FR_OK && cl != 0) res = remove_chain(&fp->obj, cl, 0, need);
         fp->obj.sclust = 0;
         fp->obj.objsize = 0;
         fp->obj.stat = 0;
@@ -2044,7 +2111,7 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
                     if (fp->fptr / bcs >= fs->n_fatent - 2)
                         clst = 0;  // as large as the volume
                     else
-                        clst = create_chain(&fp->obj, fp->clust);
+                        clst = write_next(fp, fp->clust);
                 }
                 if (clst == 0) break;  // volume full
                 if (clst == 1) return fp->err = FR_INT_ERR, FR_INT_ERR;
@@ -2217,7 +2284,7 @@ FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
                         fp->obj.objsize = fp->fptr;
                         fp->flag |= FA_MODIFIED;
                     }
-                    clst = create_chain(&fp->obj, clst);
+                    clst = write_next(fp, clst);
                     if (clst == 0) {  // volume full: stop at the end of the chain
                         ofs = 0;
                         break;
@@ -2259,11 +2326,13 @@ FRESULT f_truncate(FIL* fp) {
     if (!(fp->flag & FA_WRITE)) return FR_DENIED;
     if (fp->fptr >= fp->obj.objsize) return FR_OK;
     // The clusters to free: the whole chain, or those after the cluster
-    // holding the new last byte.
+    // holding the new last byte, as far as the old size covers them.
     DWORD tail = 0, keep = 0;
+    const DWORD kept = size_clusters(fs, fp->fptr);
+    const DWORD count = size_clusters(fs, fp->obj.objsize) - kept;
     if (fp->fptr == 0) {
         tail = fp->obj.sclust;
-    } else {
+    } else if (count > 0) {
         DWORD ncl = next_clust(&fp->obj, fp->clust);
         if (ncl == kDiskErr) return fp->err = FR_DISK_ERR, FR_DISK_ERR;
         if (ncl == 1) return fp->err = FR_INT_ERR, FR_INT_ERR;
@@ -2286,7 +2355,8 @@ FRESULT f_truncate(FIL* fp) {
     if (res == FR_OK) res = put_file_entry(fp);
     if (res == FR_OK && tail != 0) {
         FFOBJID chain = old;
-        res = remove_chain(&chain, tail, keep);
+        res = remove_chain(&chain, tail, keep, count);
+        fp->eclust = 0;  // the chain now ends with the size (or there is none)
     }
     if (res != FR_OK) return fp->err = static_cast<BYTE>(res), res;
     return FR_OK;
@@ -2398,7 +2468,10 @@ FRESULT f_unlink(const TCHAR* path) {
     res = dir_remove(&dj);
     if (res != FR_OK) return res;
     if (obj.sclust != 0) {
-        res = remove_chain(&obj, obj.sclust, 0);
+        // An object with a size: the clusters its size covers. A FAT
+        // directory: its chain to the end.
+        const bool sized = is_exfat(fs) || !(obj.attr & AM_DIR);
+        res = remove_chain(&obj, obj.sclust, 0, sized ? size_clusters(fs, obj.objsize) : fs->n_fatent);
         if (res != FR_OK) return res;
     }
     return sync_fs(fs);
@@ -2454,7 +2527,7 @@ FRESULT f_mkdir(const TCHAR* path) {
     }
     if (res == FR_OK) return sync_fs(fs);
     // Give the cluster back and leave the card consistent.
-    if (remove_chain(&sobj, dcl, 0) == FR_OK) sync_fs(fs);
+    if (remove_chain(&sobj, dcl, 0, 1) == FR_OK) sync_fs(fs);
     return res;
 }
 

@@ -406,10 +406,13 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(o == FM_FAT ? "Fat16_" : o == FM_FAT32 ? "Fat32_" : "Exfat_") + std::get<1>(i.param).name;
     });
 
-// Looped and cross-linked chains: a file whose chain is longer or shorter
-// than its size needs, or a directory whose chain never ends, is
-// FR_INT_ERR; no call hands out another object's bytes as the file's or
-// lists an entry twice.
+// Looped and cross-linked chains: a file whose chain loops or ends before its
+// size is covered, or a directory whose chain never ends, is FR_INT_ERR; no
+// call hands out another object's bytes as the file's or lists an entry
+// twice. (A chain longer than its size is a power cut's leftover and is read
+// as far as the size needs; a run into another chain that covers the size
+// looks the same to a walk of the one chain, only a checker that walks every
+// chain tells them apart.)
 struct ChainCase {
     const char* name;
     bool directory;  // the damage is in /d (else in /a.bin)
@@ -426,7 +429,7 @@ const ChainCase kChainCases[] = {
          set_fat(img, l, l.a_clust + 2, l.a_clust);
          set_size(img, l, l.a_ent, 5 * l.csize * 512);
      }},
-    {"FileRunsIntoAnotherFile", false, [](Image& img, const Layout& l) { set_fat(img, l, l.a_clust + 1, l.b_clust); }},
+    {"FileRunsIntoAnotherFile", false, [](Image& img, const Layout& l) { set_fat(img, l, l.a_clust, l.b_clust + 1); }},
     {"FileRunsIntoADirectory", false,
      [](Image& img, const Layout& l) { set_fat(img, l, l.a_clust, l.root_clust ? l.root_clust : l.d_clust); }},
     {"DirectoryLoopsBack", true, [](Image& img, const Layout& l) { set_fat(img, l, l.d_clust, l.d_clust); }},

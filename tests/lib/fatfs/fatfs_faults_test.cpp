@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,15 +45,20 @@ void PrintTo(const Kind& k, std::ostream* os) {
     *os << k.name;
 }
 
-class FatfsFaults : public ::testing::TestWithParam<Kind> {
+// A card made by the tools and mounted as volume 0, and the replay of an
+// operation with a power cut after every sector it writes. P is the test's
+// parameter; kind() picks the file system from it.
+template <class P>
+class CardFaults : public ::testing::TestWithParam<P> {
 protected:
+    virtual const Kind& kind() const = 0;
     void SetUp() override {
         for (const char* t : {"mkfs.fat", "mkfs.exfat", "fsck.fat", "fsck.exfat", "sfdisk"}) {
             if (!have_tool(t)) GTEST_SKIP() << "tool " << t << " is not installed (scripts/setup.sh installs it)";
         }
         image = tmp / "card.img";
         std::string err;
-        ASSERT_TRUE(build_card(image, {GetParam().sectors, GetParam().mkfs}, &err)) << err;
+        ASSERT_TRUE(build_card(image, {kind().sectors, kind().mkfs}, &err)) << err;
         mount();
     }
     void TearDown() override { detach(); }
@@ -81,7 +88,7 @@ protected:
             mount();
             check(n);
             detach();
-            if (complete || HasFatalFailure() || n > 200) break;
+            if (complete || this->HasFatalFailure() || n > 200) break;
         }
         // Going on from the card as the complete run left it.
         ASSERT_TRUE(copy_image(tmp / "done.img", image));
@@ -91,6 +98,11 @@ protected:
     std::string image;
     FATFS fs;
     UINT bcs = 0;
+};
+
+class FatfsFaults : public CardFaults<Kind> {
+protected:
+    const Kind& kind() const override { return GetParam(); }
 };
 
 class FatfsFatFaults : public FatfsFaults {};
@@ -112,6 +124,8 @@ std::vector<std::string> listing(const char* path, FRESULT* result) {
     f_closedir(&d);
     return names;
 }
+
+bool fsck_after_cut(const std::string& image, bool exfat, std::string* output);
 
 }  // namespace
 
@@ -256,6 +270,50 @@ TEST_P(FatfsFatFaults, LongNameCreatedInOneStep) {
     mount();
 }
 
+// exFAT: a cut between the FAT write and the bitmap write of a file that was
+// growing leaves its last cluster linked to a cluster the bitmap calls free.
+// The file reads as far as its size; writing on does not take that link over
+// (the cluster would stay free in the bitmap and go to the next new file).
+TEST_P(FatfsExfatFaults, LinkPastSizeToFreeClusterIsNotTakenOver) {
+    const auto data = pattern(bcs + 10, 1);
+    ASSERT_EQ(write_file("0:/a.bin", data), FR_OK);
+    FIL f;
+    ASSERT_EQ(f_open(&f, "0:/a.bin", FA_READ), FR_OK);
+    ASSERT_EQ(f_lseek(&f, data.size()), FR_OK);
+    const DWORD last = f.clust;
+    ASSERT_EQ(f_close(&f), FR_OK);
+    const DWORD stray = last + 1;  // free: nothing was written after a.bin
+    const uint64_t fat = static_cast<uint64_t>(fs.fatbase) * 512;
+    detach();
+    attach(image);
+    const uint32_t link = stray, eoc = 0xFFFFFFFF;
+    disk().poke(fat + last * 4ull, &link, 4);
+    disk().poke(fat + stray * 4ull, &eoc, 4);
+    detach();
+    std::string out;
+    EXPECT_TRUE(fsck_after_cut(image, true, &out)) << out;
+    mount();
+    std::vector<uint8_t> back;
+    ASSERT_EQ(read_file("0:/a.bin", &back), FR_OK);
+    EXPECT_EQ(back, data);
+    const auto more = pattern(2 * bcs, 2);
+    ASSERT_EQ(write_file("0:/a.bin", more, FA_WRITE | FA_OPEN_APPEND), FR_OK);
+    auto whole = data;
+    whole.insert(whole.end(), more.begin(), more.end());
+    // Mounted again, allocation starts from the front of the bitmap.
+    detach();
+    mount();
+    const auto other = pattern(3 * bcs, 3);
+    ASSERT_EQ(write_file("0:/b.bin", other), FR_OK);
+    ASSERT_EQ(read_file("0:/a.bin", &back), FR_OK);
+    EXPECT_EQ(back, whole);
+    ASSERT_EQ(read_file("0:/b.bin", &back), FR_OK);
+    EXPECT_EQ(back, other);
+    detach();
+    EXPECT_TRUE(fsck_clean(image, 1, true, &out)) << out;
+    mount();
+}
+
 // f_truncate followed by other work and a cut before f_close: the file reads
 // with its new size and the card is consistent (the entry reached the card
 // before the clusters were freed).
@@ -376,3 +434,275 @@ INSTANTIATE_TEST_SUITE_P(FatfsKinds, FatfsFatFaults, ::testing::ValuesIn(kFatKin
 INSTANTIATE_TEST_SUITE_P(FatfsKinds, FatfsExfatFaults, ::testing::ValuesIn(kExfatKinds), kind_name);
 INSTANTIATE_TEST_SUITE_P(FatfsKinds, FatfsAnyFaults,
                          ::testing::Values(kFatKinds[0], kFatKinds[1], kFatKinds[2], kExfatKinds[0]), kind_name);
+
+namespace {
+
+// What a change of length does, and where: on a volume where the clusters
+// after /d's are taken and the free ones behind them still hold a removed
+// file's bytes.
+enum class LengthChange {
+    GrowDirectory,            // one more entry than /d's first cluster holds
+    GrowContiguousDirectory,  // the same, /d recorded without a FAT chain (exFAT)
+    GrowRoot,                 // one more entry than the root's first cluster holds (FAT32, exFAT)
+    TruncateFile,             // f_truncate of /d/data.bin from 5 clusters to 1 and a bit
+};
+
+struct LengthCase {
+    const char* name;
+    LengthChange change;
+};
+
+const LengthCase kLengthCases[] = {
+    {"GrowDirectory", LengthChange::GrowDirectory},
+    {"GrowContiguousDirectory", LengthChange::GrowContiguousDirectory},
+    {"GrowRoot", LengthChange::GrowRoot},
+    {"TruncateFile", LengthChange::TruncateFile},
+};
+
+void PrintTo(const LengthCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+using CutParam = std::tuple<Kind, LengthCase>;
+
+class FatfsLengthCut : public CardFaults<CutParam> {
+protected:
+    const Kind& kind() const override { return std::get<0>(GetParam()); }
+    // How many more files with short names fit into the first cluster of
+    // directory path, as the card holds it: one entry each on FAT, runs of
+    // three free entries on exFAT.
+    UINT room_for_files(const char* path) {
+        DIR dj;
+        EXPECT_EQ(f_opendir(&dj, path), FR_OK);
+        const DWORD cl = dj.obj.sclust;
+        f_closedir(&dj);
+        const uint64_t at = (static_cast<uint64_t>(fs.database) + static_cast<uint64_t>(cl - 2) * fs.csize) * 512;
+        const bool exfat = kind().exfat;
+        UINT files = 0, run = 0;
+        for (UINT n = 0; n <= bcs / 32; n++) {
+            uint8_t type = 0xFF;
+            if (n < bcs / 32) disk().peek(at + n * 32ull, &type, 1);
+            const bool free_entry = exfat ? !(type & 0x80) : (type == 0 || type == 0xE5);
+            if (free_entry) {
+                run++;
+            } else {
+                files += exfat ? run / 3 : run;
+                run = 0;
+            }
+        }
+        return files;
+    }
+};
+
+// `fsck -n` of a card cut while an object changed length. Accepted, as the
+// normal state after such a cut: clusters that no entry's size covers (a
+// chain longer than its size, which the checkers offer to truncate, or lost
+// clusters they reclaim), a wrong free-cluster figure and FAT copies that
+// differ (the first one is in use). Everything else (a chain shorter than
+// its size, a cluster used twice, a loop, a broken entry, garbage in a
+// directory) is corruption.
+bool fsck_after_cut(const std::string& image, bool exfat, std::string* output) {
+    const std::string p = image + ".fsck";
+    if (!extract_partition(image, 1, p)) {
+        *output = "could not extract partition";
+        return false;
+    }
+    std::string out;
+    const int rc = sh_out(std::string(exfat ? "fsck.exfat -n " : "fsck.fat -n ") + quote(p), &out);
+    sh("rm -f " + quote(p));
+    *output = out;
+    if (rc < 0) return false;
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(out);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty()) lines.push_back(line);
+        }
+    }
+    auto has = [](const std::string& line, const char* part) { return line.find(part) != std::string::npos; };
+    bool summary = false;
+    for (size_t i = 0; i < lines.size(); i++) {
+        const std::string& l = lines[i];
+        if (exfat) {
+            if (has(l, "exfatprogs version")) continue;
+            if (l.rfind("ERROR: ", 0) == 0 && has(l, ": more clusters are allocated. truncate to ")) continue;
+            if (has(l, ": clean. directories ") || has(l, ": corrupted. directories ") ||
+                has(l, ": files corrupted ")) {
+                summary = true;
+                continue;
+            }
+            return false;
+        }
+        if (l.rfind("fsck.fat ", 0) == 0 || l == "Leaving filesystem unchanged." || l == "  Auto-correcting.") continue;
+        if (l == "FATs differ but appear to be intact." || l == "  Using first FAT.") continue;
+        if (l.rfind("Free cluster summary ", 0) == 0) continue;
+        if (l.rfind("Reclaimed ", 0) == 0 && has(l, " unused cluster")) continue;
+        if (has(l, " files, ") && has(l, " clusters")) {
+            summary = true;
+            continue;
+        }
+        // "/PATH", "  File size is S bytes, cluster chain length is [> ]L
+        // bytes.", "  Truncating file to S bytes.": a chain longer than the
+        // size.
+        unsigned long long size = 0, chain = 0;
+        if (l[0] == '/' && i + 2 < lines.size() &&
+            (std::sscanf(lines[i + 1].c_str(), "  File size is %llu bytes, cluster chain length is > %llu bytes.",
+                         &size, &chain) == 2 ||
+             std::sscanf(lines[i + 1].c_str(), "  File size is %llu bytes, cluster chain length is %llu bytes.", &size,
+                         &chain) == 2) &&
+            chain >= size && lines[i + 2] == "  Truncating file to " + std::to_string(size) + " bytes.") {
+            i += 2;
+            continue;
+        }
+        return false;
+    }
+    return summary;
+}
+
+}  // namespace
+
+// A power cut after every sector written while a directory grows by a cluster
+// or a file is truncated. Each state the cut leaves: the checker finds at most
+// what fsck_after_cut accepts; the directory lists (with or without the new
+// entry), every file reads with its old or its new contents, a new file can
+// be created in the directory and the file that was cut made longer, and the
+// checker still finds at most what it accepts.
+TEST_P(FatfsLengthCut, EveryCutStateIsUsable) {
+    const Kind& k = kind();
+    const LengthChange change = std::get<1>(GetParam()).change;
+    if (change == LengthChange::GrowContiguousDirectory && !k.exfat) GTEST_SKIP() << "exFAT only";
+    if (change == LengthChange::GrowRoot && fs.fs_type != FS_FAT32 && !k.exfat) GTEST_SKIP() << "fixed root";
+    const std::string dir = change == LengthChange::GrowRoot ? "0:" : "0:/d";
+    const std::vector<uint8_t> data = pattern(5 * bcs, 7);
+    ASSERT_EQ(f_mkdir("0:/d"), FR_OK);
+    ASSERT_EQ(write_file("0:/d/data.bin", data), FR_OK);
+    // The clusters after /d and data.bin: a removed file's bytes.
+    ASSERT_EQ(write_file("0:/junk", pattern(16 * bcs, 99)), FR_OK);
+    ASSERT_EQ(f_unlink("0:/junk"), FR_OK);
+    std::set<std::string> before = list_names(dir.c_str());
+    if (change != LengthChange::TruncateFile) {
+        // Fill the directory's first cluster.
+        const UINT files = room_for_files(dir.c_str());
+        for (UINT i = 0; i < files; i++) {
+            char name[16];
+            std::snprintf(name, sizeof name, "e%02u", i);
+            ASSERT_EQ(write_file((dir + "/" + name).c_str(), {}), FR_OK);
+            before.insert(name);
+        }
+    }
+    if (change == LengthChange::GrowContiguousDirectory) {
+        // Record /d as one contiguous cluster without a FAT chain, as other
+        // implementations write directories.
+        DIR dj;
+        ASSERT_EQ(f_opendir(&dj, "0:/d"), FR_OK);
+        const DWORD dcl = dj.obj.sclust;
+        ASSERT_EQ(dj.obj.objsize, bcs);
+        f_closedir(&dj);
+        DWORD pcl = 0, pofs = 0;
+        ASSERT_EQ(f_locate("0:/d", &pcl, &pofs), FR_OK);
+        ASSERT_LT(pofs + 96, bcs) << "/d's entries lie in the root's first cluster";
+        const uint64_t set_at =
+            (static_cast<uint64_t>(fs.database) + static_cast<uint64_t>(pcl - 2) * fs.csize) * 512 + pofs;
+        const uint64_t fat_at = static_cast<uint64_t>(fs.fatbase) * 512 + dcl * 4ull;
+        detach();
+        attach(image);
+        uint8_t set[96];
+        disk().peek(set_at, set, sizeof set);
+        ASSERT_EQ(set[0], 0x85);
+        ASSERT_EQ(set[1], 2);
+        set[32 + 1] |= 0x02;  // NoFatChain
+        uint16_t sum = 0;
+        for (unsigned i = 0; i < sizeof set; i++) {
+            if (i == 2 || i == 3) continue;
+            sum = static_cast<uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + set[i]);
+        }
+        set[2] = static_cast<uint8_t>(sum);
+        set[3] = static_cast<uint8_t>(sum >> 8);
+        disk().poke(set_at, set, sizeof set);
+        const uint32_t free_entry = 0;
+        disk().poke(fat_at, &free_entry, 4);
+        detach();
+        mount();
+        ASSERT_EQ(list_names("0:/d"), before);
+    }
+    const FSIZE_t cut_to = bcs + 100;
+    const std::vector<uint8_t> truncated(data.begin(), data.begin() + static_cast<long>(cut_to));
+    auto op = [&] {
+        if (change == LengthChange::TruncateFile) {
+            FIL f;
+            if (f_open(&f, "0:/d/data.bin", FA_READ | FA_WRITE) != FR_OK) return;
+            if (f_lseek(&f, cut_to) == FR_OK && f_truncate(&f) == FR_OK) f_close(&f);
+        } else {
+            DWORD free_before = 0, free_after = 0;
+            FATFS* pfs;
+            f_getfree("0:", &free_before, &pfs);
+            if (write_file((dir + "/grow").c_str(), {}) != FR_OK) return;
+            if (disk().sectors_dropped == 0) {
+                f_getfree("0:", &free_after, &pfs);
+                EXPECT_EQ(free_after + 1, free_before) << dir << " did not grow by a cluster";
+            }
+        }
+    };
+    auto check = [&](uint64_t n) {
+        SCOPED_TRACE("cut after " + std::to_string(n) + " sectors");
+        detach();
+        std::string out;
+        EXPECT_TRUE(fsck_after_cut(image, k.exfat, &out)) << out;
+        mount();
+        FRESULT r;
+        auto names = listing(dir.c_str(), &r);
+        ASSERT_EQ(r, FR_OK);
+        std::set<std::string> seen(names.begin(), names.end());
+        EXPECT_EQ(seen.size(), names.size()) << "an entry listed twice";
+        std::set<std::string> expect = before;
+        if (seen.count("grow") && change != LengthChange::TruncateFile) expect.insert("grow");
+        EXPECT_EQ(seen, expect);
+        for (const auto& name : seen) {
+            if (name == "d") continue;
+            std::vector<uint8_t> back;
+            ASSERT_EQ(read_file((dir + "/" + name).c_str(), &back), FR_OK) << name;
+            EXPECT_TRUE(back.empty() || name == "data.bin") << name;
+        }
+        std::vector<uint8_t> now;
+        ASSERT_EQ(read_file("0:/d/data.bin", &now), FR_OK);
+        EXPECT_TRUE(now == data || (change == LengthChange::TruncateFile && now == truncated))
+            << "data.bin reads " << now.size() << " bytes";
+        // Work on the cut state: a new file in the directory, the file that
+        // was cut made longer.
+        const auto fresh = pattern(3 * bcs, 11);
+        ASSERT_EQ(write_file((dir + "/after the cut").c_str(), fresh), FR_OK);
+        const auto more = pattern(bcs + 300, 12);
+        ASSERT_EQ(write_file("0:/d/data.bin", more, FA_WRITE | FA_OPEN_APPEND), FR_OK);
+        now.insert(now.end(), more.begin(), more.end());
+        std::vector<uint8_t> back;
+        ASSERT_EQ(read_file((dir + "/after the cut").c_str(), &back), FR_OK);
+        EXPECT_EQ(back, fresh);
+        ASSERT_EQ(read_file("0:/d/data.bin", &back), FR_OK);
+        EXPECT_EQ(back, now);
+        EXPECT_TRUE(list_names(dir.c_str()).count("after the cut"));
+        detach();
+        EXPECT_TRUE(fsck_after_cut(image, k.exfat, &out)) << "after work on the cut state\n" << out;
+        mount();
+    };
+    replay(op, check);
+    // The complete run leaves a clean card.
+    detach();
+    std::string out;
+    EXPECT_TRUE(fsck_clean(image, 1, k.exfat, &out)) << out;
+    mount();
+    if (change == LengthChange::TruncateFile) {
+        std::vector<uint8_t> back;
+        ASSERT_EQ(read_file("0:/d/data.bin", &back), FR_OK);
+        EXPECT_EQ(back, truncated);
+    } else {
+        EXPECT_TRUE(list_names(dir.c_str()).count("grow"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FatfsKinds, FatfsLengthCut,
+                         ::testing::Combine(::testing::Values(kFatKinds[0], kFatKinds[2], kExfatKinds[0]),
+                                            ::testing::ValuesIn(kLengthCases)),
+                         [](const ::testing::TestParamInfo<CutParam>& i) {
+                             return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).name;
+                         });
