@@ -157,7 +157,6 @@ public:
           max_length_(size_t{1} << lookahead_sz2),
           size_(window_ + in_size),
           block_(4 * max_length_ > kBlockSize ? 4 * max_length_ : kBlockSize),
-          window_sz2_(window_sz2),
           lookahead_sz2_(lookahead_sz2),
           reference_bits_(1u + window_sz2 + lookahead_sz2),
           hash_bits_(window_sz2 + kHashBitsOverWindow < kMinHashBits ? kMinHashBits : window_sz2 + kHashBitsOverWindow),
@@ -465,7 +464,6 @@ private:
     size_t max_length_;
     size_t size_;   // the window of zeros and the input
     size_t block_;  // positions per parse block
-    uint8_t window_sz2_;
     uint8_t lookahead_sz2_;
     uint32_t reference_bits_;
     unsigned hash_bits_;
