@@ -34,6 +34,7 @@ fi
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git clang-format
+  clang libclang-rt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcjson-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib

@@ -6,7 +6,7 @@
 // Input: byte 0 selects the base volume (FAT12, FAT16, FAT32, exFAT); then
 // records of [offset: 4 bytes][length: 1 byte][bytes]. An offset with the top
 // bit set lands in the first 128 KiB of the partition (boot sector, FATs,
-// root directory), otherwise anywhere in the image.
+// root directory), otherwise anywhere up to the end of the partition.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,8 +27,14 @@ RamDisk& disk() {
 
 constexpr uint64_t kTrafficLimit = 4000000;  // sectors moved by one input before it counts as a hang
 
+// Every base volume is a partition of its own size on a card of this size
+// (the FAT32 volume's), so that changing to another base only rewrites the
+// sectors that differ instead of the whole card.
+constexpr uint64_t kCardSectors = 34 * 2048;
+
 struct Base {
     std::vector<uint8_t> image;
+    std::vector<uint32_t> used;  // the sectors that are not all zeros
     uint32_t pstart = 0, psize = 0;
 };
 Base g_bases[4];
@@ -48,10 +54,11 @@ void write_file(const char* path, size_t size, uint8_t seed) {
 void build_base(int kind) {
     static const uint32_t kMiB[4] = {1, 8, 34, 2};
     static const BYTE kOpt[4] = {FM_FAT, FM_FAT, FM_FAT32, FM_EXFAT};
-    disk().create(static_cast<uint64_t>(kMiB[kind]) * 2048);
+    disk().create(kCardSectors);
     disk().block_size = 8;
     BYTE work[4096];
-    LBA_t parts[4] = {100, 0, 0, 0};
+    LBA_t parts[4] = {static_cast<LBA_t>(kMiB[kind]) * 2048, 0, 0, 0};
+    if (parts[0] >= kCardSectors) parts[0] = 100;  // the whole card
     if (f_fdisk(0, parts, work) != FR_OK) std::abort();
     if (f_mkfs("0:", kOpt[kind], kind == 2 ? 512 : 0, work, sizeof work) != FR_OK) std::abort();
     if (f_mount(&g_fs, "0:", 1) != FR_OK) std::abort();
@@ -70,6 +77,10 @@ void build_base(int kind) {
                                      (static_cast<uint32_t>(b.image[446 + 11]) << 24));
     b.psize = static_cast<uint32_t>(b.image[446 + 12] | (b.image[446 + 13] << 8) | (b.image[446 + 14] << 16) |
                                     (static_cast<uint32_t>(b.image[446 + 15]) << 24));
+    static const uint8_t kZeros[512] = {};
+    for (size_t s = 0; s < b.image.size() / 512; s++) {
+        if (std::memcmp(b.image.data() + s * 512, kZeros, 512) != 0) b.used.push_back(static_cast<uint32_t>(s));
+    }
 }
 
 void init_once() {
@@ -77,21 +88,26 @@ void init_once() {
     if (done) return;
     done = true;
     for (int k = 0; k < 4; k++) build_base(k);
-    g_loaded = -1;
+    g_loaded = 3;  // the card holds the last base built
+    disk().clear_written();
 }
 
-// Puts the base volume on the disk: the whole image when another kind was
-// there, else only the sectors the previous input changed.
+// Puts the base volume on the card by rewriting only the sectors that may
+// differ from it: those written since the last base was put there, and for
+// another kind the sectors that hold data in either base. (Copying the whole
+// card for each input cost more than the input's own work.)
 void load_base(int kind) {
     const Base& b = g_bases[kind];
+    std::vector<uint32_t> sectors(disk().written());
     if (g_loaded != kind) {
-        disk().assign(b.image);
+        const std::vector<uint32_t>& before = g_bases[g_loaded].used;
+        sectors.insert(sectors.end(), before.begin(), before.end());
+        sectors.insert(sectors.end(), b.used.begin(), b.used.end());
         g_loaded = kind;
-    } else {
-        for (uint32_t s : std::vector<uint32_t>(disk().written())) {
-            disk().poke(static_cast<uint64_t>(s) * 512, b.image.data() + static_cast<size_t>(s) * 512, 512);
-        }
     }
+    disk().allow_lo = 0;
+    disk().allow_hi = UINT32_MAX;
+    for (uint32_t s : sectors) disk().write(b.image.data() + static_cast<size_t>(s) * 512, s, 1);
     disk().clear_written();
     disk().block_size = 8;
     disk().allow_lo = b.pstart;
@@ -140,7 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     int kind = data[0] % 4;
     load_base(kind);
-    size_t img = g_bases[kind].image.size();
+    // Patches land in the partition (or the table before it).
+    size_t img = static_cast<size_t>(g_bases[kind].pstart + g_bases[kind].psize) * 512;
     size_t pos = 1;
     while (pos + 5 <= size) {
         uint32_t off = static_cast<uint32_t>(data[pos] | (data[pos + 1] << 8) | (data[pos + 2] << 16)) |

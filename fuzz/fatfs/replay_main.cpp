@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
                 in.push_back(static_cast<uint8_t>(v % 3 == 0 ? (v >> 8) % 8 : v % 3 == 1 ? 0xFF : v >> 16));
             }
         }
-        LLVMFuzzerTestOneInput(in.data(), in.size());
+        fuzz_replay::run(in);
     }
-    std::printf("replayed %d generated inputs\n", kInputs);
+    std::printf("%s %d generated inputs\n", fuzz_replay::verb(), kInputs);
     return 0;
 }

@@ -1,5 +1,6 @@
 // LZSS decoder fuzz harness. Input: 4 control bytes, then the payload.
 //   byte 0: the (window, look-ahead) pair, an index into every valid pair
+//           (for the round trip: every pair with a window up to 4 KiB)
 //   byte 1: bytes per sink (1..64), byte 2: output buffer size (1..64)
 //   byte 3: bit 0 clear: decode the payload as a stream;
 //           bit 0 set: encode the payload with our encoder and check that
@@ -29,11 +30,26 @@ struct Pair {
     uint8_t lookahead_sz2;
 };
 
-Pair pair_at(uint8_t index) {
+// The pairs with a window of at most 2^max_window bytes, smallest first.
+std::vector<Pair> pairs_up_to(uint8_t max_window) {
     std::vector<Pair> pairs;
-    for (uint8_t w = HEATSHRINK_MIN_WINDOW_BITS; w <= HEATSHRINK_MAX_WINDOW_BITS; w++) {
+    for (uint8_t w = HEATSHRINK_MIN_WINDOW_BITS; w <= max_window; w++) {
         for (uint8_t l = HEATSHRINK_MIN_LOOKAHEAD_BITS; l < w; l++) pairs.push_back({w, l});
     }
+    return pairs;
+}
+
+// The round trip's encoder sets up tables as large as the window for every
+// input (1 MiB for the largest), which made it the bulk of each run; the
+// inputs are at most 4 KiB, so windows up to 4 KiB cover what larger ones
+// would do with them except the width of the distance field, which the
+// decoder's own runs cover with every pair.
+constexpr uint8_t kRoundTripMaxWindow = 12;
+
+Pair pair_at(uint8_t index, bool round_trip) {
+    static const std::vector<Pair> kAll = pairs_up_to(HEATSHRINK_MAX_WINDOW_BITS);
+    static const std::vector<Pair> kRoundTrip = pairs_up_to(kRoundTripMaxWindow);
+    const std::vector<Pair>& pairs = round_trip ? kRoundTrip : kAll;
     return pairs[index % pairs.size()];
 }
 
@@ -75,10 +91,10 @@ std::vector<uint8_t> decode(const uint8_t* stream, size_t size, Pair p, size_t i
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
-    Pair p = pair_at(data[0]);
+    bool round_trip = (data[3] & 1) != 0;
+    Pair p = pair_at(data[0], round_trip);
     size_t in_chunk = 1 + data[1] % 64;
     size_t out_chunk = 1 + data[2] % 64;
-    bool round_trip = (data[3] & 1) != 0;
     const uint8_t* payload = data + 4;
     size_t payload_size = size - 4;
     if (!round_trip) {

@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
             payload = stream;
         }
         in.insert(in.end(), payload.begin(), payload.end());
-        LLVMFuzzerTestOneInput(in.data(), in.size());
+        fuzz_replay::run(in);
     }
-    std::printf("replayed %d generated inputs\n", kInputs);
+    std::printf("%s %d generated inputs\n", fuzz_replay::verb(), kInputs);
     return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -22,9 +24,38 @@ struct XorShift {
     }
 };
 
+// With --write-inputs DIR: the folder the inputs go to instead of the
+// harness, and how many went there.
+inline const char* g_write_dir = nullptr;
+inline size_t g_written = 0;
+
+// What the program did with its inputs, for its closing line.
+inline const char* verb() {
+    return g_write_dir != nullptr ? "wrote" : "replayed";
+}
+
+// Writes one input as DIR/input-NNNNN; false when it cannot.
+inline bool write_input(const std::vector<uint8_t>& input) {
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s/input-%05zu", g_write_dir, g_written);
+    FILE* file = std::fopen(path, "wb");
+    if (file == nullptr) return false;
+    const bool ok = std::fwrite(input.data(), 1, input.size(), file) == input.size();
+    return std::fclose(file) == 0 && ok;
+}
+
 // Runs the harness on a copy of exactly the input's size, so that the
-// sanitizers see any read beyond it.
+// sanitizers see any read beyond it. With --write-inputs, writes the input
+// to the folder instead (the seeds of a libFuzzer corpus).
 inline void run(const std::vector<uint8_t>& input) {
+    if (g_write_dir != nullptr) {
+        if (!write_input(input)) {
+            std::fprintf(stderr, "cannot write into %s\n", g_write_dir);
+            std::exit(1);
+        }
+        g_written++;
+        return;
+    }
     static const uint8_t kNothing = 0;
     std::vector<uint8_t> copy(input);
     LLVMFuzzerTestOneInput(copy.empty() ? &kNothing : copy.data(), copy.size());
@@ -32,9 +63,19 @@ inline void run(const std::vector<uint8_t>& input) {
 
 // With file names on the command line: runs the harness on each file and
 // gives the program's exit status in `status` (1 when a file cannot be
-// read). False without file names.
+// read). False without file names, and with `--write-inputs DIR`, which
+// makes the program write its own inputs into DIR instead of running them.
 inline bool replay_files(int argc, char** argv, int* status) {
     if (argc <= 1) return false;
+    if (std::strcmp(argv[1], "--write-inputs") == 0) {
+        if (argc != 3) {
+            std::fprintf(stderr, "usage: %s --write-inputs DIR\n", argv[0]);
+            *status = 2;
+            return true;
+        }
+        g_write_dir = argv[2];
+        return false;
+    }
     for (int i = 1; i < argc; i++) {
         FILE* file = std::fopen(argv[i], "rb");
         if (file == nullptr) {

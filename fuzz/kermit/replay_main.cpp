@@ -65,6 +65,6 @@ int main(int argc, char** argv) {
         if (n % 4 == 0) in.resize(1 + r.next() % in.size());
         fuzz_replay::run(in);
     }
-    std::printf("replayed %d generated inputs\n", kInputs);
+    std::printf("%s %d generated inputs\n", fuzz_replay::verb(), kInputs);
     return 0;
 }

@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
             archive[r.next() % archive.size()] ^= static_cast<uint8_t>(1u << (r.next() % 8));
         }
         in.insert(in.end(), archive.begin(), archive.end());
-        LLVMFuzzerTestOneInput(in.data(), in.size());
+        fuzz_replay::run(in);
     }
-    std::printf("replayed %d generated inputs\n", kInputs);
+    std::printf("%s %d generated inputs\n", fuzz_replay::verb(), kInputs);
     return 0;
 }

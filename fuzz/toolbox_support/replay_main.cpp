@@ -45,6 +45,6 @@ int main(int argc, char** argv) {
             count++;
         }
     }
-    std::printf("replayed %zu seeds and mutations\n", count);
+    std::printf("%s %zu seeds and mutations\n", fuzz_replay::verb(), count);
     return 0;
 }

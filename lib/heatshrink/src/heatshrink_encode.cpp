@@ -156,8 +156,7 @@ public:
           window_(size_t{1} << window_sz2),
           max_length_(size_t{1} << lookahead_sz2),
           size_(window_ + in_size),
-          block_(4 * max_length_ > kBlockSize ? 4 * max_length_ : kBlockSize),
-          window_sz2_(window_sz2),
+          block_(block_size(max_length_, in_size)),
           lookahead_sz2_(lookahead_sz2),
           reference_bits_(1u + window_sz2 + lookahead_sz2),
           hash_bits_(window_sz2 + kHashBitsOverWindow < kMinHashBits ? kMinHashBits : window_sz2 + kHashBitsOverWindow),
@@ -236,6 +235,14 @@ public:
     }
 
 private:
+    // Positions per parse block: kBlockSize or four look-aheads, and no more
+    // than the input, which then is one block (the buffer and the parse
+    // arrays are as large as a block).
+    static size_t block_size(size_t max_length, size_t in_size) {
+        const size_t block = 4 * max_length > kBlockSize ? 4 * max_length : kBlockSize;
+        return in_size < block ? in_size : block;
+    }
+
     // Points into the buffer at position p, which load() must have covered.
     const uint8_t* at(size_t p) const { return buffer_.data() + (p - base_); }
 
@@ -465,7 +472,6 @@ private:
     size_t max_length_;
     size_t size_;   // the window of zeros and the input
     size_t block_;  // positions per parse block
-    uint8_t window_sz2_;
     uint8_t lookahead_sz2_;
     uint32_t reference_bits_;
     unsigned hash_bits_;

@@ -29,7 +29,6 @@ namespace {
 constexpr uint64_t kDetectorFilterNs = 50000;
 constexpr uint32_t kOrderedSetSop = 0x8E318;
 constexpr uint32_t kMaxFrame = 32;
-constexpr uint8_t kStateUnknown = 0xFF;
 
 struct Ucpd {
     bool configured = false;

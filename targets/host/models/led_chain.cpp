@@ -36,7 +36,6 @@ enum Command : uint32_t {
 constexpr uint8_t kScanBlank = 0x20;
 constexpr uint8_t kDecoderEnable[3] = {0x01, 0x02, 0x40};
 constexpr uint8_t kAddressBits[3] = {0x10, 0x08, 0x04};
-constexpr uint32_t kNoColumn = UINT32_MAX;
 
 // The column each decoder output switches on, as the board is wired.
 constexpr uint32_t decoder_column(uint32_t decoder, uint32_t output) {
@@ -132,7 +131,7 @@ void chain_render(uint8_t* out) {
                 const uint32_t x = (chip / 3) * kColumnsPerBlock + column;
                 const uint32_t colour = chip % 3;  // red, green, blue
                 for (uint32_t channel = 0; channel < LED_CHAIN_CHANNELS; channel++) {
-                    const uint32_t y = channel < 8 ? 15 - channel : channel - 8;
+                    const uint32_t y = channel < 8 ? kHeight - 1 - channel : channel - 8;
                     const uint16_t pwm = chain.chips[chip].memory[line * LED_CHAIN_CHANNELS + channel];
                     out[(y * kWidth + x) * 3 + colour] = led_chain_level(pwm);
                 }
