@@ -295,7 +295,8 @@ const FaultCase kFaults[] = {
      [] { host_sd_card_remove_after_blocks(4); },
      "SD I/O error #[11-",
      ""},
-    // the device opens the resources archive as a plain tar
+    // the device opens the resources archive as a plain tar: the check
+    // refuses it before the previous installation is cleaned up
     {"CompressedResourcesArchive",
      {"--compress"},
      Images::None,
@@ -303,8 +304,8 @@ const FaultCase kFaults[] = {
      {},
      "",
      nullptr,
-     "SD I/O error #[11-0], failed at ",
-     "[TarArch] Failed to read archive: bad header checksum"},
+     "SD I/O error #[9-0], failed at ",
+     "[TarArch] Archive is damaged near byte 512 of its tar stream: bad header checksum"},
     {"RadioCoprocessorSilent",
      {},
      Images::Both,
