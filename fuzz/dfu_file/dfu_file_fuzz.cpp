@@ -1,7 +1,8 @@
 // Fuzz harness for DfuSe images: the input is the file. The CRC and headers
 // are validated, then the element walk runs over the targets the headers
 // give, and once more over the target count in the prefix whatever the
-// checks said, so that the walk itself meets any content. The page task
+// checks said, so that the walk itself meets any content; a layout that the
+// layout check accepts must be walked to its end. The page task
 // checks every block it is handed: a crash, a sanitizer report, a block
 // beyond one page, a page index past the 8-bit range by wrapping, or more
 // bytes handed over than the file holds aborts.
@@ -57,8 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         dfu_file_process_targets(&plain, file, targets);
     }
     const uint8_t claimed = size > 10 ? data[10] : 1;
+    const DfuUpdateTask* task = size % 2 ? &checked : &plain;
+    // a layout the check accepts is one the walk gets through whole
+    const bool valid = dfu_file_validate_targets(task, file, claimed);
     handed_bytes = 0;
-    dfu_file_process_targets(size % 2 ? &checked : &plain, file, claimed);
+    const bool walked = dfu_file_process_targets(task, file, claimed);
+    if (valid && !walked) std::abort();
     storage_file_free(file);
     return 0;
 }

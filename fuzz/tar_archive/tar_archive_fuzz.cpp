@@ -1,8 +1,9 @@
 // Fuzz harness for the tar archive: the first input byte chooses the mode
 // (even: plain, odd: compressed), the rest is the archive file, unpacked to
 // /ext/out on an in-memory storage. A crash, a sanitizer report, a leaked
-// handle, a folder made outside /ext/out or a file name with a "." or ".."
-// component reaching the converter aborts.
+// handle, a folder made outside /ext/out, a file name with a "." or ".."
+// component reaching the converter, or an archive the whole-archive check
+// accepts and the unpack then fails on aborts.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned entries = 0;
     tar_archive_set_file_callback(archive, count_entries, &entries);
     if (tar_archive_open(archive, "/ext/in.tar", mode)) {
-        tar_archive_unpack_to(archive, "/ext/out", check_name);
+        // an archive the check finds whole unpacks whole
+        TarArchiveCheck check;
+        const bool whole = tar_archive_check(archive, "/ext/out", 4096, &check);
+        if (whole && check.needed_bytes < check.file_bytes) std::abort();
+        const bool unpacked = tar_archive_unpack_to(archive, "/ext/out", check_name);
+        if (whole && !unpacked) std::abort();
         int32_t processed = -1;
         int32_t total = -1;
         if (!tar_archive_get_read_progress(archive, &processed, &total)) std::abort();
