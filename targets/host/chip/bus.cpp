@@ -28,9 +28,8 @@ size_t g_count = 0;
 char g_message[160];
 
 [[noreturn]] void bus_fault(const char* what, uint32_t address, uint32_t width) {
-    snprintf(
-        g_message, sizeof(g_message), "chip bus: %s, %u-bit access at 0x%08X", what, (unsigned)(width * 8),
-        (unsigned)address);
+    snprintf(g_message, sizeof(g_message), "chip bus: %s, %u-bit access at 0x%08X", what, (unsigned)(width * 8),
+             (unsigned)address);
     vorn_crash(g_message);
 }
 
@@ -56,13 +55,8 @@ const Region& route(uint32_t address, uint32_t width) {
 
 }  // namespace
 
-extern "C" void chip_bus_map(
-    const char* name,
-    uint32_t base,
-    uint32_t size,
-    ChipBusReadCallback read,
-    ChipBusWriteCallback write,
-    void* context) {
+extern "C" void chip_bus_map(const char* name, uint32_t base, uint32_t size, ChipBusReadCallback read,
+                             ChipBusWriteCallback write, void* context) {
     vorn_check(size != 0 && read != nullptr && write != nullptr);
     const uint64_t last = uint64_t(base) + size - 1;
     vorn_check(last <= 0xFFFFFFFFu);

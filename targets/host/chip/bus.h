@@ -35,13 +35,8 @@ typedef void (*ChipBusWriteCallback)(uint32_t offset, uint32_t value, uint32_t w
 // Maps [base, base + size) to a model named `name` (kept, for messages). A
 // range that overlaps a mapped one, an empty range or a full table is a
 // fatal check.
-void chip_bus_map(
-    const char* name,
-    uint32_t base,
-    uint32_t size,
-    ChipBusReadCallback read,
-    ChipBusWriteCallback write,
-    void* context);
+void chip_bus_map(const char* name, uint32_t base, uint32_t size, ChipBusReadCallback read, ChipBusWriteCallback write,
+                  void* context);
 // Removes the map at `base` (a fatal check when there is none).
 void chip_bus_unmap(uint32_t base);
 // Whether a model owns `address`.

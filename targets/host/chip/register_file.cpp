@@ -22,11 +22,8 @@ uint32_t lane_mask(uint32_t offset, uint32_t width) {
 
 }  // namespace
 
-ChipRegisterFile::ChipRegisterFile(
-    const char* name,
-    std::span<const ChipRegister> registers,
-    std::span<uint32_t> values,
-    void* context)
+ChipRegisterFile::ChipRegisterFile(const char* name, std::span<const ChipRegister> registers,
+                                   std::span<uint32_t> values, void* context)
     : name_(name), registers_(registers), values_(values), context_(context) {
     vorn_check(values_.size() == registers_.size());
     reset();
@@ -69,15 +66,10 @@ void ChipRegisterFile::write(uint32_t offset, uint32_t value, uint32_t width) {
     for (const ChipField& field : reg.fields) {
         const uint32_t mask = field.mask() & lanes;
         switch (field.access) {
-            case ChipFieldAccess::kReadWrite:
-                next = (next & ~mask) | (value & mask);
-                break;
-            case ChipFieldAccess::kWriteOneToClear:
-                next &= ~(value & mask);
-                break;
+            case ChipFieldAccess::kReadWrite: next = (next & ~mask) | (value & mask); break;
+            case ChipFieldAccess::kWriteOneToClear: next &= ~(value & mask); break;
             case ChipFieldAccess::kReadOnly:
-            case ChipFieldAccess::kWriteOnly:
-                break;
+            case ChipFieldAccess::kWriteOnly: break;
         }
     }
     values_[index] = next;
@@ -91,11 +83,8 @@ void ChipRegisterFile::write(uint32_t offset, uint32_t value, uint32_t width) {
             case ChipFieldAccess::kWriteOneToClear:
                 if (value & mask) field.on_write((value & mask) >> field.bit, context_);
                 break;
-            case ChipFieldAccess::kWriteOnly:
-                field.on_write((value & mask) >> field.bit, context_);
-                break;
-            case ChipFieldAccess::kReadOnly:
-                break;
+            case ChipFieldAccess::kWriteOnly: field.on_write((value & mask) >> field.bit, context_); break;
+            case ChipFieldAccess::kReadOnly: break;
         }
     }
 }

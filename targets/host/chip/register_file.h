@@ -65,11 +65,8 @@ class ChipRegisterFile {
 public:
     // `values` holds one stored value per register; `context` goes to the
     // callbacks. The file starts at its reset values.
-    ChipRegisterFile(
-        const char* name,
-        std::span<const ChipRegister> registers,
-        std::span<uint32_t> values,
-        void* context);
+    ChipRegisterFile(const char* name, std::span<const ChipRegister> registers, std::span<uint32_t> values,
+                     void* context);
     ChipRegisterFile(const ChipRegisterFile&) = delete;
     ChipRegisterFile& operator=(const ChipRegisterFile&) = delete;
 

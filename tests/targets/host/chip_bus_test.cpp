@@ -22,8 +22,8 @@ struct Recorder {
         return 0xA0000000u | offset;
     }
     static void write(uint32_t offset, uint32_t value, uint32_t width, void* context) {
-        static_cast<Recorder*>(context)->log.push_back(
-            "w " + std::to_string(offset) + "/" + std::to_string(width) + "=" + std::to_string(value));
+        static_cast<Recorder*>(context)->log.push_back("w " + std::to_string(offset) + "/" + std::to_string(width) +
+                                                       "=" + std::to_string(value));
     }
     void map(const char* name, uint32_t base, uint32_t size) { chip_bus_map(name, base, size, read, write, this); }
 };
@@ -97,8 +97,7 @@ TEST(ChipBusDeathTest, BadAccessesAndMapsStopTheSystem) {
          "chip bus: unaligned access, 16-bit access at 0x40000001"},
         {"overlapping map", [] { chip_bus_map("X", 0x400003FCu, 8, Recorder::read, Recorder::write, nullptr); },
          "chip bus: map overlaps a mapped peripheral, 32-bit access at 0x400003FC"},
-        {"unmap of nothing", [] { chip_bus_unmap(0x40000004u); },
-         "chip bus: unmap of a base nothing is mapped at"},
+        {"unmap of nothing", [] { chip_bus_unmap(0x40000004u); }, "chip bus: unmap of a base nothing is mapped at"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

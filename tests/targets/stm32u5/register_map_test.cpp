@@ -49,12 +49,9 @@ std::string without_prefix(const std::string& name) {
 
 const char* access_name(RegAccess access) {
     switch (access) {
-        case RegAccess::kReadWrite:
-            return "read-write";
-        case RegAccess::kReadOnly:
-            return "read-only";
-        case RegAccess::kWriteOnly:
-            return "write-only";
+        case RegAccess::kReadWrite: return "read-write";
+        case RegAccess::kReadOnly: return "read-only";
+        case RegAccess::kWriteOnly: return "write-only";
     }
     return "?";
 }
@@ -72,8 +69,8 @@ struct MapField {
 };
 
 struct Map {
-    std::map<std::string, uint32_t> bases;                             // peripheral
-    std::map<std::pair<std::string, std::string>, MapRegister> regs;   // (peripheral, our name)
+    std::map<std::string, uint32_t> bases;                                         // peripheral
+    std::map<std::pair<std::string, std::string>, MapRegister> regs;               // (peripheral, our name)
     std::map<std::tuple<std::string, std::string, std::string>, MapField> fields;  // (peripheral, map register, field)
     std::map<std::string, uint32_t> irqs;
 
@@ -213,8 +210,9 @@ TEST(Stm32u5RegisterMap, CheckReportsEachKindOfDifference) {
     std::vector<std::string> errors = check_peripheral(kWrongRcc, counts);
     for (const std::string& error : check_peripheral(kWrongBase, counts)) errors.push_back(error);
     const std::vector<std::string> expected = {
-        "RCC.CR.HSIRDY: bit offset differs", "RCC.CR.PLL1ON: width differs", "RCC.CR.PLL1RDY: access differs",
-        "RCC.CR.NOSUCH: not in the map",     "RCC.CFGR1: offset differs",     "RCC.BDCR: reset value differs",
+        "RCC.CR.HSIRDY: bit offset differs", "RCC.CR.PLL1ON: width differs",
+        "RCC.CR.PLL1RDY: access differs",    "RCC.CR.NOSUCH: not in the map",
+        "RCC.CFGR1: offset differs",         "RCC.BDCR: reset value differs",
         "RCC.NOREG: not in the map",         "PWR: base differs",
     };
     EXPECT_EQ(errors, expected);

@@ -26,21 +26,25 @@ inline constexpr PeripheralDef kNvic{"NVIC", 0xE000E100u, kNvicRegisters};
 
 // ---- System control block ----
 inline constexpr RegField kIcsrFields[] = {
-    {"VECTACTIVE", 0, 9, kRo},  {"RETTOBASE", 11, 1, kRo}, {"VECTPENDING", 12, 9, kRo}, {"ISRPENDING", 22, 1, kRo},
-    {"PENDSTCLR", 25, 1, kWo},  {"PENDSTSET", 26, 1, kRw}, {"PENDSVCLR", 27, 1, kWo},   {"PENDSVSET", 28, 1, kRw},
-    {"PENDNMISET", 31, 1, kRw},
+    {"VECTACTIVE", 0, 9, kRo},  {"RETTOBASE", 11, 1, kRo}, {"VECTPENDING", 12, 9, kRo},
+    {"ISRPENDING", 22, 1, kRo}, {"PENDSTCLR", 25, 1, kWo}, {"PENDSTSET", 26, 1, kRw},
+    {"PENDSVCLR", 27, 1, kWo},  {"PENDSVSET", 28, 1, kRw}, {"PENDNMISET", 31, 1, kRw},
 };
 inline constexpr RegField kVtorFields[] = {{"TBLOFF", 7, 25, kRw}};
 inline constexpr RegField kAircrFields[] = {
     {"VECTCLRACTIVE", 1, 1, kWo}, {"SYSRESETREQ", 2, 1, kRw}, {"PRIGROUP", 8, 3, kRw},
     {"ENDIANNESS", 15, 1, kRo},   {"VECTKEY", 16, 16, kRw},
 };
-inline constexpr RegField kScrFields[] = {{"SLEEPONEXIT", 1, 1, kRw}, {"SLEEPDEEP", 2, 1, kRw}, {"SEVONPEND", 4, 1, kRw}};
-inline constexpr RegField kCcrFields[] = {{"UNALIGN_TRP", 3, 1, kRw}, {"DIV_0_TRP", 4, 1, kRw}, {"STKOFHFNMIGN", 10, 1, kRw}};
+inline constexpr RegField kScrFields[] = {
+    {"SLEEPONEXIT", 1, 1, kRw}, {"SLEEPDEEP", 2, 1, kRw}, {"SEVONPEND", 4, 1, kRw}};
+inline constexpr RegField kCcrFields[] = {
+    {"UNALIGN_TRP", 3, 1, kRw}, {"DIV_0_TRP", 4, 1, kRw}, {"STKOFHFNMIGN", 10, 1, kRw}};
 inline constexpr RegField kShprFields[] = {
     {"PRI_0", 0, 8, kRw}, {"PRI_1", 8, 8, kRw}, {"PRI_2", 16, 8, kRw}, {"PRI_3", 24, 8, kRw}};
-inline constexpr RegField kShcsrFields[] = {
-    {"MEMFAULTENA", 16, 1, kRw}, {"BUSFAULTENA", 17, 1, kRw}, {"USGFAULTENA", 18, 1, kRw}, {"SECUREFAULTENA", 19, 1, kRw}};
+inline constexpr RegField kShcsrFields[] = {{"MEMFAULTENA", 16, 1, kRw},
+                                            {"BUSFAULTENA", 17, 1, kRw},
+                                            {"USGFAULTENA", 18, 1, kRw},
+                                            {"SECUREFAULTENA", 19, 1, kRw}};
 inline constexpr RegField kCfsrFields[] = {{"MMFSR", 0, 8, kRw}, {"BFSR", 8, 8, kRw}, {"UFSR", 16, 16, kRw}};
 inline constexpr RegField kHfsrFields[] = {{"VECTTBL", 1, 1, kRw}, {"FORCED", 30, 1, kRw}, {"DEBUGEVT", 31, 1, kRw}};
 inline constexpr RegField kAddressFields[] = {{"ADDRESS", 0, 32, kRw}};
@@ -94,9 +98,11 @@ inline constexpr RegDef kDwtRegisters[] = {
 inline constexpr PeripheralDef kDwt{"DWT", 0xE0001000u, kDwtRegisters};
 
 // ---- Memory protection unit ----
-inline constexpr RegField kMpuCtrlFields[] = {{"ENABLE", 0, 1, kRw}, {"HFNMIENA", 1, 1, kRw}, {"PRIVDEFENA", 2, 1, kRw}};
+inline constexpr RegField kMpuCtrlFields[] = {
+    {"ENABLE", 0, 1, kRw}, {"HFNMIENA", 1, 1, kRw}, {"PRIVDEFENA", 2, 1, kRw}};
 inline constexpr RegField kMpuRnrFields[] = {{"REGION", 0, 8, kRw}};
-inline constexpr RegField kMpuRbarFields[] = {{"XN", 0, 1, kRw}, {"AP", 1, 2, kRw}, {"SH", 3, 2, kRw}, {"BASE", 5, 27, kRw}};
+inline constexpr RegField kMpuRbarFields[] = {
+    {"XN", 0, 1, kRw}, {"AP", 1, 2, kRw}, {"SH", 3, 2, kRw}, {"BASE", 5, 27, kRw}};
 inline constexpr RegField kMpuRlarFields[] = {{"EN", 0, 1, kRw}, {"ATTRINDX", 1, 3, kRw}, {"LIMIT", 5, 27, kRw}};
 inline constexpr RegField kMpuMairFields[] = {
     {"ATTR0", 0, 8, kRw}, {"ATTR1", 8, 8, kRw}, {"ATTR2", 16, 8, kRw}, {"ATTR3", 24, 8, kRw}};

@@ -9,12 +9,9 @@ namespace stm32u5::flash {
 inline constexpr uint32_t kBase = 0x40022000u;
 
 inline constexpr RegField kAcrFields[] = {
-    {"LATENCY", 0, 4, RegAccess::kReadWrite},
-    {"PRFTEN", 8, 1, RegAccess::kReadWrite},
-    {"LPM", 11, 1, RegAccess::kReadWrite},
-    {"PDREQ1", 12, 1, RegAccess::kReadWrite},
-    {"PDREQ2", 13, 1, RegAccess::kReadWrite},
-    {"SLEEP_PD", 14, 1, RegAccess::kReadWrite},
+    {"LATENCY", 0, 4, RegAccess::kReadWrite}, {"PRFTEN", 8, 1, RegAccess::kReadWrite},
+    {"LPM", 11, 1, RegAccess::kReadWrite},    {"PDREQ1", 12, 1, RegAccess::kReadWrite},
+    {"PDREQ2", 13, 1, RegAccess::kReadWrite}, {"SLEEP_PD", 14, 1, RegAccess::kReadWrite},
 };
 inline constexpr RegField kNskeyrFields[] = {
     {"NSKEY", 0, 32, RegAccess::kWriteOnly},
@@ -23,36 +20,22 @@ inline constexpr RegField kOptkeyrFields[] = {
     {"OPTKEY", 0, 32, RegAccess::kWriteOnly},
 };
 inline constexpr RegField kNssrFields[] = {
-    {"EOP", 0, 1, RegAccess::kReadWrite},
-    {"OPERR", 1, 1, RegAccess::kReadWrite},
-    {"PROGERR", 3, 1, RegAccess::kReadWrite},
-    {"WRPERR", 4, 1, RegAccess::kReadWrite},
-    {"PGAERR", 5, 1, RegAccess::kReadWrite},
-    {"SIZERR", 6, 1, RegAccess::kReadWrite},
-    {"PGSERR", 7, 1, RegAccess::kReadWrite},
-    {"OPTWERR", 13, 1, RegAccess::kReadWrite},
-    {"BSY", 16, 1, RegAccess::kReadOnly},
-    {"WDW", 17, 1, RegAccess::kReadOnly},
-    {"OEM1LOCK", 18, 1, RegAccess::kReadOnly},
-    {"OEM2LOCK", 19, 1, RegAccess::kReadOnly},
-    {"PD1", 20, 1, RegAccess::kReadOnly},
-    {"PD2", 21, 1, RegAccess::kReadOnly},
+    {"EOP", 0, 1, RegAccess::kReadWrite},      {"OPERR", 1, 1, RegAccess::kReadWrite},
+    {"PROGERR", 3, 1, RegAccess::kReadWrite},  {"WRPERR", 4, 1, RegAccess::kReadWrite},
+    {"PGAERR", 5, 1, RegAccess::kReadWrite},   {"SIZERR", 6, 1, RegAccess::kReadWrite},
+    {"PGSERR", 7, 1, RegAccess::kReadWrite},   {"OPTWERR", 13, 1, RegAccess::kReadWrite},
+    {"BSY", 16, 1, RegAccess::kReadOnly},      {"WDW", 17, 1, RegAccess::kReadOnly},
+    {"OEM1LOCK", 18, 1, RegAccess::kReadOnly}, {"OEM2LOCK", 19, 1, RegAccess::kReadOnly},
+    {"PD1", 20, 1, RegAccess::kReadOnly},      {"PD2", 21, 1, RegAccess::kReadOnly},
 };
 inline constexpr RegField kNscrFields[] = {
-    {"PG", 0, 1, RegAccess::kReadWrite},
-    {"PER", 1, 1, RegAccess::kReadWrite},
-    {"MER1", 2, 1, RegAccess::kReadWrite},
-    {"PNB", 3, 8, RegAccess::kReadWrite},
-    {"BKER", 11, 1, RegAccess::kReadWrite},
-    {"BWR", 14, 1, RegAccess::kReadWrite},
-    {"MER2", 15, 1, RegAccess::kReadWrite},
-    {"STRT", 16, 1, RegAccess::kReadWrite},
-    {"OPTSTRT", 17, 1, RegAccess::kReadWrite},
-    {"EOPIE", 24, 1, RegAccess::kReadWrite},
-    {"ERRIE", 25, 1, RegAccess::kReadWrite},
-    {"OBL_LAUNCH", 27, 1, RegAccess::kReadWrite},
-    {"OPTLOCK", 30, 1, RegAccess::kReadWrite},
-    {"LOCK", 31, 1, RegAccess::kReadWrite},
+    {"PG", 0, 1, RegAccess::kReadWrite},       {"PER", 1, 1, RegAccess::kReadWrite},
+    {"MER1", 2, 1, RegAccess::kReadWrite},     {"PNB", 3, 8, RegAccess::kReadWrite},
+    {"BKER", 11, 1, RegAccess::kReadWrite},    {"BWR", 14, 1, RegAccess::kReadWrite},
+    {"MER2", 15, 1, RegAccess::kReadWrite},    {"STRT", 16, 1, RegAccess::kReadWrite},
+    {"OPTSTRT", 17, 1, RegAccess::kReadWrite}, {"EOPIE", 24, 1, RegAccess::kReadWrite},
+    {"ERRIE", 25, 1, RegAccess::kReadWrite},   {"OBL_LAUNCH", 27, 1, RegAccess::kReadWrite},
+    {"OPTLOCK", 30, 1, RegAccess::kReadWrite}, {"LOCK", 31, 1, RegAccess::kReadWrite},
 };
 inline constexpr RegField kOpsrFields[] = {
     {"ADDR_OP", 0, 21, RegAccess::kReadOnly},
