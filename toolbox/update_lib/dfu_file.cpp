@@ -51,6 +51,24 @@ uint32_t le32(const uint8_t* bytes) {
            (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
 }
 
+// The task's address check lets the element at `address` of `size` bytes
+// through: both its first address and its end (no check: every element).
+bool element_accepted(const DfuUpdateTask* task, uint32_t address, uint32_t size) {
+    if (task->address_cb == nullptr) return true;
+    const uint64_t end = static_cast<uint64_t>(address) + size;
+    return task->address_cb(address) && task->address_cb(static_cast<size_t>(std::min<uint64_t>(end, SIZE_MAX)));
+}
+
+// An element with data that the 8-bit page index cannot reach (or below the
+// flash): refused with an error line rather than wrapped onto low pages.
+bool element_addressable(uint32_t address, uint32_t size) {
+    const uint64_t end = static_cast<uint64_t>(address) + size;
+    if (size == 0 || (address >= vorn_hal_flash_get_base() && end <= addressable_end())) return true;
+    VORN_LOG_E(kTag, "Element at 0x%08lX, size %lu lies beyond the addressable pages",
+               static_cast<unsigned long>(address), static_cast<unsigned long>(size));
+    return false;
+}
+
 void report(const DfuUpdateTask* task, uint8_t percent) {
     if (task->progress_cb != nullptr) task->progress_cb(percent, task->context);
 }
@@ -148,16 +166,9 @@ bool dfu_file_validate_targets(const DfuUpdateTask* task, File* file, uint8_t n_
                            static_cast<unsigned long>(address));
                 return false;
             }
-            const uint64_t end = static_cast<uint64_t>(address) + length;
-            const bool written =
-                task->address_cb == nullptr ||
-                (task->address_cb(address) && task->address_cb(static_cast<size_t>(std::min<uint64_t>(end, SIZE_MAX))));
-            if (written && length > 0) {
-                if (address < base || end > addressable_end()) {
-                    VORN_LOG_E(kTag, "Element at 0x%08lX, size %lu lies beyond the addressable pages",
-                               static_cast<unsigned long>(address), static_cast<unsigned long>(length));
-                    return false;
-                }
+            if (element_accepted(task, address, length) && length > 0) {
+                if (!element_addressable(address, length)) return false;
+                const uint64_t end = static_cast<uint64_t>(address) + length;
                 const uint32_t first = static_cast<uint32_t>((address - base) / page_size);
                 const uint32_t last = static_cast<uint32_t>((end - 1 - base) / page_size);
                 for (uint32_t page = first; page <= last; page++) {
@@ -215,9 +226,7 @@ DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(const DfuUpdateTask*
     const uint32_t page_size = vorn_hal_flash_get_page_size();
     if (address % page_size != 0) return UpdateBlockResult_Failed;
 
-    const uint64_t end = static_cast<uint64_t>(address) + size;
-    if (task->address_cb != nullptr &&
-        (!task->address_cb(address) || !task->address_cb(static_cast<size_t>(std::min<uint64_t>(end, SIZE_MAX))))) {
+    if (!element_accepted(task, address, size)) {
         if (!storage_file_seek(file, size, false)) return UpdateBlockResult_Failed;
         report(task, 100);
         VORN_LOG_W(kTag, "Update task address callback failed for element at 0x%08lX, size %lu, skipping",
@@ -225,12 +234,7 @@ DfuUpdateBlockResult dfu_file_perform_task_for_update_pages(const DfuUpdateTask*
         return UpdateBlockResult_Skipped;
     }
 
-    // refuse rather than wrap the 8-bit page index onto low pages
-    if (size > 0 && (address < vorn_hal_flash_get_base() || end > addressable_end())) {
-        VORN_LOG_E(kTag, "Element at 0x%08lX, size %lu lies beyond the addressable pages",
-                   static_cast<unsigned long>(address), static_cast<unsigned long>(size));
-        return UpdateBlockResult_Failed;
-    }
+    if (!element_addressable(address, size)) return UpdateBlockResult_Failed;
 
     uint8_t* block = static_cast<uint8_t*>(malloc(page_size));
     VORN_LOG_D(kTag, "Processing update element at 0x%08lX, size %lu", static_cast<unsigned long>(address),
