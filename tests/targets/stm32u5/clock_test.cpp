@@ -289,6 +289,20 @@ TEST_P(Stm32u5ClockWaits, WhereTheClockNeverBecomesReady) {
 INSTANTIATE_TEST_SUITE_P(Cases, Stm32u5ClockWaits, ::testing::ValuesIn(kHeldClocks),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// After vorn_hal_clock_init: the system moved to HSI16, PLL1 off, one field
+// of its configuration changed, and PLL1 on again unless `restart` is
+// false.
+void reconfigure_pll1(uint32_t reg, RegField field, uint32_t value, bool restart = true) {
+    vorn_hal_clock_init();
+    chip_reg_modify(kRccCfgr1, kSw.mask(), kSw.shifted(kSwHsi16));
+    while (field_of(kRccCfgr1, kSws) != kSwHsi16) {}
+    chip_reg_clear(kRccCr, kPll1On.mask());
+    chip_reg_modify(reg, field.mask(), field.shifted(value));
+    if (!restart) return;
+    chip_reg_set(kRccCr, kPll1On.mask());
+    while (!field_of(kRccCr, kPll1Rdy)) {}
+}
+
 TEST(Stm32u5Clock, AudioClockUnderAnotherConfigurationIsFatal) {
     struct Case {
         const char* name;
@@ -296,33 +310,9 @@ TEST(Stm32u5Clock, AudioClockUnderAnotherConfigurationIsFatal) {
     };
     const Case cases[] = {
         {"before the clock tree is up", [] {}},
-        {"PLL1 at N 20",
-         [] {
-             vorn_hal_clock_init();
-             chip_reg_modify(kRccCfgr1, kSw.mask(), kSw.shifted(kSwHsi16));
-             while (field_of(kRccCfgr1, kSws) != kSwHsi16) {}
-             chip_reg_clear(kRccCr, kPll1On.mask());
-             chip_reg_modify(kRccPll1divr, kPll1N.mask(), kPll1N.shifted(19));
-             chip_reg_set(kRccCr, kPll1On.mask());
-             while (!field_of(kRccCr, kPll1Rdy)) {}
-         }},
-        {"PLL1 off",
-         [] {
-             vorn_hal_clock_init();
-             chip_reg_modify(kRccCfgr1, kSw.mask(), kSw.shifted(kSwHsi16));
-             while (field_of(kRccCfgr1, kSws) != kSwHsi16) {}
-             chip_reg_clear(kRccCr, kPll1On.mask());
-         }},
-        {"PLL1 from HSI16",
-         [] {
-             vorn_hal_clock_init();
-             chip_reg_modify(kRccCfgr1, kSw.mask(), kSw.shifted(kSwHsi16));
-             while (field_of(kRccCfgr1, kSws) != kSwHsi16) {}
-             chip_reg_clear(kRccCr, kPll1On.mask());
-             chip_reg_modify(kRccPll1cfgr, kPll1Src.mask(), kPll1Src.shifted(2));
-             chip_reg_set(kRccCr, kPll1On.mask());
-             while (!field_of(kRccCr, kPll1Rdy)) {}
-         }},
+        {"PLL1 at N 20", [] { reconfigure_pll1(kRccPll1divr, kPll1N, 19); }},
+        {"PLL1 off", [] { reconfigure_pll1(kRccPll1divr, kPll1N, 9, false); }},
+        {"PLL1 from HSI16", [] { reconfigure_pll1(kRccPll1cfgr, kPll1Src, 2); }},
         {"a clock without a frequency",
          [] {
              vorn_hal_clock_init();
