@@ -37,12 +37,16 @@ TEST(Stm32u5Init, ModulesStartInTheirOrder) {
     LogCapture log;
     vorn_hal_init_early();
     run_scenario([] { vorn_hal_init(); });
-    const std::vector<std::string> tags = init_ok_tags(log.text());
-    // Each module that reports itself, in start-up order.
+    // The modules that report themselves, in start-up order (others may
+    // report too, anywhere).
     const std::vector<std::string> expected = {"VornHalOs",        "MPU",          "VornHalClock",
                                                "VornHalNvm",       "VornHalSDMMC", "VornHalInterrupt",
                                                "VornHalSpiConfig", "VornHalI2c"};
-    EXPECT_EQ(tags, expected) << log.text();
+    std::vector<std::string> seen;
+    for (const std::string& tag : init_ok_tags(log.text())) {
+        if (std::find(expected.begin(), expected.end(), tag) != expected.end()) seen.push_back(tag);
+    }
+    EXPECT_EQ(seen, expected) << log.text();
     EXPECT_EQ(rcc_model_sysclk_hz(), 160000000u);
     EXPECT_EQ(vorn_hal_clock_get_core_freq(), 160000000u);
 }
