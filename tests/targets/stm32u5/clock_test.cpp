@@ -376,32 +376,41 @@ TEST(Stm32u5Clock, ReadyAndSecurityFlagsRaiseTheRccLine) {
 }
 
 // BDCR lives in the backup domain: an LSE that was on before the chip's
-// reset still runs; BDRST (with the domain's protection lifted) stops it
-// and clears the domain's clock control.
+// reset still runs; its security system reports it stopping; BDRST (with
+// the domain's protection lifted) clears the domain's clock control.
 TEST(Stm32u5Clock, BackupDomainKeepsTheLseUntilItsReset) {
     constexpr RegField kLseRdy = rcc::kPeripheral.field("BDCR", "LSERDY");
     constexpr RegField kLseSysEn = rcc::kPeripheral.field("BDCR", "LSESYSEN");
+    constexpr RegField kLseCssOn = rcc::kPeripheral.field("BDCR", "LSECSSON");
+    constexpr RegField kLseCssD = rcc::kPeripheral.field("BDCR", "LSECSSD");
     constexpr RegField kRtcSel = rcc::kPeripheral.field("BDCR", "RTCSEL");
     constexpr RegField kRtcEn = rcc::kPeripheral.field("BDCR", "RTCEN");
     constexpr RegField kBdrst = rcc::kPeripheral.field("BDCR", "BDRST");
     constexpr uint32_t kPwrDbpr = pwr::kPeripheral.address("DBPR");
     constexpr RegField kDbp = pwr::kPeripheral.field("DBPR", "DBP");
     // What the board's settings bring back from before the reset.
-    chip_backup_domain().rcc_bdcr = kLseOn.mask() | kLseSysEn.mask() | kRtcSel.shifted(1) | kRtcEn.mask();
+    chip_backup_domain().rcc_bdcr =
+        kLseOn.mask() | kLseSysEn.mask() | kLseCssOn.mask() | kRtcSel.shifted(1) | kRtcEn.mask();
     early();
     run_scenario([&] {
         EXPECT_EQ(field_of(kRccBdcr, kLseRdy), 1u);
         EXPECT_EQ(rcc_model_rtc_hz(), 32768u);
+
+        rcc_model_fail_lse();
+        EXPECT_EQ(field_of(kRccBdcr, kLseRdy), 0u);
+        EXPECT_EQ(field_of(kRccBdcr, kLseCssD), 1u);
+        EXPECT_TRUE(host_irq_is_pending(irq("RCC")));
+        EXPECT_EQ(rcc_model_rtc_hz(), 0u);
+
         // A write without the domain's protection lifted changes nothing.
         chip_reg_write(kRccBdcr, kBdrst.mask());
-        EXPECT_EQ(field_of(kRccBdcr, kLseRdy), 1u);
+        EXPECT_EQ(field_of(kRccBdcr, kLseCssD), 1u);
         vorn_hal_bus_enable(VornHalBusPWR);
         chip_reg_set(kPwrDbpr, kDbp.mask());
         chip_reg_set(kRccBdcr, kBdrst.mask());
         chip_reg_clear(kRccBdcr, kBdrst.mask());
         EXPECT_EQ(chip_reg_read(kRccBdcr), 0u);
         EXPECT_FALSE(rcc_model_clock_ready(RccModelClockLse));
-        EXPECT_EQ(rcc_model_rtc_hz(), 0u);
     });
     EXPECT_EQ(chip_backup_domain().rcc_bdcr, 0u);
 }
