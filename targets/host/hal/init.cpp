@@ -2,13 +2,14 @@
 //
 // The host board has no clock tree or bus clock gates, so those steps have
 // nothing to set up here. Modules whose host models are not part of this
-// board yet (RTC, random generator, flash, USB, audio) join the sequence at
+// board yet (RTC, random generator, USB, audio) join the sequence at
 // their place when they arrive.
 
 #include <hal/init.h>
 
 #include <hal/cortex.h>
 #include <hal/dma.h>
+#include <hal/flash.h>
 #include <hal/gpio.h>
 #include <hal/i2c.h>
 #include <hal/interrupt.h>
@@ -35,6 +36,7 @@ void vorn_hal_init(void) {
     vorn_hal_sdmmc_init(false);
     vorn_hal_serial_control_init();
     vorn_hal_interrupt_init();
+    vorn_hal_flash_init();
     vorn_hal_spi_config_init();
     vorn_hal_i2c_init();
 }
