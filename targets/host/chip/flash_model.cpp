@@ -10,14 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <iterator>
-
 #include <core/check.h>
 #include <host_port.h>
 #include <stm32u5/regs/flash.h>
 
 #include "bus.h"
-#include "register_file.h"
+#include "peripheral_model.h"
 
 namespace {
 
@@ -41,16 +39,11 @@ constexpr uint64_t kOptionProgramNs = kPageEraseNs + kQuadWordNs;
 // fix cleared the PA15 pull-up option.
 constexpr uint32_t kDefaultOptionBytes = 0x0FEFF0AAu;
 
-constexpr uint32_t kAcr = regs::kPeripheral.offset("ACR");
-constexpr uint32_t kNskeyr = regs::kPeripheral.offset("NSKEYR");
-constexpr uint32_t kOptkeyr = regs::kPeripheral.offset("OPTKEYR");
 constexpr uint32_t kNssr = regs::kPeripheral.offset("NSSR");
 constexpr uint32_t kNscr = regs::kPeripheral.offset("NSCR");
-constexpr uint32_t kOpsr = regs::kPeripheral.offset("OPSR");
 constexpr uint32_t kOptr = regs::kPeripheral.offset("OPTR");
 constexpr uint32_t kNsbootadd0r = regs::kPeripheral.offset("NSBOOTADD0R");
 constexpr uint32_t kNsbootadd1r = regs::kPeripheral.offset("NSBOOTADD1R");
-constexpr uint32_t kPrivcfgr = regs::kPeripheral.offset("PRIVCFGR");
 
 using regs::cr;
 using regs::sr;
@@ -141,86 +134,34 @@ void on_option_reload(uint32_t value, void* context);
 
 using Access = ChipFieldAccess;
 
-constexpr ChipField kAcrFields[] = {
-    {"LATENCY", 0, 4, Access::kReadWrite}, {"PRFTEN", 8, 1, Access::kReadWrite},
-    {"LPM", 11, 1, Access::kReadWrite},    {"PDREQ1", 12, 1, Access::kReadWrite},
-    {"PDREQ2", 13, 1, Access::kReadWrite}, {"SLEEP_PD", 14, 1, Access::kReadWrite},
-};
-constexpr ChipField kNskeyrFields[] = {{"NSKEY", 0, 32, Access::kWriteOnly, nullptr, on_key}};
-constexpr ChipField kOptkeyrFields[] = {{"OPTKEY", 0, 32, Access::kWriteOnly, nullptr, on_option_key}};
-constexpr ChipField kNssrFields[] = {
-    {"EOP", 0, 1, Access::kWriteOneToClear},
-    {"OPERR", 1, 1, Access::kWriteOneToClear},
-    {"PROGERR", 3, 1, Access::kWriteOneToClear},
-    {"WRPERR", 4, 1, Access::kWriteOneToClear},
-    {"PGAERR", 5, 1, Access::kWriteOneToClear},
-    {"SIZERR", 6, 1, Access::kWriteOneToClear},
-    {"PGSERR", 7, 1, Access::kWriteOneToClear},
-    {"OPTWERR", 13, 1, Access::kWriteOneToClear},
-    {"BSY", 16, 1, Access::kReadOnly, [](void*) -> uint32_t { return busy(); }},
-    {"WDW", 17, 1, Access::kReadOnly, [](void*) -> uint32_t { return data_waits(); }},
-    {"OEM1LOCK", 18, 1, Access::kReadOnly},
-    {"OEM2LOCK", 19, 1, Access::kReadOnly},
-    {"PD1", 20, 1, Access::kReadOnly},
-    {"PD2", 21, 1, Access::kReadOnly},
-};
-constexpr ChipField kNscrFields[] = {
-    {"PG", 0, 1, Access::kReadWrite, nullptr, on_programming_mode},
-    {"PER", 1, 1, Access::kReadWrite},
-    {"MER1", 2, 1, Access::kReadWrite},
-    {"PNB", 3, 8, Access::kReadWrite},
-    {"BKER", 11, 1, Access::kReadWrite},
-    {"BWR", 14, 1, Access::kReadWrite, nullptr, on_programming_mode},
-    {"MER2", 15, 1, Access::kReadWrite},
-    {"STRT", 16, 1, Access::kReadWrite, nullptr, on_start},
-    {"OPTSTRT", 17, 1, Access::kReadWrite, nullptr, on_option_start},
-    {"EOPIE", 24, 1, Access::kReadWrite},
-    {"ERRIE", 25, 1, Access::kReadWrite},
-    {"OBL_LAUNCH", 27, 1, Access::kReadWrite, nullptr, on_option_reload},
-    {"OPTLOCK", 30, 1, Access::kReadWrite},
-    {"LOCK", 31, 1, Access::kReadWrite},
-};
-constexpr ChipField kOpsrFields[] = {
-    {"ADDR_OP", 0, 21, Access::kReadOnly},
-    {"BK_OP", 21, 1, Access::kReadOnly},
-    {"SYSF_OP", 22, 1, Access::kReadOnly},
-    {"CODE_OP", 29, 3, Access::kReadOnly},
-};
-constexpr ChipField kOptrFields[] = {
-    {"RDP", 0, 8, Access::kReadWrite},          {"BOR_LEV", 8, 3, Access::kReadWrite},
-    {"nRST_STOP", 12, 1, Access::kReadWrite},   {"nRST_STDBY", 13, 1, Access::kReadWrite},
-    {"nRST_SHDW", 14, 1, Access::kReadWrite},   {"SRAM1345_RST", 15, 1, Access::kReadWrite},
-    {"IWDG_SW", 16, 1, Access::kReadWrite},     {"IWDG_STOP", 17, 1, Access::kReadWrite},
-    {"IWDG_STDBY", 18, 1, Access::kReadWrite},  {"WWDG_SW", 19, 1, Access::kReadWrite},
-    {"SWAP_BANK", 20, 1, Access::kReadWrite},   {"DUALBANK", 21, 1, Access::kReadWrite},
-    {"BKPRAM_ECC", 22, 1, Access::kReadWrite},  {"SRAM3_ECC", 23, 1, Access::kReadWrite},
-    {"SRAM2_ECC", 24, 1, Access::kReadWrite},   {"SRAM2_RST", 25, 1, Access::kReadWrite},
-    {"nSWBOOT0", 26, 1, Access::kReadWrite},    {"nBOOT0", 27, 1, Access::kReadWrite},
-    {"PA15_PUPEN", 28, 1, Access::kReadWrite},  {"IO_VDD_HSLV", 29, 1, Access::kReadWrite},
-    {"IO_VDDIO2_HSLV", 30, 1, Access::kReadWrite}, {"TZEN", 31, 1, Access::kReadWrite},
-};
-constexpr ChipField kNsbootadd0rFields[] = {{"NSBOOTADD0", 7, 25, Access::kReadWrite}};
-constexpr ChipField kNsbootadd1rFields[] = {{"NSBOOTADD1", 7, 25, Access::kReadWrite}};
-constexpr ChipField kPrivcfgrFields[] = {{"SPRIV", 0, 1, Access::kReadWrite}, {"NSPRIV", 1, 1, Access::kReadWrite}};
-
-constexpr ChipRegister kRegisters[] = {
-    {"ACR", kAcr, 0x00000000u, kAcrFields},
-    {"NSKEYR", kNskeyr, 0x00000000u, kNskeyrFields},
-    {"OPTKEYR", kOptkeyr, 0x00000000u, kOptkeyrFields},
-    {"NSSR", kNssr, 0x00000000u, kNssrFields},
-    {"NSCR", kNscr, 0xC0000000u, kNscrFields},
-    {"OPSR", kOpsr, 0x00000000u, kOpsrFields},
-    {"OPTR", kOptr, 0x00000000u, kOptrFields},
-    {"NSBOOTADD0R", kNsbootadd0r, 0x0000000Fu, kNsbootadd0rFields},
-    {"NSBOOTADD1R", kNsbootadd1r, 0x0000000Fu, kNsbootadd1rFields},
-    {"PRIVCFGR", kPrivcfgr, 0x00000000u, kPrivcfgrFields},
+// What the map does not say: the keys' sequences, the flags cleared by
+// writing 1, BSY and WDW following the operation in progress, and what the
+// control bits start.
+constexpr ChipFieldOverride kOverrides[] = {
+    {"NSKEYR", "NSKEY", Access::kWriteOnly, nullptr, on_key},
+    {"OPTKEYR", "OPTKEY", Access::kWriteOnly, nullptr, on_option_key},
+    {"NSSR", "EOP", Access::kWriteOneToClear},
+    {"NSSR", "OPERR", Access::kWriteOneToClear},
+    {"NSSR", "PROGERR", Access::kWriteOneToClear},
+    {"NSSR", "WRPERR", Access::kWriteOneToClear},
+    {"NSSR", "PGAERR", Access::kWriteOneToClear},
+    {"NSSR", "SIZERR", Access::kWriteOneToClear},
+    {"NSSR", "PGSERR", Access::kWriteOneToClear},
+    {"NSSR", "OPTWERR", Access::kWriteOneToClear},
+    {"NSSR", "BSY", Access::kReadOnly, [](void*) -> uint32_t { return busy(); }},
+    {"NSSR", "WDW", Access::kReadOnly, [](void*) -> uint32_t { return data_waits(); }},
+    {"NSCR", "PG", Access::kReadWrite, nullptr, on_programming_mode},
+    {"NSCR", "BWR", Access::kReadWrite, nullptr, on_programming_mode},
+    {"NSCR", "STRT", Access::kReadWrite, nullptr, on_start},
+    {"NSCR", "OPTSTRT", Access::kReadWrite, nullptr, on_option_start},
+    {"NSCR", "OBL_LAUNCH", Access::kReadWrite, nullptr, on_option_reload},
 };
 
 // Built on first use: the chip powers on before this file's globals are
 // known to be constructed.
 ChipRegisterFile& registers() {
-    static ChipRegisterFileOf<std::size(kRegisters)> file{"FLASH", kRegisters, nullptr};
-    return file;
+    static ChipPeripheralFile file{regs::kPeripheral, kOverrides, nullptr};
+    return file.file();
 }
 
 uint32_t sr_flags() {
@@ -576,15 +517,15 @@ void controller_write(uint32_t offset, uint32_t value, uint32_t width, void*) {
     switch (offset & ~3u) {
         case kNscr:
             if (cr_now & kCrLock) return;  // locked: writes are ignored
-        {
-            // the set-only bits stay set whatever is written; LOCK also
-            // closes the options
-            const uint32_t shift = (offset & 3u) * 8;
-            value = (value << shift) | (cr_now & kCrSetOnly);
-            if (value & kCrLock) value |= kCrOptlock;
-            value = (value >> shift) & lanes(width);
-            break;
-        }
+            {
+                // the set-only bits stay set whatever is written; LOCK also
+                // closes the options
+                const uint32_t shift = (offset & 3u) * 8;
+                value = (value << shift) | (cr_now & kCrSetOnly);
+                if (value & kCrLock) value |= kCrOptlock;
+                value = (value >> shift) & lanes(width);
+                break;
+            }
         case kOptr:
         case kNsbootadd0r:
         case kNsbootadd1r:

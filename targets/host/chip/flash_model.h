@@ -32,9 +32,9 @@
 // end.
 //
 // The simulator and the tests set up the array, read it and inject faults
-// through host_flash.h, which this model implements.
+// through host_flash.h, which this model implements. Its power-on
+// (models.h) maps the controller, the flash-size register and the array on
+// the chip bus.
 #pragma once
 
-// Maps the controller, the flash-size register and the array on the chip
-// bus.
-void flash_model_power_on(void);
+#include "models.h"
