@@ -115,7 +115,7 @@ struct Flash {
     uint8_t last_erase_index{};
 };
 
-Flash flash;
+constinit Flash flash;
 
 bool busy() {
     return flash.busy_stuck || flash.operation != Operation::kNone;
@@ -515,17 +515,16 @@ void controller_write(uint32_t offset, uint32_t value, uint32_t width, void*) {
     settle();
     const uint32_t cr_now = control();
     switch (offset & ~3u) {
-        case kNscr:
+        case kNscr: {
             if (cr_now & kCrLock) return;  // locked: writes are ignored
-            {
-                // the set-only bits stay set whatever is written; LOCK also
-                // closes the options
-                const uint32_t shift = (offset & 3u) * 8;
-                value = (value << shift) | (cr_now & kCrSetOnly);
-                if (value & kCrLock) value |= kCrOptlock;
-                value = (value >> shift) & lanes(width);
-                break;
-            }
+            // the set-only bits stay set whatever is written; LOCK also
+            // closes the options
+            const uint32_t shift = (offset & 3u) * 8;
+            value = (value << shift) | (cr_now & kCrSetOnly);
+            if (value & kCrLock) value |= kCrOptlock;
+            value = (value >> shift) & lanes(width);
+            break;
+        }
         case kOptr:
         case kNsbootadd0r:
         case kNsbootadd1r:
