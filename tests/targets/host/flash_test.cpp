@@ -1,6 +1,7 @@
-// The host board's internal flash: geometry from the flash-size register,
-// page erase and programming through the controller model, its timing, its
-// faults and its file.
+// The internal flash on the host board: the chip's flash driver over the
+// controller's register model. Geometry from the flash-size register, page
+// erase and programming, their timing, the controller's faults, the
+// start-up option fix and the flash's file.
 #include <gtest/gtest.h>
 
 #include <hal/flash.h>
