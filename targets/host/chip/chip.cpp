@@ -14,4 +14,5 @@ void host_chip_power_on(void) {
     syscfg_model_power_on();
     systick_model_power_on();
     otg_model_power_on();
+    flash_model_power_on();
 }

@@ -10,3 +10,4 @@ void dbgmcu_model_power_on(void);
 void syscfg_model_power_on(void);
 void systick_model_power_on(void);
 void otg_model_power_on(void);
+void flash_model_power_on(void);
