@@ -17,7 +17,10 @@ struct Region {
     ChipBusReadCallback read;
     ChipBusWriteCallback write;
     void* context;
+    int32_t gate;  // the clock gate's number for the region, or kNoGate
 };
+
+constexpr int32_t kNoGate = -1;
 
 // Sorted by base; the chip has a few dozen peripherals.
 constexpr size_t kMaxRegions = 96;
@@ -53,12 +56,17 @@ const Region& route(uint32_t address, uint32_t width) {
     return *region;
 }
 
+ChipBusGateLookup g_gate_lookup;
 ChipBusGateCallback g_gate;
 void* g_gate_context;
 
+int32_t gate_of(uint32_t base) {
+    return g_gate_lookup == nullptr ? kNoGate : g_gate_lookup(base, g_gate_context);
+}
+
 // Whether the peripheral owning the region has its bus clock.
 bool clocked(const Region& region) {
-    return g_gate == nullptr || g_gate(region.base, g_gate_context);
+    return region.gate == kNoGate || g_gate(region.gate, g_gate_context);
 }
 
 }  // namespace
@@ -75,7 +83,7 @@ extern "C" void chip_bus_map(const char* name, uint32_t base, uint32_t size, Chi
     const bool overlaps_previous = at != g_regions.data() && (at - 1)->last >= base;
     if (overlaps_next || overlaps_previous) bus_fault("map overlaps a mapped peripheral", base, 4);
     std::copy_backward(at, end, end + 1);
-    *at = Region{base, uint32_t(last), name, read, write, context};
+    *at = Region{base, uint32_t(last), name, read, write, context, gate_of(base)};
     g_count++;
 }
 
@@ -91,9 +99,12 @@ extern "C" bool chip_bus_is_mapped(uint32_t address) {
     return find(address) != nullptr;
 }
 
-extern "C" void chip_bus_set_gate(ChipBusGateCallback gate, void* context) {
+extern "C" void chip_bus_set_gate(ChipBusGateLookup lookup, ChipBusGateCallback gate, void* context) {
+    vorn_check((lookup == nullptr) == (gate == nullptr));
+    g_gate_lookup = lookup;
     g_gate = gate;
     g_gate_context = context;
+    for (size_t i = 0; i < g_count; i++) g_regions[i].gate = gate_of(g_regions[i].base);
 }
 
 extern "C" uint32_t chip_bus_read(uint32_t address, uint32_t width) {

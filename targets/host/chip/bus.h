@@ -42,12 +42,16 @@ void chip_bus_unmap(uint32_t base);
 // Whether a model owns `address`.
 bool chip_bus_is_mapped(uint32_t address);
 
-// The clock gate: asked on every access with the base of the map that owns
-// the address; a peripheral whose bus clock is off reads 0 and ignores
-// writes, as on the chip. The reset and clock controller's model installs
-// it; without one every peripheral is clocked.
-typedef bool (*ChipBusGateCallback)(uint32_t base, void* context);
-void chip_bus_set_gate(ChipBusGateCallback gate, void* context);
+// The clock gate: a peripheral whose bus clock is off reads 0 and ignores
+// writes, as on the chip. `lookup` gives, for the base of a map (when it is
+// mapped, or for the maps already there when the gate is set), the number
+// of the clock that gates it, or -1 for an ungated peripheral; `gate` is
+// asked on every access of a gated map whether that clock is on. The reset
+// and clock controller's model installs it; without one every peripheral is
+// clocked.
+typedef int32_t (*ChipBusGateLookup)(uint32_t base, void* context);
+typedef bool (*ChipBusGateCallback)(int32_t gate, void* context);
+void chip_bus_set_gate(ChipBusGateLookup lookup, ChipBusGateCallback gate, void* context);
 
 uint32_t chip_bus_read(uint32_t address, uint32_t width);
 void chip_bus_write(uint32_t address, uint32_t value, uint32_t width);

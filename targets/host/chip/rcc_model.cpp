@@ -294,7 +294,9 @@ public:
         clocks_[RccModelClockMsik].ready = true;
         bdcr_written_ = false;
         file_.map(0x400);
-        chip_bus_set_gate([](uint32_t base, void*) { return rcc_model_clock_enabled(base); }, nullptr);
+        chip_bus_set_gate(
+            [](uint32_t base, void* context) { return static_cast<RccModel*>(context)->gate_of(base); },
+            [](int32_t gate, void* context) { return static_cast<RccModel*>(context)->gate_open_at(gate); }, this);
     }
 
     bool ready(RccModelClock clock) {
@@ -306,13 +308,23 @@ public:
         return state.ready;
     }
 
-    bool gate_open(uint32_t base) {
-        for (const Gate& entry : kGates) {
-            if (entry.base != base) continue;
-            const bool in_reset = entry.reset_mask != 0 && (stored(entry.reset_offset) & entry.reset_mask);
-            return (stored(entry.enable_offset) & entry.enable_mask) && !in_reset;
+    // The gate of the peripheral at `base`: its index in kGates, or -1.
+    int32_t gate_of(uint32_t base) const {
+        for (size_t i = 0; i < std::size(kGates); i++) {
+            if (kGates[i].base == base) return static_cast<int32_t>(i);
         }
-        return true;
+        return -1;
+    }
+
+    bool gate_open_at(int32_t index) {
+        const Gate& entry = kGates[index];
+        const bool in_reset = entry.reset_mask != 0 && (stored(entry.reset_offset) & entry.reset_mask);
+        return (stored(entry.enable_offset) & entry.enable_mask) && !in_reset;
+    }
+
+    bool gate_open(uint32_t base) {
+        const int32_t index = gate_of(base);
+        return index < 0 || gate_open_at(index);
     }
 
     void on_reset(uint32_t base, RccModelResetCallback reset, void* context) {

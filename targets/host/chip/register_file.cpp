@@ -26,6 +26,25 @@ ChipRegisterFile::ChipRegisterFile(const char* name, std::span<const ChipRegiste
                                    std::span<uint32_t> values, void* context)
     : name_(name), registers_(registers), values_(values), context_(context) {
     vorn_check(values_.size() == registers_.size());
+    vorn_check(registers_.size() < 0x8000);
+    uint32_t last_word = 0;
+    for (const ChipRegister& reg : registers_) {
+        vorn_check(reg.offset % 4 == 0);
+        if (reg.offset / 4 > last_word) last_word = reg.offset / 4;
+    }
+    index_by_word_.assign(last_word + 1, -1);
+    stored_read_mask_.assign(registers_.size(), 0);
+    computed_.assign(registers_.size(), false);
+    for (size_t i = 0; i < registers_.size(); i++) {
+        index_by_word_[registers_[i].offset / 4] = static_cast<int16_t>(i);
+        for (const ChipField& field : registers_[i].fields) {
+            if (field.read != nullptr) {
+                computed_[i] = true;
+            } else if (field.access != ChipFieldAccess::kWriteOnly) {
+                stored_read_mask_[i] |= field.mask();
+            }
+        }
+    }
     reset();
 }
 
@@ -34,16 +53,21 @@ void ChipRegisterFile::reset() {
 }
 
 size_t ChipRegisterFile::index_of(uint32_t offset) const {
-    for (size_t i = 0; i < registers_.size(); i++) {
-        if (registers_[i].offset == offset) return i;
+    const uint32_t word = offset / 4;
+    if (offset % 4 != 0 || word >= index_by_word_.size() || index_by_word_[word] < 0) {
+        file_fault(name_, "no register", offset);
     }
-    file_fault(name_, "no register", offset);
+    return static_cast<size_t>(index_by_word_[word]);
 }
 
 uint32_t ChipRegisterFile::read(uint32_t offset, uint32_t width) {
     const size_t index = index_of(offset & ~3u);
     const ChipRegister& reg = registers_[index];
     uint32_t value = 0;
+    if (!computed_[index]) {
+        value = values_[index] & stored_read_mask_[index];
+        return (value & lane_mask(offset, width)) >> ((offset & 3u) * 8);
+    }
     for (const ChipField& field : reg.fields) {
         uint32_t bits = 0;
         if (field.read != nullptr) {

@@ -26,6 +26,7 @@
 
 #include <array>
 #include <span>
+#include <vector>
 
 enum class ChipFieldAccess : uint8_t {
     kReadWrite,        // holds what was written
@@ -105,6 +106,12 @@ private:
     std::span<uint32_t> values_;
     void* context_;
     ChipRegisterWriteHook write_hook_ = nullptr;
+    // Register index by word offset (-1: none), and per register the bits
+    // read from storage and whether a field is computed on read: a register
+    // access costs a lookup, not a search.
+    std::vector<int16_t> index_by_word_;
+    std::vector<uint32_t> stored_read_mask_;
+    std::vector<bool> computed_;
 };
 
 // A register file with its own storage for `N` registers.

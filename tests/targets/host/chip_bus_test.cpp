@@ -58,7 +58,8 @@ TEST(ChipBus, APeripheralWithoutItsClockReadsZeroAndIgnoresWrites) {
     gated.map("GATED", 0x50030000u, 0x400);
     free_running.map("FREE", 0x50040000u, 0x400);
     static bool clock_on;
-    chip_bus_set_gate([](uint32_t base, void*) { return base != 0x50030000u || clock_on; }, nullptr);
+    chip_bus_set_gate([](uint32_t base, void*) { return base == 0x50030000u ? 0 : -1; },
+                      [](int32_t gate, void*) { return gate == 0 && clock_on; }, nullptr);
 
     EXPECT_EQ(chip_reg_read(0x50030004u), 0u);
     chip_reg_write(0x50030008u, 1);
