@@ -1,7 +1,8 @@
-// The STM32U5 chip layer: reset clock, caches, the cycle counter, the debug
-// unit, the log port (USART6), backup SRAM and the halt.
+// The STM32U5 chip layer: reset clock, the debug unit, the log port
+// (USART6), backup SRAM and the halt.
 #include <core/check.h>
 #include <hal/cortex.h>
+#include <hal/power.h>
 
 #include "board_chip.h"
 
@@ -35,32 +36,14 @@ constexpr uint32_t kAhb2Enr1GpioCEn = 1u << 2;
 constexpr uint32_t kAhb3EnrPwrEn = 1u << 2;
 constexpr uint32_t kApb1Enr1Usart6En = 1u << 25;
 
-// Flash prefetch and instruction cache.
-constexpr uintptr_t kFlashAcr = 0x40022000u;
-constexpr uint32_t kFlashAcrPrften = 1u << 8;
-constexpr uintptr_t kIcacheCr = 0x40030400u;
-constexpr uint32_t kIcacheCrEn = 1u << 0;
-constexpr uint32_t kIcacheCrCacheinv = 1u << 1;
-constexpr uint32_t kIcacheCrWaysel = 1u << 2;
-constexpr uintptr_t kIcacheSr = 0x40030404u;
-constexpr uint32_t kIcacheSrBusy = 1u << 0;
-
-// Cycle counter (DWT).
-constexpr uintptr_t kDwtCtrl = 0xE0001000u;
-constexpr uintptr_t kDwtCyccnt = 0xE0001004u;
-constexpr uint32_t kDwtCtrlCyccntena = 1u << 0;
-
 // Debug MCU: debug kept alive in Stop and Standby.
 constexpr uintptr_t kDbgmcuCr = 0xE0044004u;
 constexpr uint32_t kDbgmcuLowPower = (1u << 1) | (1u << 2);
 
-// Power controller: backup-domain write protection and USB Type-C
-// dead-battery behaviour.
+// Power controller: backup-domain write protection.
 constexpr uintptr_t kPwr = 0x46020800u;
 constexpr uintptr_t kPwrDbpr = kPwr + 0x28u;
 constexpr uint32_t kPwrDbprDbp = 1u << 0;
-constexpr uintptr_t kPwrUcpdr = kPwr + 0x2Cu;
-constexpr uint32_t kPwrUcpdrDbdis = 1u << 0;
 constexpr uintptr_t kBackupSram = 0x40036400u;
 
 // USART6 (TX on PC3, alternate function 7).
@@ -100,34 +83,12 @@ uint32_t board_chip_core_clock_hz(void) {
     return kResetCoreClockHz;
 }
 
-void board_chip_caches_init(void) {
-    board_reg(kFlashAcr) = board_reg(kFlashAcr) | kFlashAcrPrften;
-    while (board_reg(kIcacheSr) & kIcacheSrBusy) {}
-    board_reg(kIcacheCr) = (board_reg(kIcacheCr) & ~kIcacheCrWaysel) | kIcacheCrEn;
-}
-
-void board_chip_cycle_counter_start(void) {
-    board_reg(kDwtCyccnt) = 0;
-    board_reg(kDwtCtrl) = board_reg(kDwtCtrl) | kDwtCtrlCyccntena;
-}
-
-uint32_t board_chip_cycle_counter(void) {
-    return board_reg(kDwtCyccnt);
-}
-
 void board_chip_debug_in_low_power(bool enabled) {
     if (enabled) {
         board_reg(kDbgmcuCr) = board_reg(kDbgmcuCr) | kDbgmcuLowPower;
     } else {
         board_reg(kDbgmcuCr) = board_reg(kDbgmcuCr) & ~kDbgmcuLowPower;
     }
-}
-
-void board_chip_jump_prepare(void) {
-    board_reg(kPwrUcpdr) = board_reg(kPwrUcpdr) & ~kPwrUcpdrDbdis;
-    board_reg(kIcacheCr) = board_reg(kIcacheCr) | kIcacheCrCacheinv;
-    while (board_reg(kIcacheSr) & kIcacheSrBusy) {}
-    board_reg(kIcacheCr) = board_reg(kIcacheCr) & ~kIcacheCrEn;
 }
 
 bool board_chip_log_port_open(VornHalSerialId serial_id, uint32_t baud_rate) {
@@ -163,6 +124,11 @@ uint32_t* board_chip_backup_memory(void) {
     board_reg(kPwrDbpr) = board_reg(kPwrDbpr) | kPwrDbprDbp;
     while (!(board_reg(kPwrDbpr) & kPwrDbprDbp)) {}
     return reinterpret_cast<uint32_t*>(kBackupSram);
+}
+
+// Until the power module joins this image: nothing holds the system awake.
+bool vorn_hal_power_sleep_available(void) {
+    return true;
 }
 
 // The crash routine's last step: r0-r11 get the caller's values back (for
