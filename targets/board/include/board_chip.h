@@ -34,8 +34,6 @@ extern void (*__init_array_end[])(void);
 void board_chip_system_init(void);
 // The core clock the image runs at.
 uint32_t board_chip_core_clock_hz(void);
-// Debug connection kept in Stop and Standby modes, or not.
-void board_chip_debug_in_low_power(bool enabled);
 // Where the log leaves: `serial_id` at `baud_rate` (transmit only, polled,
 // so that it works with interrupts disabled); VornHalSerialIdMax: nowhere.
 bool board_chip_log_port_open(VornHalSerialId serial_id, uint32_t baud_rate);

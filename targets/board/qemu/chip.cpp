@@ -65,9 +65,11 @@ void vorn_hal_cortex_jump(VornHalCortexJumpType type) {
     cm33::jump_end(cm33::jump_begin(type));
 }
 
-void board_chip_debug_in_low_power(bool enabled) {
-    (void)enabled;
-}
+// No debug MCU: the debug connection in low-power modes has nothing to
+// set up.
+void vorn_hal_debug_enable(void) {}
+
+void vorn_hal_debug_disable(void) {}
 
 bool board_chip_log_port_open(VornHalSerialId serial_id, uint32_t baud_rate) {
     if (serial_id != VornHalSerialIdUsart6 || baud_rate == 0) return false;

@@ -1,7 +1,20 @@
-// Host board: the chip's models powered on.
+#include "chip.h"
+
 #include "models.h"
 
-extern "C" void host_chip_power_on(void) {
+void host_chip_power_on(void) {
+    static bool powered;
+    if (powered) return;
+    powered = true;
+    // The reset and clock controller first: it gates the others' clocks.
+    rcc_model_power_on();
+    pwr_model_power_on();
+    rng_model_power_on();
+    dbgmcu_model_power_on();
+    syscfg_model_power_on();
+    systick_model_power_on();
+    otg_model_power_on();
+    flash_model_power_on();
     nvic_model_power_on();
     scb_model_power_on();
     dwt_model_power_on();

@@ -4,7 +4,9 @@
 #include <stm32u5/regs/cortex.h>
 
 #include "chip/bus.h"
+#include "chip/models.h"
 #include "chip/def_field.h"
+#include "chip/rcc_model.h"
 #include "host_port.h"
 
 namespace {
@@ -13,9 +15,6 @@ using namespace stm32u5::cortex;
 
 constexpr ChipFieldAccess kRw = ChipFieldAccess::kReadWrite;
 constexpr ChipFieldAccess kRo = ChipFieldAccess::kReadOnly;
-
-// The core clock of the clock tree the firmware sets up.
-constexpr uint32_t kCoreClockHz = 160000000;
 
 void on_counter_gate(uint32_t value, void* context);
 uint32_t cyccnt(void* context);
@@ -45,9 +44,10 @@ struct Debug {
     ChipRegisterFileOf<std::size(kDcbRegisters)> dcb{"DCB", kDcbRegisters, nullptr};
     ChipRegisterFileOf<std::size(kDwtRegisters)> dwt{"DWT", kDwtRegisters, nullptr};
     // The counter: `count` at virtual time `since_ns`, counting from there
-    // when `running`.
+    // at `hz` when `running`.
     uint32_t count;
     uint64_t since_ns;
+    uint32_t hz;
     bool running;
 };
 
@@ -56,13 +56,15 @@ Debug* debug;
 uint32_t count_now() {
     if (!debug->running) return debug->count;
     const unsigned __int128 elapsed = host_time_now_ns() - debug->since_ns;
-    return debug->count + static_cast<uint32_t>(elapsed * host_chip_core_clock_hz() / 1000000000u);
+    return debug->count + static_cast<uint32_t>(elapsed * debug->hz / 1000000000u);
 }
 
-// Settles the count so far and starts again from now.
+// Settles the count so far and counts on from now, at the core clock of
+// now.
 void rebase(uint32_t count) {
     debug->count = count;
     debug->since_ns = host_time_now_ns();
+    debug->hz = host_chip_core_clock_hz();
     debug->running = (debug->dcb.stored(kDcb.offset("DEMCR")) & kTrcena) != 0 &&
                      (debug->dwt.stored(kDwt.offset("CTRL")) & kCyccntena) != 0;
 }
@@ -73,9 +75,12 @@ void on_counter_gate(uint32_t value, void* context) {
     rebase(count_now());
 }
 
+// A change of the core clock takes effect from the first read after it.
 uint32_t cyccnt(void* context) {
     (void)context;
-    return count_now();
+    const uint32_t count = count_now();
+    if (host_chip_core_clock_hz() != debug->hz) rebase(count);
+    return count;
 }
 
 void on_cyccnt(uint32_t value, void* context) {
@@ -97,20 +102,21 @@ void dcb_write(uint32_t offset, uint32_t value, uint32_t width, void* context) {
 
 }  // namespace
 
-extern "C" {
-
 void dwt_model_power_on(void) {
     static Debug instance;
     debug = &instance;
     debug->count = 0;
     debug->since_ns = 0;
+    debug->hz = 0;
     debug->running = false;
     chip_bus_map("DCB", kDcb.base, kDcb.offset("DEMCR") + 4, dcb_read, dcb_write, nullptr);
     debug->dwt.map(kDwt.base, kDwt.offset("CYCCNT") + 4);
 }
 
+extern "C" {
+
 uint32_t host_chip_core_clock_hz(void) {
-    return kCoreClockHz;
+    return rcc_model_hclk_hz();
 }
 
 void dwt_model_attach_debugger(bool attached) {

@@ -15,9 +15,7 @@
 extern "C" {
 #endif
 
-void dwt_model_power_on(void);
-
-// The core clock the counter counts at, in Hz.
+// The core clock the counter counts at, in Hz (the clock tree's HCLK).
 uint32_t host_chip_core_clock_hz(void);
 
 // Test hook: a debugger attaches (C_DEBUGEN set) or leaves.

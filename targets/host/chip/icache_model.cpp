@@ -4,6 +4,7 @@
 #include <stm32u5/regs/icache.h>
 
 #include "chip/bus.h"
+#include "chip/models.h"
 #include "chip/def_field.h"
 #include "host_port.h"
 
@@ -87,8 +88,6 @@ void write(uint32_t offset, uint32_t value, uint32_t width, void* context) {
 
 }  // namespace
 
-extern "C" {
-
 void icache_model_power_on(void) {
     static Icache instance;
     icache = &instance;
@@ -97,6 +96,8 @@ void icache_model_power_on(void) {
     // The invalidation after reset (SR resets with BUSYF set).
     host_event_schedule(host_time_now_ns() + ICACHE_MODEL_INVALIDATION_NS, invalidation_done, nullptr);
 }
+
+extern "C" {
 
 bool icache_model_enabled(void) {
     return (icache->regs.stored(kCrOffset) & kEn) != 0;

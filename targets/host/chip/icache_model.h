@@ -13,8 +13,6 @@
 extern "C" {
 #endif
 
-void icache_model_power_on(void);
-
 // How long an invalidation keeps the cache busy.
 #define ICACHE_MODEL_INVALIDATION_NS 8000ull
 

@@ -13,6 +13,7 @@
 #include <stm32u5/regs/cortex.h>
 
 #include "chip/bus.h"
+#include "chip/models.h"
 #include "host_port.h"
 
 namespace {
@@ -126,13 +127,13 @@ void write_stir(uint32_t offset, uint32_t value, uint32_t width, void* context) 
 
 }  // namespace
 
-extern "C" {
-
 void nvic_model_power_on(void) {
     nvic = {};
     chip_bus_map("NVIC", kBase, kIpr + kIprBytes, read, write, nullptr);
     chip_bus_map("NVIC.STIR", kStirAddress, 4, read_stir, write_stir, nullptr);
 }
+
+extern "C" {
 
 uint8_t nvic_model_priority_field(uint32_t line) {
     vorn_check(line < kIprBytes);

@@ -10,8 +10,6 @@
 extern "C" {
 #endif
 
-void nvic_model_power_on(void);
-
 // The 8-bit priority field of `line` as the controller holds it.
 uint8_t nvic_model_priority_field(uint32_t line);
 // The priority grouping changed (AIRCR.PRIGROUP): the preemption levels

@@ -6,6 +6,7 @@
 #include <stm32u5/regs/cortex.h>
 
 #include "chip/bus.h"
+#include "chip/models.h"
 #include "chip/def_field.h"
 #include "chip/nvic_model.h"
 #include "host_port.h"
@@ -169,14 +170,14 @@ void scb_write(uint32_t offset, uint32_t value, uint32_t width, void* context) {
 
 }  // namespace
 
-extern "C" {
-
 void scb_model_power_on(void) {
     static Scb instance;
     scb = &instance;
     chip_bus_map("SCB", kScb.base, kScbSize, scb_read, scb_write, nullptr);
     scb->fpu.map(kFpu.base, kFpuSize);
 }
+
+extern "C" {
 
 void scb_model_set_vector(uint32_t exception, ScbVector vector) {
     vorn_check(exception < kExceptionCount);

@@ -14,8 +14,6 @@
 extern "C" {
 #endif
 
-void scb_model_power_on(void);
-
 // Exception numbers of the vectors the model runs.
 enum {
     kScbExceptionNmi = 2,

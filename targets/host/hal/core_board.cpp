@@ -1,6 +1,9 @@
 // Host board: the board's part of the shared processor core code (what the
 // device does in a few instructions), and its vector table: the host port's
 // interrupt lines run the handlers the chip's vector table names.
+#include <hal/clock.h>
+#include <hal/power.h>
+
 #include <stm32u5/core.h>
 #include <stm32u5/irq.h>
 #include <stm32u5/vectors.h>
@@ -10,10 +13,9 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include "chip/models.h"
+#include "chip/chip.h"
 #include "chip/scb_model.h"
 #include "host_port.h"
-#include <hal/power.h>
 
 extern "C" {
 void HardFault_Handler(void);
@@ -23,9 +25,6 @@ void UsageFault_Handler(void);
 }
 
 namespace {
-
-// The core clock the clock tree sets up.
-constexpr uint32_t kCoreClockHz = 160000000;
 
 // The names the crash report gives the sources' lines.
 constexpr const char* kSourceNames[VornHalInterruptIdMax] = {
@@ -92,8 +91,8 @@ void board_core_wait_for_interrupt(void) {
 // The remaining cycles of a busy-wait spent in one go (rounded up to
 // whole nanoseconds).
 void board_core_spin_hint(uint32_t cycles) {
-    const uint64_t ns = (static_cast<uint64_t>(cycles) * 1000000000u + kCoreClockHz - 1) / kCoreClockHz;
-    host_time_busy_wait_ns(ns);
+    const uint64_t hz = board_core_clock_hz();
+    host_time_busy_wait_ns((static_cast<uint64_t>(cycles) * 1000000000u + hz - 1) / hz);
 }
 
 // The host board has no other image to enter: the run ends with a line
@@ -105,8 +104,9 @@ void board_core_jump(uint32_t vector_table) {
     _exit(0);
 }
 
+// The clock driver's core clock, as on the chip.
 uint32_t board_core_clock_hz(void) {
-    return kCoreClockHz;
+    return vorn_hal_clock_get_core_freq();
 }
 
 // The host port derives the kernel's tick from virtual time itself

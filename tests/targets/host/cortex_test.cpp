@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <core/kernel.h>
+#include <hal/bus.h>
+#include <hal/clock.h>
 #include <hal/cortex.h>
 #include <hal/interrupt.h>
 #include <host_power.h>
@@ -14,6 +16,7 @@
 #include <stm32u5/reg.h>
 #include <stm32u5/regs/cortex.h>
 #include <stm32u5/regs/icache.h>
+#include <stm32u5/regs/pwr.h>
 #include <stm32u5/regs/rcc.h>
 
 #include <stdio.h>
@@ -22,8 +25,9 @@
 #include <functional>
 #include <string>
 
+#include "chip/backup_domain.h"
 #include "chip/bus.h"
-#include "chip/def_field.h"
+#include "chip/rcc_model.h"
 #include "chip/dwt_model.h"
 #include "chip/icache_model.h"
 #include "chip/nvic_model.h"
@@ -158,100 +162,118 @@ TEST(CortexFault, StatusBitsAreClearedByWritingOne) {
 
 // ---- Clock security ----
 
-// The RCC's clock-security flags, standing in for the clock controller's
-// model: CSSF set by the test, cleared through CICR.CSSC; BDCR's LSE
-// security bits.
-struct RccFlags {
-    static void on_cssc(uint32_t value, void* context);
+constexpr uint32_t kRccCr = rcc::kPeripheral.address("CR");
+constexpr uint32_t kRccCifr = rcc::kPeripheral.address("CIFR");
+constexpr uint32_t kRccBdcr = rcc::kPeripheral.address("BDCR");
+constexpr uint32_t kCssf = rcc::kPeripheral.field("CIFR", "CSSF").mask();
+constexpr uint32_t kLseOn = rcc::kPeripheral.field("BDCR", "LSEON").mask();
+constexpr uint32_t kLseRdy = rcc::kPeripheral.field("BDCR", "LSERDY").mask();
+constexpr uint32_t kLseCssOn = rcc::kPeripheral.field("BDCR", "LSECSSON").mask();
+constexpr uint32_t kLseCssD = rcc::kPeripheral.field("BDCR", "LSECSSD").mask();
+constexpr uint32_t kTampLine = irq("TAMP");
 
-    static constexpr ChipField kCifr[] = {def_field(rcc::kPeripheral, "CIFR", "CSSF")};
-    static constexpr ChipField kCicr[] = {
-        def_field(rcc::kPeripheral, "CICR", "CSSC", ChipFieldAccess::kWriteOnly, nullptr, on_cssc)};
-    static constexpr ChipField kBdcr[] = {def_field(rcc::kPeripheral, "BDCR", "LSERDY"),
-                                          def_field(rcc::kPeripheral, "BDCR", "LSECSSON"),
-                                          def_field(rcc::kPeripheral, "BDCR", "LSECSSD")};
-    static constexpr ChipRegister kRegisters[] = {def_register(rcc::kPeripheral, "CIFR", kCifr),
-                                                  def_register(rcc::kPeripheral, "CICR", kCicr),
-                                                  def_register(rcc::kPeripheral, "BDCR", kBdcr)};
-    static constexpr uint32_t kCifrOffset = rcc::kPeripheral.offset("CIFR");
-    static constexpr uint32_t kCssf = rcc::kPeripheral.field("CIFR", "CSSF").mask();
-    static constexpr uint32_t kBdcrOffset = rcc::kPeripheral.offset("BDCR");
-    static constexpr uint32_t kLserdy = rcc::kPeripheral.field("BDCR", "LSERDY").mask();
-    static constexpr uint32_t kLsecsson = rcc::kPeripheral.field("BDCR", "LSECSSON").mask();
-    static constexpr uint32_t kLsecssd = rcc::kPeripheral.field("BDCR", "LSECSSD").mask();
-
-    ChipRegisterFileOf<std::size(kRegisters)> regs{"RCC", kRegisters, this};
-    RccFlags() { regs.map(rcc::kPeripheral.base, 0x400); }
-};
-
-void RccFlags::on_cssc(uint32_t value, void* context) {
-    if (value) static_cast<RccFlags*>(context)->regs.hw_clear(kCifrOffset, kCssf);
+// The clock controller's early steps, on the main thread before the
+// scheduler starts.
+void clocks_early() {
+    vorn_hal_clock_init_early();
+    vorn_hal_bus_init_early();
 }
 
-// The reset handler of these tests: the CSS flag's state at the reset.
+// The reset handler of these tests: the clock-security bits at the reset.
 void report_reset(void* context) {
-    RccFlags* rcc_flags = static_cast<RccFlags*>(context);
-    fprintf(stderr, "reset, CSSF %u\n", (rcc_flags->regs.stored(RccFlags::kCifrOffset) & RccFlags::kCssf) ? 1u : 0u);
+    (void)context;
+    fprintf(stderr, "reset, CSSF %u, LSECSSON %u\n", (chip_reg_read(kRccCifr) & kCssf) ? 1u : 0u,
+            (chip_reg_read(kRccBdcr) & kLseCssOn) ? 1u : 0u);
     fflush(stderr);
     _exit(0);
 }
 
+// The LSE running since before the reset with its security on (the backup
+// domain keeps both), and the domain's write protection lifted, as the
+// running system has it.
+void lse_with_security() {
+    chip_backup_domain().rcc_bdcr = kLseOn | kLseCssOn;
+    clocks_early();
+}
+
+void lift_backup_protection() {
+    vorn_hal_bus_enable(VornHalBusPWR);
+    chip_reg_set(pwr::kPeripheral.address("DBPR"), pwr::kPeripheral.field("DBPR", "DBP").mask());
+}
+
+// The tamper line carries the LSE's security event to the core.
+void take_tamper_interrupt() {
+    cm33::nvic_enable(kTampLine);
+    host_irq_set_pending(kTampLine);
+    vorn_delay_tick(1);
+}
+
+// The crystal stops with its security on: on the chip the event is the
+// NMI, which the test raises after the clock controller's model flagged it.
 TEST(CortexCssDeathTest, HseFailureClearsTheFlagLogsAndResets) {
     EXPECT_EXIT(
         {
-            static RccFlags rcc_flags;
-            host_power_set_reset_handler(report_reset, &rcc_flags);
-            core_test::log_to_stderr();
+            host_power_set_reset_handler(report_reset, nullptr);
+            clocks_early();
             run_scenario([] {
-                rcc_flags.regs.hw_set(RccFlags::kCifrOffset, RccFlags::kCssf);
+                chip_reg_set(kRccCr, rcc::kPeripheral.field("CR", "HSEON").mask() |
+                                         rcc::kPeripheral.field("CR", "CSSON").mask());
+                while (!(chip_reg_read(kRccCr) & rcc::kPeripheral.field("CR", "HSERDY").mask())) vorn_delay_tick(1);
+                rcc_model_fail_hse();
+                core_test::log_to_stderr();
                 scb_model_raise_nmi();
             });
         },
         ::testing::ExitedWithCode(0),
         ::testing::AllOf(
             ::testing::HasSubstr("\033[0;31m[E][VornHalInterrupt] \033[0mHSE CSS fired: resetting system\r\n"),
-            ::testing::EndsWith("reset, CSSF 0\n")));
+            ::testing::EndsWith("reset, CSSF 0, LSECSSON 0\n")));
 }
 
 TEST(CortexCssDeathTest, LseFailureResetsWhenTheCrystalStopped) {
     EXPECT_EXIT(
         {
-            static RccFlags rcc_flags;
-            host_power_set_reset_handler(report_reset, &rcc_flags);
-            core_test::log_to_stderr();
+            host_power_set_reset_handler(report_reset, nullptr);
+            lse_with_security();
             run_scenario([] {
-                rcc_flags.regs.hw_set(RccFlags::kBdcrOffset, RccFlags::kLsecssd | RccFlags::kLsecsson);
-                cm33::nvic_enable(irq("TAMP"));
-                host_irq_set_pending(irq("TAMP"));
-                vorn_delay_tick(1);
+                lift_backup_protection();
+                rcc_model_fail_lse();
+                core_test::log_to_stderr();
+                take_tamper_interrupt();
             });
         },
         ::testing::ExitedWithCode(0),
         ::testing::AllOf(
             ::testing::HasSubstr("\033[0;31m[E][VornHalInterrupt] \033[0mLSE CSS fired: resetting system\r\n"),
-            ::testing::EndsWith("reset, CSSF 0\n")));
+            ::testing::EndsWith("reset, CSSF 0, LSECSSON 0\n")));
 }
 
+// An NMI of another cause returns; an LSE that runs again when its
+// security event is taken keeps the system running and its security armed.
 TEST(CortexCss, LseStillRunningKeepsTheSystemAndArmsTheSecurityAgain) {
-    static RccFlags rcc_flags;
     core_test::LogCapture log;
-    uint32_t bdcr_after = 0;
     bool nmi_returned = false;
+    uint32_t bdcr_after = 0;
+    lse_with_security();
     run_scenario([&] {
-        // An NMI without the HSE flag returns.
         scb_model_raise_nmi();
         nmi_returned = true;
-        rcc_flags.regs.hw_set(RccFlags::kBdcrOffset, RccFlags::kLsecssd | RccFlags::kLsecsson | RccFlags::kLserdy);
-        cm33::nvic_enable(irq("TAMP"));
-        host_irq_set_pending(irq("TAMP"));
-        vorn_delay_tick(1);
-        bdcr_after = rcc_flags.regs.stored(RccFlags::kBdcrOffset);
+        lift_backup_protection();
+        rcc_model_fail_lse();
+        // Switched off and on again, the crystal starts once more; the
+        // event stays flagged.
+        chip_reg_clear(kRccBdcr, kLseOn);
+        chip_reg_set(kRccBdcr, kLseOn);
+        while (!(chip_reg_read(kRccBdcr) & kLseRdy)) vorn_delay_tick(1);
+        take_tamper_interrupt();
+        bdcr_after = chip_reg_read(kRccBdcr);
     });
     EXPECT_TRUE(nmi_returned);
     EXPECT_NE(log.text().find("[E][VornHalInterrupt] \033[0mLSE CSS fired: but LSE is alive\r\n"), std::string::npos)
         << log.text();
     EXPECT_EQ(log.text().find("resetting"), std::string::npos);
-    EXPECT_TRUE(bdcr_after & RccFlags::kLsecsson);
+    EXPECT_TRUE(bdcr_after & kLseCssD);
+    EXPECT_TRUE(bdcr_after & kLseCssOn);
 }
 
 // ---- Dispatch ----
