@@ -5,7 +5,7 @@
 
 #include "chip/bus.h"
 #include "chip/models.h"
-#include "chip/def_field.h"
+#include "chip/peripheral_model.h"
 #include "chip/rcc_model.h"
 #include "host_port.h"
 
@@ -20,19 +20,17 @@ void on_counter_gate(uint32_t value, void* context);
 uint32_t cyccnt(void* context);
 void on_cyccnt(uint32_t value, void* context);
 
-constexpr ChipField kDhcsr[] = {def_field(kDcb, "DHCSR", "C_DEBUGEN", kRo), def_field(kDcb, "DHCSR", "C_HALT"),
-                                def_field(kDcb, "DHCSR", "DBGKEY")};
-constexpr ChipField kDemcr[] = {def_field(kDcb, "DEMCR", "MON_EN"),
-                                def_field(kDcb, "DEMCR", "TRCENA", kRw, nullptr, on_counter_gate)};
-constexpr ChipRegister kDcbRegisters[] = {def_register(kDcb, "DHCSR", kDhcsr), def_register(kDcb, "DEMCR", kDemcr)};
-
+// C_DEBUGEN is the debugger's; TRCENA gates the counter.
+constexpr ChipFieldOverride kDcbOverrides[] = {
+    {"DHCSR", "C_DEBUGEN", kRo},
+    {"DEMCR", "TRCENA", kRw, nullptr, on_counter_gate},
+};
 // CYCCNT: what is written sets the counter (every write, also of the value
 // it holds), what is read is the running count.
-constexpr ChipField kDwtCtrl[] = {def_field(kDwt, "CTRL", "CYCCNTENA", kRw, nullptr, on_counter_gate)};
-constexpr ChipField kDwtCyccnt[] = {
-    def_field(kDwt, "CYCCNT", "CYCCNT", ChipFieldAccess::kWriteOnly, cyccnt, on_cyccnt)};
-constexpr ChipRegister kDwtRegisters[] = {def_register(kDwt, "CTRL", kDwtCtrl),
-                                          def_register(kDwt, "CYCCNT", kDwtCyccnt)};
+constexpr ChipFieldOverride kDwtOverrides[] = {
+    {"CTRL", "CYCCNTENA", kRw, nullptr, on_counter_gate},
+    {"CYCCNT", "CYCCNT", ChipFieldAccess::kWriteOnly, cyccnt, on_cyccnt},
+};
 
 constexpr uint32_t kDhcsrOffset = kDcb.offset("DHCSR");
 constexpr stm32u5::RegField kDbgkey = kDcb.field("DHCSR", "DBGKEY");
@@ -41,8 +39,9 @@ constexpr uint32_t kTrcena = kDcb.field("DEMCR", "TRCENA").mask();
 constexpr uint32_t kCyccntena = kDwt.field("CTRL", "CYCCNTENA").mask();
 
 struct Debug {
-    ChipRegisterFileOf<std::size(kDcbRegisters)> dcb{"DCB", kDcbRegisters, nullptr};
-    ChipRegisterFileOf<std::size(kDwtRegisters)> dwt{"DWT", kDwtRegisters, nullptr};
+    ChipPeripheralFile dcb_file{kDcb, kDcbOverrides, nullptr};
+    ChipPeripheralFile dwt{kDwt, kDwtOverrides, nullptr};
+    ChipRegisterFile& dcb = dcb_file.file();
     // The counter: `count` at virtual time `since_ns`, counting from there
     // at `hz` when `running`.
     uint32_t count;
@@ -66,7 +65,7 @@ void rebase(uint32_t count) {
     debug->since_ns = host_time_now_ns();
     debug->hz = host_chip_core_clock_hz();
     debug->running = (debug->dcb.stored(kDcb.offset("DEMCR")) & kTrcena) != 0 &&
-                     (debug->dwt.stored(kDwt.offset("CTRL")) & kCyccntena) != 0;
+                     (debug->dwt->stored(kDwt.offset("CTRL")) & kCyccntena) != 0;
 }
 
 void on_counter_gate(uint32_t value, void* context) {
@@ -110,7 +109,7 @@ void dwt_model_power_on(void) {
     debug->hz = 0;
     debug->running = false;
     chip_bus_map("DCB", kDcb.base, kDcb.offset("DEMCR") + 4, dcb_read, dcb_write, nullptr);
-    debug->dwt.map(kDwt.base, kDwt.offset("CYCCNT") + 4);
+    debug->dwt.map(kDwt.offset("CYCCNT") + 4);
 }
 
 extern "C" {

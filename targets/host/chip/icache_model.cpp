@@ -5,7 +5,7 @@
 
 #include "chip/bus.h"
 #include "chip/models.h"
-#include "chip/def_field.h"
+#include "chip/peripheral_model.h"
 #include "host_port.h"
 
 namespace {
@@ -16,23 +16,11 @@ void on_cacheinv(uint32_t value, void* context);
 void on_clear_busy_end(uint32_t value, void* context);
 void on_clear_error(uint32_t value, void* context);
 
-constexpr ChipField kCr[] = {
-    def_field(kPeripheral, "CR", "EN"),
-    def_field(kPeripheral, "CR", "CACHEINV", ChipFieldAccess::kWriteOnly, nullptr, on_cacheinv),
-    def_field(kPeripheral, "CR", "WAYSEL"),
-    def_field(kPeripheral, "CR", "HITMEN"),
-    def_field(kPeripheral, "CR", "MISSMEN"),
-    def_field(kPeripheral, "CR", "HITMRST"),
-    def_field(kPeripheral, "CR", "MISSMRST"),
+constexpr ChipFieldOverride kOverrides[] = {
+    {"CR", "CACHEINV", ChipFieldAccess::kWriteOnly, nullptr, on_cacheinv},
+    {"FCR", "CBSYENDF", ChipFieldAccess::kWriteOnly, nullptr, on_clear_busy_end},
+    {"FCR", "CERRF", ChipFieldAccess::kWriteOnly, nullptr, on_clear_error},
 };
-constexpr ChipField kSr[] = {def_field(kPeripheral, "SR", "BUSYF"), def_field(kPeripheral, "SR", "BSYENDF"),
-                             def_field(kPeripheral, "SR", "ERRF")};
-constexpr ChipField kFcr[] = {
-    def_field(kPeripheral, "FCR", "CBSYENDF", ChipFieldAccess::kWriteOnly, nullptr, on_clear_busy_end),
-    def_field(kPeripheral, "FCR", "CERRF", ChipFieldAccess::kWriteOnly, nullptr, on_clear_error),
-};
-constexpr ChipRegister kRegisters[] = {def_register(kPeripheral, "CR", kCr), def_register(kPeripheral, "SR", kSr),
-                                       def_register(kPeripheral, "FCR", kFcr)};
 
 constexpr uint32_t kCrOffset = kPeripheral.offset("CR");
 constexpr uint32_t kSrOffset = kPeripheral.offset("SR");
@@ -43,7 +31,8 @@ constexpr uint32_t kBusyEnd = kPeripheral.field("SR", "BSYENDF").mask();
 constexpr uint32_t kError = kPeripheral.field("SR", "ERRF").mask();
 
 struct Icache {
-    ChipRegisterFileOf<std::size(kRegisters)> regs{"ICACHE", kRegisters, nullptr};
+    ChipPeripheralFile file{kPeripheral, kOverrides, nullptr};
+    ChipRegisterFile& regs = file.file();
 };
 
 Icache* icache;

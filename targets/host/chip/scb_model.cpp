@@ -7,14 +7,13 @@
 
 #include "chip/bus.h"
 #include "chip/models.h"
-#include "chip/def_field.h"
+#include "chip/peripheral_model.h"
 #include "chip/nvic_model.h"
 #include "host_port.h"
 
 namespace {
 
 using namespace stm32u5::cortex;
-using stm32u5::PeripheralDef;
 
 constexpr ChipFieldAccess kRw = ChipFieldAccess::kReadWrite;
 constexpr ChipFieldAccess kRo = ChipFieldAccess::kReadOnly;
@@ -30,74 +29,38 @@ void on_prigroup(uint32_t value, void* context);
 void on_sysresetreq(uint32_t value, void* context);
 void on_pendnmiset(uint32_t value, void* context);
 
-constexpr ChipField kCpuid[] = {
-    def_field(kScb, "CPUID", "REVISION"),     def_field(kScb, "CPUID", "PARTNO"),
-    def_field(kScb, "CPUID", "ARCHITECTURE"), def_field(kScb, "CPUID", "VARIANT"),
-    def_field(kScb, "CPUID", "IMPLEMENTER"),
+// What the map cannot say: computed fields, the key, the fault status bits
+// cleared by writing 1, the callbacks.
+constexpr ChipFieldOverride kScbOverrides[] = {
+    {"ICSR", "VECTACTIVE", kRo, vectactive},
+    {"ICSR", "PENDNMISET", kRw, nullptr, on_pendnmiset},
+    {"AIRCR", "SYSRESETREQ", kWo, nullptr, on_sysresetreq},
+    {"AIRCR", "PRIGROUP", kRw, nullptr, on_prigroup},
+    {"AIRCR", "VECTKEY", kRo, vectkeystat},
+    {"CFSR", "IACCVIOL", kW1c},
+    {"CFSR", "DACCVIOL", kW1c},
+    {"CFSR", "MUNSTKERR", kW1c},
+    {"CFSR", "MSTKERR", kW1c},
+    {"CFSR", "MLSPERR", kW1c},
+    {"CFSR", "MMARVALID", kW1c},
+    {"CFSR", "IBUSERR", kW1c},
+    {"CFSR", "PRECISERR", kW1c},
+    {"CFSR", "IMPRECISERR", kW1c},
+    {"CFSR", "UNSTKERR", kW1c},
+    {"CFSR", "STKERR", kW1c},
+    {"CFSR", "LSPERR", kW1c},
+    {"CFSR", "BFARVALID", kW1c},
+    {"CFSR", "UNDEFINSTR", kW1c},
+    {"CFSR", "INVSTATE", kW1c},
+    {"CFSR", "INVPC", kW1c},
+    {"CFSR", "NOCP", kW1c},
+    {"CFSR", "STKOF", kW1c},
+    {"CFSR", "UNALIGNED", kW1c},
+    {"CFSR", "DIVBYZERO", kW1c},
+    {"HFSR", "VECTTBL", kW1c},
+    {"HFSR", "FORCED", kW1c},
+    {"HFSR", "DEBUGEVT", kW1c},
 };
-constexpr ChipField kIcsr[] = {
-    def_field(kScb, "ICSR", "VECTACTIVE", kRo, vectactive),
-    def_field(kScb, "ICSR", "PENDSVSET"),
-    def_field(kScb, "ICSR", "PENDSVCLR"),
-    def_field(kScb, "ICSR", "PENDNMISET", kRw, nullptr, on_pendnmiset),
-};
-constexpr ChipField kVtor[] = {def_field(kScb, "VTOR", "TBLOFF")};
-constexpr ChipField kAircr[] = {
-    def_field(kScb, "AIRCR", "VECTCLRACTIVE"),
-    def_field(kScb, "AIRCR", "SYSRESETREQ", kWo, nullptr, on_sysresetreq),
-    def_field(kScb, "AIRCR", "PRIGROUP", kRw, nullptr, on_prigroup),
-    def_field(kScb, "AIRCR", "ENDIANNESS"),
-    def_field(kScb, "AIRCR", "VECTKEY", kRo, vectkeystat),
-};
-constexpr ChipField kScr[] = {def_field(kScb, "SCR", "SLEEPONEXIT"), def_field(kScb, "SCR", "SLEEPDEEP"),
-                              def_field(kScb, "SCR", "SEVONPEND")};
-constexpr ChipField kCcr[] = {def_field(kScb, "CCR", "UNALIGN_TRP"), def_field(kScb, "CCR", "DIV_0_TRP"),
-                              def_field(kScb, "CCR", "STKOFHFNMIGN")};
-constexpr ChipField kShpr[] = {def_field(kScb, "SHPR#", "PRI_0"), def_field(kScb, "SHPR#", "PRI_1"),
-                               def_field(kScb, "SHPR#", "PRI_2"), def_field(kScb, "SHPR#", "PRI_3")};
-constexpr ChipField kShcsr[] = {
-    def_field(kScb, "SHCSR", "MEMFAULTACT"),    def_field(kScb, "SHCSR", "BUSFAULTACT"),
-    def_field(kScb, "SHCSR", "USGFAULTACT"),    def_field(kScb, "SHCSR", "MEMFAULTENA"),
-    def_field(kScb, "SHCSR", "BUSFAULTENA"),    def_field(kScb, "SHCSR", "USGFAULTENA"),
-    def_field(kScb, "SHCSR", "SECUREFAULTENA"),
-};
-// Every fault status bit: set by the core, cleared by writing 1.
-constexpr ChipField kCfsr[] = {
-    def_field(kScb, "CFSR", "IACCVIOL", kW1c),    def_field(kScb, "CFSR", "DACCVIOL", kW1c),
-    def_field(kScb, "CFSR", "MUNSTKERR", kW1c),   def_field(kScb, "CFSR", "MSTKERR", kW1c),
-    def_field(kScb, "CFSR", "MLSPERR", kW1c),     def_field(kScb, "CFSR", "MMARVALID", kW1c),
-    def_field(kScb, "CFSR", "IBUSERR", kW1c),     def_field(kScb, "CFSR", "PRECISERR", kW1c),
-    def_field(kScb, "CFSR", "IMPRECISERR", kW1c), def_field(kScb, "CFSR", "UNSTKERR", kW1c),
-    def_field(kScb, "CFSR", "STKERR", kW1c),      def_field(kScb, "CFSR", "LSPERR", kW1c),
-    def_field(kScb, "CFSR", "BFARVALID", kW1c),   def_field(kScb, "CFSR", "UNDEFINSTR", kW1c),
-    def_field(kScb, "CFSR", "INVSTATE", kW1c),    def_field(kScb, "CFSR", "INVPC", kW1c),
-    def_field(kScb, "CFSR", "NOCP", kW1c),        def_field(kScb, "CFSR", "STKOF", kW1c),
-    def_field(kScb, "CFSR", "UNALIGNED", kW1c),   def_field(kScb, "CFSR", "DIVBYZERO", kW1c),
-};
-constexpr ChipField kHfsr[] = {def_field(kScb, "HFSR", "VECTTBL", kW1c), def_field(kScb, "HFSR", "FORCED", kW1c),
-                               def_field(kScb, "HFSR", "DEBUGEVT", kW1c)};
-constexpr ChipField kMmfar[] = {def_field(kScb, "MMFAR", "ADDRESS")};
-constexpr ChipField kBfar[] = {def_field(kScb, "BFAR", "ADDRESS")};
-constexpr ChipField kCpacr[] = {def_field(kScb, "CPACR", "CP10"), def_field(kScb, "CPACR", "CP11")};
-
-constexpr ChipRegister kScbRegisters[] = {
-    def_register(kScb, "CPUID", kCpuid),      def_register(kScb, "ICSR", kIcsr),
-    def_register(kScb, "VTOR", kVtor),        def_register(kScb, "AIRCR", kAircr),
-    def_register(kScb, "SCR", kScr),          def_register(kScb, "CCR", kCcr),
-    def_register_at(kScb, "SHPR#", 1, kShpr), def_register_at(kScb, "SHPR#", 2, kShpr),
-    def_register_at(kScb, "SHPR#", 3, kShpr), def_register(kScb, "SHCSR", kShcsr),
-    def_register(kScb, "CFSR", kCfsr),        def_register(kScb, "HFSR", kHfsr),
-    def_register(kScb, "MMFAR", kMmfar),      def_register(kScb, "BFAR", kBfar),
-    def_register(kScb, "CPACR", kCpacr),
-};
-
-constexpr ChipField kFpccr[] = {
-    def_field(kFpu, "FPCCR", "LSPACT"), def_field(kFpu, "FPCCR", "USER"),  def_field(kFpu, "FPCCR", "THREAD"),
-    def_field(kFpu, "FPCCR", "HFRDY"),  def_field(kFpu, "FPCCR", "MMRDY"), def_field(kFpu, "FPCCR", "BFRDY"),
-    def_field(kFpu, "FPCCR", "MONRDY"), def_field(kFpu, "FPCCR", "LSPEN"), def_field(kFpu, "FPCCR", "ASPEN"),
-};
-constexpr ChipField kFpcar[] = {def_field(kFpu, "FPCAR", "ADDRESS")};
-constexpr ChipRegister kFpuRegisters[] = {def_register(kFpu, "FPCCR", kFpccr), def_register(kFpu, "FPCAR", kFpcar)};
 
 constexpr uint32_t kAircrOffset = kScb.offset("AIRCR");
 constexpr stm32u5::RegField kAircrKey = kScb.field("AIRCR", "VECTKEY");
@@ -112,8 +75,9 @@ constexpr uint32_t kScbSize = kScb.offset("CPACR") + 4;
 constexpr uint32_t kFpuSize = kFpu.offset("FPCAR") + 4;
 
 struct Scb {
-    ChipRegisterFileOf<std::size(kScbRegisters)> regs{"SCB", kScbRegisters, nullptr};
-    ChipRegisterFileOf<std::size(kFpuRegisters)> fpu{"FPU", kFpuRegisters, nullptr};
+    ChipPeripheralFile file{kScb, kScbOverrides, nullptr};
+    ChipRegisterFile& regs = file.file();
+    ChipPeripheralFile fpu{kFpu, {}, nullptr};
     ScbVector vectors[kExceptionCount] = {};
     void (*reset)(void) = nullptr;
 };
@@ -174,7 +138,7 @@ void scb_model_power_on(void) {
     static Scb instance;
     scb = &instance;
     chip_bus_map("SCB", kScb.base, kScbSize, scb_read, scb_write, nullptr);
-    scb->fpu.map(kFpu.base, kFpuSize);
+    scb->fpu.map(kFpuSize);
 }
 
 extern "C" {

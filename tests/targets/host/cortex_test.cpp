@@ -15,9 +15,11 @@
 #include <stm32u5/irq.h>
 #include <stm32u5/reg.h>
 #include <stm32u5/regs/cortex.h>
+#include <stm32u5/regs/flash.h>
 #include <stm32u5/regs/icache.h>
 #include <stm32u5/regs/pwr.h>
 #include <stm32u5/regs/rcc.h>
+#include <stm32u5/regs/syscfg.h>
 
 #include <stdio.h>
 #include <unistd.h>
@@ -390,6 +392,66 @@ TEST(CortexReset, AircrIgnoresAWriteWithoutTheKey) {
     chip_reg_write(kAircr, (5u << kPrigroupShift) | kScb.field("AIRCR", "SYSRESETREQ").mask());
     EXPECT_EQ((chip_reg_read(kAircr) >> kPrigroupShift) & 7u, 2u);
     EXPECT_EQ(chip_reg_read(kAircr) >> 16, 0xFA05u);
+}
+
+// ---- Start-up ----
+
+// The core's start-up: trace and the cycle counter on from 0, flash
+// prefetch, the instruction cache on in its direct-mapped mode once its
+// own invalidation after reset is over.
+TEST(CortexStartup, InitEarlyStartsCounterPrefetchAndCache) {
+    constexpr uint32_t kDemcr = cortex::kDcb.address("DEMCR");
+    constexpr uint32_t kTrace =
+        cortex::kDcb.field("DEMCR", "TRCENA").mask() | cortex::kDcb.field("DEMCR", "MON_EN").mask();
+    uint32_t demcr = 0;
+    uint32_t counted = 0;
+    uint32_t acr = 0;
+    run_scenario([&] {
+        chip_reg_write(cortex::kDwt.address("CTRL"), 0);
+        chip_reg_write(kDemcr, 0);
+        chip_reg_write(cortex::kDwt.address("CYCCNT"), 12345);
+        vorn_hal_cortex_init_early();
+        demcr = chip_reg_read(kDemcr);
+        acr = chip_reg_read(flash::kPeripheral.address("ACR"));
+        const uint32_t before = chip_reg_read(cortex::kDwt.address("CYCCNT"));
+        host_time_busy_wait_ns(1000);
+        counted = chip_reg_read(cortex::kDwt.address("CYCCNT")) - before;
+    });
+    EXPECT_EQ(demcr & kTrace, kTrace);
+    EXPECT_EQ(counted, host_chip_core_clock_hz() / 1000000u);
+    EXPECT_TRUE(acr & flash::kPeripheral.field("ACR", "PRFTEN").mask());
+    EXPECT_TRUE(icache_model_enabled());
+    EXPECT_TRUE(icache_model_direct_mapped());
+}
+
+// The dispatch table's start-up: the tamper line at level 0 and enabled,
+// PendSV and the FPU line at 15, the FPU's exception sources masked, the
+// fault exceptions enabled.
+TEST(CortexStartup, InterruptInitSetsTheFixedLevels) {
+    constexpr uint32_t kFpuimr = syscfg::kPeripheral.address("FPUIMR");
+    constexpr uint32_t kFaults = kScb.field("SHCSR", "MEMFAULTENA").mask() | kScb.field("SHCSR", "BUSFAULTENA").mask() |
+                                 kScb.field("SHCSR", "USGFAULTENA").mask();
+    core_test::LogCapture log;
+    uint32_t fpuimr_before = 0;
+    uint32_t fpuimr = 1;
+    clocks_early();
+    run_scenario([&] {
+        // The clock tree's start-up, before this one, has turned SYSCFG's
+        // bus clock on.
+        vorn_hal_bus_enable(VornHalBusSYSCFG);
+        fpuimr_before = chip_reg_read(kFpuimr);
+        vorn_hal_interrupt_init();
+        fpuimr = chip_reg_read(kFpuimr);
+    });
+    EXPECT_NE(fpuimr_before, 0u);  // the sources are enabled at reset
+    EXPECT_EQ(fpuimr, 0u);
+    EXPECT_EQ(nvic_model_priority_field(kTampLine), 0u);
+    EXPECT_TRUE(host_irq_is_enabled(kTampLine));
+    EXPECT_EQ(nvic_model_priority_field(irq("FPU")), 15u << 4);
+    EXPECT_TRUE(host_irq_is_enabled(irq("FPU")));
+    EXPECT_EQ(chip_reg_read(kScb.address_at("SHPR#", 3)) >> 16 & 0xFFu, 15u << 4);  // PendSV, exception 14
+    EXPECT_EQ(chip_reg_read(kScb.address("SHCSR")) & kFaults, kFaults);
+    EXPECT_NE(log.text().find("[VornHalInterrupt] \033[0mInit OK\r\n"), std::string::npos) << log.text();
 }
 
 // ---- Cycle counter ----
