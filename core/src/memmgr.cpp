@@ -417,10 +417,4 @@ void vApplicationGetTimerTaskMemory(StaticTask_t** task_buffer, StackType_t** st
     *stack_depth_words = configTIMER_TASK_STACK_BYTES / sizeof(StackType_t);
 }
 
-// The idle hook: nothing in this system keeps the processor awake, so sleep
-// is always available and the idle task simply keeps polling.
-void vPortSuppressTicksAndSleep(TickType_t expected_idle_ticks) {
-    (void)expected_idle_ticks;
-}
-
 }  // extern "C"

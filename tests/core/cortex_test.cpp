@@ -1,8 +1,11 @@
 // Processor core services on the host board: the bounds of delays and
-// timeouts, the 0 us timer, the stack guard's placement, the MPU's
-// alignment rule, system reset and the jump.
+// timeouts at the reset clock and at the clock tree's, the 0 us timer, the
+// stack guard's placement, the MPU's alignment rule, system reset and the
+// jump.
 #include <core/check.h>
 #include <core/kernel.h>
+#include <hal/bus.h>
+#include <hal/clock.h>
 #include <hal/cortex.h>
 #include <hal/mpu.h>
 
@@ -30,17 +33,38 @@ std::string report(const std::string& context_and_message) {
 
 }  // namespace
 
+// Runs `body` in a scenario once the clock tree runs the core at 160 MHz,
+// as after the hardware's start-up.
+void run_at_full_clock(const std::function<void()>& body, const char* name = "Test") {
+    vorn_hal_clock_init_early();
+    vorn_hal_bus_init_early();
+    run_scenario(
+        [&] {
+            vorn_hal_clock_init();
+            body();
+        },
+        name);
+}
+
 TEST(CoreCortex, LargestTimeoutIsOneBelowTheQuotient) {
-    // 160 cycles per microsecond on this board's core clock.
-    EXPECT_EQ(vorn_hal_cortex_instructions_per_microsecond(), 160u);
-    EXPECT_EQ(vorn_hal_cortex_max_timeout_us(), 0xFFFFFFFFu / 160u - 1u);
+    // The core's reset clock (4 MHz), then the clock tree's 160 MHz.
+    EXPECT_EQ(vorn_hal_cortex_instructions_per_microsecond(), 4u);
+    EXPECT_EQ(vorn_hal_cortex_max_timeout_us(), 0xFFFFFFFFu / 4u - 1u);
+    uint32_t cycles = 0;
+    uint32_t largest = 0;
+    run_at_full_clock([&] {
+        cycles = vorn_hal_cortex_instructions_per_microsecond();
+        largest = vorn_hal_cortex_max_timeout_us();
+    });
+    EXPECT_EQ(cycles, 160u);
+    EXPECT_EQ(largest, 0xFFFFFFFFu / 160u - 1u);
 }
 
 TEST(CoreCortex, LargestDelayAndTimeoutAreAccepted) {
     const uint32_t largest = 0xFFFFFFFFu / 160u - 1u;
     uint64_t waited_ns = 0;
     VornHalCortexTimer timer{};
-    run_scenario([&] {
+    run_at_full_clock([&] {
         vorn_delay_tick(1);  // time moved: the next read is free
         const uint64_t begin = host_time_now_ns();
         vorn_hal_cortex_delay_us(largest);
@@ -60,12 +84,13 @@ TEST_F(CoreCortexDeathTest, TheQuotientItselfIsFatal) {
         [=] { (void)vorn_hal_cortex_timer_get(quotient); },
     };
     for (const auto& call : calls) {
-        EXPECT_EXIT(
-            {
-                log_to_stderr();
-                run_scenario(call, "Gui");
-            },
-            ::testing::ExitedWithCode(2), MatchesReport(report("[Gui] vorn_check failed")));
+        EXPECT_EXIT(run_at_full_clock(
+                        [&] {
+                            log_to_stderr();
+                            call();
+                        },
+                        "Gui"),
+                    ::testing::ExitedWithCode(2), MatchesReport(report("[Gui] vorn_check failed")));
     }
 }
 

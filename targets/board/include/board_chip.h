@@ -34,24 +34,12 @@ extern void (*__init_array_end[])(void);
 void board_chip_system_init(void);
 // The core clock the image runs at.
 uint32_t board_chip_core_clock_hz(void);
-// Flash prefetch and instruction cache (vorn_hal_cortex_init_early).
-void board_chip_caches_init(void);
-// The free-running 32-bit cycle counter: started at 0, then read.
-void board_chip_cycle_counter_start(void);
-uint32_t board_chip_cycle_counter(void);
-// The chip's part of leaving the image, run with interrupts off before the
-// vector table moves: dead-battery bit and instruction cache.
-void board_chip_jump_prepare(void);
 // Where the log leaves: `serial_id` at `baud_rate` (transmit only, polled,
 // so that it works with interrupts disabled); VornHalSerialIdMax: nowhere.
 bool board_chip_log_port_open(VornHalSerialId serial_id, uint32_t baud_rate);
 void board_chip_log_port_write(const uint8_t* data, size_t size);
 // Backup-domain memory holding the settings block, writable after this.
 uint32_t* board_chip_backup_memory(void);
-
-// Enables the MemManage, BusFault and UsageFault exceptions (instead of
-// escalation to HardFault).
-void board_faults_init(void);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,9 @@
 // nearest equivalents of the STM32U5 parts it lacks (README.md).
 #include <core/check.h>
 #include <hal/cortex.h>
+#include <hal/power.h>
+
+#include <stm32u5/core.h>
 
 #include "board_chip.h"
 #include "qemu_board.h"
@@ -18,13 +21,6 @@ constexpr uintptr_t kUartBaudDiv = 0x40200010u;
 constexpr uint32_t kUartTxFull = 1u << 0;
 constexpr uint32_t kUartTxEnable = 1u << 0;
 constexpr uint32_t kUartMinBaudDiv = 16;
-
-// CMSDK timer 0 counting down from 0xFFFFFFFF at the core clock: the cycle
-// counter (the emulator's DWT has none).
-constexpr uintptr_t kTimerCtrl = 0x40000000u;
-constexpr uintptr_t kTimerValue = 0x40000004u;
-constexpr uintptr_t kTimerReload = 0x40000008u;
-constexpr uint32_t kTimerEnable = 1u << 0;
 
 // Semihosting.
 constexpr uint32_t kSysExit = 0x18u;
@@ -53,17 +49,20 @@ uint32_t board_chip_core_clock_hz(void) {
     return kCoreClockHz;
 }
 
-void board_chip_caches_init(void) {}
-
-void board_chip_cycle_counter_start(void) {
-    board_reg(kTimerCtrl) = 0;
-    board_reg(kTimerReload) = 0xFFFFFFFFu;
-    board_reg(kTimerValue) = 0xFFFFFFFFu;
-    board_reg(kTimerCtrl) = kTimerEnable;
+// The emulator's board has no power module: nothing holds the system
+// awake.
+bool vorn_hal_power_sleep_available(void) {
+    return true;
 }
 
-uint32_t board_chip_cycle_counter(void) {
-    return ~board_reg(kTimerValue);
+// The core's steps only: the emulator has no flash prefetch, instruction
+// cache or dead-battery bit.
+void vorn_hal_cortex_init_early(void) {
+    cm33::start_cycle_counter();
+}
+
+void vorn_hal_cortex_jump(VornHalCortexJumpType type) {
+    cm33::jump_end(cm33::jump_begin(type));
 }
 
 // No debug MCU: the debug connection in low-power modes has nothing to
@@ -71,8 +70,6 @@ uint32_t board_chip_cycle_counter(void) {
 void vorn_hal_debug_enable(void) {}
 
 void vorn_hal_debug_disable(void) {}
-
-void board_chip_jump_prepare(void) {}
 
 bool board_chip_log_port_open(VornHalSerialId serial_id, uint32_t baud_rate) {
     if (serial_id != VornHalSerialIdUsart6 || baud_rate == 0) return false;

@@ -10,6 +10,8 @@
 #include <hal/nvm.h>
 #include <hal/os.h>
 
+#include <stm32u5/core.h>
+
 #include "board_chip.h"
 #include "cm33_port.h"
 
@@ -26,5 +28,5 @@ void vorn_hal_init(void) {
     vorn_hal_mpu_init();
     vorn_hal_nvm_init();
     // Interrupts: the fault exceptions get their own handlers.
-    board_faults_init();
+    cm33::enable_fault_exceptions();
 }

@@ -1,4 +1,5 @@
-// The register primitive on the chip: volatile accesses at the address.
+// The register primitive on the chip: volatile 32-bit accesses at the
+// address (chip_reg_narrow.cpp: the 16- and 8-bit ones).
 #include <stm32u5/reg.h>
 
 namespace {
@@ -16,20 +17,4 @@ extern "C" uint32_t chip_reg_read(uint32_t address) {
 
 extern "C" void chip_reg_write(uint32_t address, uint32_t value) {
     reg<uint32_t>(address) = value;
-}
-
-extern "C" uint16_t chip_reg_read16(uint32_t address) {
-    return reg<uint16_t>(address);
-}
-
-extern "C" void chip_reg_write16(uint32_t address, uint16_t value) {
-    reg<uint16_t>(address) = value;
-}
-
-extern "C" uint8_t chip_reg_read8(uint32_t address) {
-    return reg<uint8_t>(address);
-}
-
-extern "C" void chip_reg_write8(uint32_t address, uint8_t value) {
-    reg<uint8_t>(address) = value;
 }

@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "board_chip.h"
+#include "chip_vectors.h"
 #include "cm33_port.h"
 
 #ifndef BOARD_IRQ_COUNT
@@ -52,7 +53,7 @@ constexpr VectorTable make_vectors() {
     table.exceptions[11] = DebugMon_Handler;     // 12
     table.exceptions[13] = vPortPendSVHandler;   // 14 PendSV
     table.exceptions[14] = VornSysTick_Handler;  // 15 SysTick
-    for (Vector& vector : table.irqs) vector = Default_Handler;
+    for (uint32_t line = 0; line < BOARD_IRQ_COUNT; line++) table.irqs[line] = chip_line_vector(line, Default_Handler);
     return table;
 }
 

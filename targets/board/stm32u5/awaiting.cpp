@@ -1,13 +1,11 @@
 // Stand-ins, until their shared drivers are merged, for the device's DMA,
-// pins, interrupt and flash start-up and the USB pins: weak, so that the
+// pins and flash start-up, the power module's sleep query and the USB pins: weak, so that the
 // driver's definition replaces each one as soon as the image links it.
 // Delete this file once they all are.
 #include <hal/dma.h>
 #include <hal/flash.h>
 #include <hal/gpio.h>
-#include <hal/interrupt.h>
-
-#include "board_chip.h"
+#include <hal/power.h>
 
 extern "C" {
 
@@ -17,10 +15,9 @@ __attribute__((weak)) void vorn_hal_resources_init_early(void) {}
 __attribute__((weak)) void vorn_hal_resources_deinit_early(void) {}
 __attribute__((weak)) void vorn_hal_flash_init(void) {}
 
-// The fault exceptions get their own handlers, as before the dispatch
-// table arrives.
-__attribute__((weak)) void vorn_hal_interrupt_init(void) {
-    board_faults_init();
+// Nothing holds the system awake until the power module arrives.
+__attribute__((weak)) bool vorn_hal_power_sleep_available(void) {
+    return true;
 }
 
 __attribute__((weak)) extern const GpioPin gpio_usb_dm = {nullptr, 1u << 11};

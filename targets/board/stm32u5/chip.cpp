@@ -1,5 +1,5 @@
-// The STM32U5 chip layer: reset clock, caches, the cycle counter, the log
-// port (USART6), backup SRAM and the halt.
+// The STM32U5 chip layer: reset clock, the log port (USART6), backup SRAM
+// and the halt.
 #include <core/check.h>
 #include <hal/bus.h>
 #include <hal/clock.h>
@@ -29,28 +29,10 @@ constexpr uint32_t kCrPll3On = 1u << 28;
 constexpr uint32_t kAhb1EnrBkpSramEn = 1u << 28;
 constexpr uint32_t kAhb3EnrPwrEn = 1u << 2;
 
-// Flash prefetch and instruction cache.
-constexpr uintptr_t kFlashAcr = 0x40022000u;
-constexpr uint32_t kFlashAcrPrften = 1u << 8;
-constexpr uintptr_t kIcacheCr = 0x40030400u;
-constexpr uint32_t kIcacheCrEn = 1u << 0;
-constexpr uint32_t kIcacheCrCacheinv = 1u << 1;
-constexpr uint32_t kIcacheCrWaysel = 1u << 2;
-constexpr uintptr_t kIcacheSr = 0x40030404u;
-constexpr uint32_t kIcacheSrBusy = 1u << 0;
-
-// Cycle counter (DWT).
-constexpr uintptr_t kDwtCtrl = 0xE0001000u;
-constexpr uintptr_t kDwtCyccnt = 0xE0001004u;
-constexpr uint32_t kDwtCtrlCyccntena = 1u << 0;
-
-// Power controller: backup-domain write protection and USB Type-C
-// dead-battery behaviour.
+// Power controller: backup-domain write protection.
 constexpr uintptr_t kPwr = 0x46020800u;
 constexpr uintptr_t kPwrDbpr = kPwr + 0x28u;
 constexpr uint32_t kPwrDbprDbp = 1u << 0;
-constexpr uintptr_t kPwrUcpdr = kPwr + 0x2Cu;
-constexpr uint32_t kPwrUcpdrDbdis = 1u << 0;
 constexpr uintptr_t kBackupSram = 0x40036400u;
 
 // USART6 (TX on PC3, alternate function 7).
@@ -90,28 +72,6 @@ void board_chip_system_init(void) {
 // is up, then PLL1.
 uint32_t board_chip_core_clock_hz(void) {
     return vorn_hal_clock_get_core_freq();
-}
-
-void board_chip_caches_init(void) {
-    board_reg(kFlashAcr) = board_reg(kFlashAcr) | kFlashAcrPrften;
-    while (board_reg(kIcacheSr) & kIcacheSrBusy) {}
-    board_reg(kIcacheCr) = (board_reg(kIcacheCr) & ~kIcacheCrWaysel) | kIcacheCrEn;
-}
-
-void board_chip_cycle_counter_start(void) {
-    board_reg(kDwtCyccnt) = 0;
-    board_reg(kDwtCtrl) = board_reg(kDwtCtrl) | kDwtCtrlCyccntena;
-}
-
-uint32_t board_chip_cycle_counter(void) {
-    return board_reg(kDwtCyccnt);
-}
-
-void board_chip_jump_prepare(void) {
-    board_reg(kPwrUcpdr) = board_reg(kPwrUcpdr) & ~kPwrUcpdrDbdis;
-    board_reg(kIcacheCr) = board_reg(kIcacheCr) | kIcacheCrCacheinv;
-    while (board_reg(kIcacheSr) & kIcacheSrBusy) {}
-    board_reg(kIcacheCr) = board_reg(kIcacheCr) & ~kIcacheCrEn;
 }
 
 bool board_chip_log_port_open(VornHalSerialId serial_id, uint32_t baud_rate) {

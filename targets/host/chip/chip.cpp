@@ -15,4 +15,8 @@ void host_chip_power_on(void) {
     systick_model_power_on();
     otg_model_power_on();
     flash_model_power_on();
+    nvic_model_power_on();
+    scb_model_power_on();
+    dwt_model_power_on();
+    icache_model_power_on();
 }

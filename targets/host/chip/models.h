@@ -11,3 +11,7 @@ void syscfg_model_power_on(void);
 void systick_model_power_on(void);
 void otg_model_power_on(void);
 void flash_model_power_on(void);
+void nvic_model_power_on(void);
+void scb_model_power_on(void);
+void dwt_model_power_on(void);
+void icache_model_power_on(void);

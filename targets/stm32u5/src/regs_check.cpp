@@ -24,8 +24,8 @@ consteval bool all_well_formed() {
     for (const PeripheralDef* peripheral : kMappedPeripherals) {
         if (!well_formed(*peripheral)) return false;
     }
-    for (const PeripheralDef* peripheral :
-         {&cortex::kNvic, &cortex::kScb, &cortex::kSysTick, &cortex::kDcb, &cortex::kDwt, &cortex::kMpu}) {
+    for (const PeripheralDef* peripheral : {&cortex::kNvic, &cortex::kScb, &cortex::kFpu, &cortex::kSysTick,
+                                            &cortex::kDcb, &cortex::kDwt, &cortex::kMpu}) {
         if (!well_formed(*peripheral)) return false;
     }
     return true;

@@ -41,7 +41,7 @@ uint32_t number(const std::string& text) {
 // The map's register names carry the peripheral's prefix in places
 // (RCC_CR, GPDMA_C0CR); ours do not.
 std::string without_prefix(const std::string& name) {
-    static const std::set<std::string> prefixes = {"RCC", "PWR", "FLASH", "GPIO", "EXTI", "GPDMA", "DBGMCU"};
+    static const std::set<std::string> prefixes = {"RCC", "PWR", "FLASH", "GPIO", "EXTI", "GPDMA", "DBGMCU", "ICACHE"};
     const size_t cut = name.find('_');
     if (cut != std::string::npos && prefixes.count(name.substr(0, cut))) return name.substr(cut + 1);
     return name;

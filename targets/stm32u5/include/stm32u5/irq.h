@@ -16,11 +16,12 @@ inline constexpr IrqDef kIrqs[] = {
     {"GPDMA1_CH4", 33},  {"GPDMA1_CH5", 34},  {"GPDMA1_CH6", 35},   {"GPDMA1_CH7", 36},  {"TIM5", 48},
     {"TIM8_BRK", 51},    {"TIM8_UP", 52},     {"TIM8_TRG_COM", 53}, {"TIM8_CC", 54},     {"I2C1_EV", 55},
     {"I2C1_ER", 56},     {"SPI1", 59},        {"SPI2", 60},         {"USART1", 61},      {"USART2", 62},
-    {"USART3", 63},      {"UART4", 64},       {"UART5", 65},        {"LPUART1", 66},     {"OTG_HS", 73},
-    {"OCTOSPI1", 76},    {"SDMMC1", 78},      {"SDMMC2", 79},       {"GPDMA1_CH8", 80},  {"GPDMA1_CH9", 81},
-    {"GPDMA1_CH10", 82}, {"GPDMA1_CH11", 83}, {"GPDMA1_CH12", 84},  {"GPDMA1_CH13", 85}, {"GPDMA1_CH14", 86},
-    {"GPDMA1_CH15", 87}, {"SAI1", 90},        {"RNG", 94},          {"FPU", 95},         {"UCPD1", 106},
-    {"ICACHE", 107},     {"LPDMA1_CH0", 114}, {"LPDMA1_CH1", 115},  {"LPDMA1_CH2", 116}, {"LPDMA1_CH3", 117},
+    {"USART3", 63},      {"UART4", 64},       {"UART5", 65},        {"LPUART1", 66},     {"LPTIM1", 67},
+    {"LPTIM2", 68},      {"OTG_HS", 73},      {"OCTOSPI1", 76},     {"SDMMC1", 78},      {"SDMMC2", 79},
+    {"GPDMA1_CH8", 80},  {"GPDMA1_CH9", 81},  {"GPDMA1_CH10", 82},  {"GPDMA1_CH11", 83}, {"GPDMA1_CH12", 84},
+    {"GPDMA1_CH13", 85}, {"GPDMA1_CH14", 86}, {"GPDMA1_CH15", 87},  {"SAI1", 90},        {"RNG", 94},
+    {"FPU", 95},         {"LPTIM3", 98},      {"UCPD1", 106},       {"LPTIM4", 110},     {"ICACHE", 107},
+    {"LPDMA1_CH0", 114}, {"LPDMA1_CH1", 115}, {"LPDMA1_CH2", 116},  {"LPDMA1_CH3", 117}, {"DMA2D", 118},
     {"OCTOSPI2", 120},   {"USART6", 126},
 };
 

@@ -10,6 +10,7 @@
 #include <stm32u5/regs/flash.h>
 #include <stm32u5/regs/gpdma.h>
 #include <stm32u5/regs/gpio.h>
+#include <stm32u5/regs/icache.h>
 #include <stm32u5/regs/otg.h>
 #include <stm32u5/regs/pwr.h>
 #include <stm32u5/regs/rcc.h>
@@ -23,11 +24,11 @@ namespace stm32u5 {
 // The chip's own peripherals (the core's registers are architectural and
 // not in the map).
 inline constexpr const PeripheralDef* kMappedPeripherals[] = {
-    &rcc::kPeripheral,  &pwr::kPeripheral, &flash::kPeripheral, &rtc::kPeripheral,    &tamp::kPeripheral,
-    &exti::kPeripheral, &rng::kPeripheral, &gpdma::kPeripheral, &dbgmcu::kPeripheral, &syscfg::kPeripheral,
-    &otg::kPeripheral,  &gpio::kPort[0],   &gpio::kPort[1],     &gpio::kPort[2],      &gpio::kPort[3],
-    &gpio::kPort[4],    &gpio::kPort[5],   &gpio::kPort[6],     &gpio::kPort[7],      &gpio::kPort[8],
-    &gpio::kPort[9],
+    &rcc::kPeripheral,  &pwr::kPeripheral,    &flash::kPeripheral, &rtc::kPeripheral,    &tamp::kPeripheral,
+    &exti::kPeripheral, &rng::kPeripheral,    &gpdma::kPeripheral, &dbgmcu::kPeripheral, &syscfg::kPeripheral,
+    &otg::kPeripheral,  &gpio::kPort[0],      &gpio::kPort[1],     &gpio::kPort[2],      &gpio::kPort[3],
+    &gpio::kPort[4],    &gpio::kPort[5],      &gpio::kPort[6],     &gpio::kPort[7],      &gpio::kPort[8],
+    &gpio::kPort[9],    &icache::kPeripheral,
 };
 
 }  // namespace stm32u5
