@@ -8,4 +8,9 @@ void host_chip_power_on(void) {
     powered = true;
     // The reset and clock controller first: it gates the others' clocks.
     rcc_model_power_on();
+    // The EXTI controller before the ports that feed it.
+    exti_model_power_on();
+    gpio_model_power_on();
+    gpdma_model_power_on();
+    chip_stand_ins_power_on();
 }

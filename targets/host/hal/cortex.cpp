@@ -2,7 +2,7 @@
 #include <hal/cortex.h>
 
 #include <core/check.h>
-#include <hal/power.h>
+#include <host_power.h>
 
 #include <stdio.h>
 #include <unistd.h>
@@ -54,7 +54,7 @@ bool vorn_hal_cortex_timer_is_expired(VornHalCortexTimer cortex_timer) {
 
 // A system reset is the board's microcontroller reset: the run ends there.
 void vorn_hal_cortex_system_reset(void) {
-    vorn_hal_power_reset();
+    host_power_system_reset();
 }
 
 // The host board has no other image to enter: after the same check as on
