@@ -12,5 +12,6 @@ void host_chip_power_on(void) {
     exti_model_power_on();
     gpio_model_power_on();
     gpdma_model_power_on();
+    backup_sram_model_power_on();
     chip_stand_ins_power_on();
 }

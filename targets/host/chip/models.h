@@ -7,5 +7,6 @@ void rcc_model_power_on(void);
 void exti_model_power_on(void);
 void gpio_model_power_on(void);
 void gpdma_model_power_on(void);
+void backup_sram_model_power_on(void);
 // Last: plain register files where no model is mapped yet.
 void chip_stand_ins_power_on(void);
