@@ -1,11 +1,14 @@
-// Host board: the backup SRAM at its chip address, any access width. Its
-// contents are kept in the board's backup file (models/backup_sram.h): the
-// file is read whenever one is chosen (host_nvm_set_file, as at power-up)
-// and written after every change, holding the memory up to the last byte
-// ever written or read from it.
+// Host board: the backup SRAM at its chip address, any access width. It is
+// write-protected with the rest of the backup domain: writes are ignored
+// until the power controller's DBP bit lifts the protection. Its contents
+// are kept in the board's backup file (models/backup_sram.h): the file is
+// read whenever one is chosen (host_nvm_set_file, as at power-up) and
+// written after every change, holding the memory up to the last byte ever
+// written or read from it.
 #include <host_nvm.h>
 
 #include <stm32u5/memory.h>
+#include <stm32u5/regs.h>
 
 #include <models/backup_sram.h>
 
@@ -17,6 +20,9 @@
 namespace {
 
 constexpr uint32_t kSize = stm32u5::memory::kBackupSramSize;
+
+constexpr uint32_t kDbpr = stm32u5::pwr::kPeripheral.address("DBPR");
+constexpr uint32_t kDbp = stm32u5::pwr::kPeripheral.field("DBPR", "DBP").mask();
 
 uint8_t memory[kSize];
 size_t extent;  // bytes that hold something: the file's part
@@ -30,6 +36,8 @@ uint32_t read(uint32_t offset, uint32_t width, void* context) {
 
 void write(uint32_t offset, uint32_t value, uint32_t width, void* context) {
     (void)context;
+    // The protection as the power controller holds it.
+    if (!(chip_bus_read(kDbpr, 4) & kDbp)) return;
     if (memcmp(memory + offset, &value, width) == 0 && offset + width <= extent) return;
     memcpy(memory + offset, &value, width);
     if (offset + width > extent) extent = offset + width;

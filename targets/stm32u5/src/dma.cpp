@@ -41,8 +41,8 @@ constexpr uint32_t kAllFlags = [] {
 
 // The channel's configuration registers, zero out of reset.
 constexpr uint32_t kConfiguration0[] = {
-    gpdma::channel0_address("C#CR"),  gpdma::channel0_address("C#TR1"), gpdma::channel0_address("C#TR2"),
-    gpdma::channel0_address("C#BR1"), gpdma::channel0_address("C#SAR"), gpdma::channel0_address("C#DAR"),
+    gpdma::channel0_address("C#CR"),  gpdma::channel0_address("C#TR1"),  gpdma::channel0_address("C#TR2"),
+    gpdma::channel0_address("C#BR1"), gpdma::channel0_address("C#SAR"),  gpdma::channel0_address("C#DAR"),
     gpdma::channel0_address("C#LLR"), gpdma::channel0_address("C#LBAR"),
 };
 

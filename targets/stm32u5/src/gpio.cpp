@@ -137,10 +137,10 @@ void arm_line(const Resolved& r, GpioMode mode) {
     const uint32_t bit = 1u << r.pin;
     set_field2(r.base + kModer, r.pin, kModeInput);
     chip_reg_modify(exticr_address(r.pin), 0xFFu << exticr_shift(r.pin), r.port << exticr_shift(r.pin));
-    const bool rise = mode == GpioModeInterruptRise || mode == GpioModeInterruptRiseFall ||
-                      mode == GpioModeEventRise || mode == GpioModeEventRiseFall;
-    const bool fall = mode == GpioModeInterruptFall || mode == GpioModeInterruptRiseFall ||
-                      mode == GpioModeEventFall || mode == GpioModeEventRiseFall;
+    const bool rise = mode == GpioModeInterruptRise || mode == GpioModeInterruptRiseFall || mode == GpioModeEventRise ||
+                      mode == GpioModeEventRiseFall;
+    const bool fall = mode == GpioModeInterruptFall || mode == GpioModeInterruptRiseFall || mode == GpioModeEventFall ||
+                      mode == GpioModeEventRiseFall;
     if (mode >= GpioModeEventRise) chip_reg_set(kExtiEmr, bit);
     if (rise) chip_reg_set(kExtiRtsr, bit);
     if (fall) chip_reg_set(kExtiFtsr, bit);
@@ -204,7 +204,7 @@ void line_handler(uint32_t line) {
 
 // A port's register block: its base address (a constant initialiser, so
 // that the pin table is constant data).
-#define GPIO_PORT(n) reinterpret_cast<GpioPortRegs*>(static_cast<uintptr_t>(gpio::kPortABase + (n) * gpio::kPortStride))
+#define GPIO_PORT(n) reinterpret_cast<GpioPortRegs*>(static_cast<uintptr_t>(gpio::kPortABase + (n)*gpio::kPortStride))
 
 extern "C" {
 

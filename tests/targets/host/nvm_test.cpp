@@ -62,8 +62,7 @@ struct Read {
 
 Read read_back() {
     return {vorn_hal_nvm_is_flag_set(VornHalNvmFlagDebug), vorn_hal_nvm_is_flag_set(40), vorn_hal_nvm_get_boot_mode(),
-            vorn_hal_nvm_get_locale(),
-            chip_reg_read(stm32u5::memory::kBackupSramBase + offsetof(NvmData, fault_data))};
+            vorn_hal_nvm_get_locale(), chip_reg_read(stm32u5::memory::kBackupSramBase + offsetof(NvmData, fault_data))};
 }
 
 // Start-up code: the block is checked before the scheduler runs.
@@ -95,6 +94,19 @@ TEST(HostNvm, StartUpKeepsAValidBlockAndResetsAnyOther) {
         EXPECT_EQ(read.locale, c.expected.locale);
         EXPECT_EQ(read.fault_data, c.expected.fault_data);
     }
+    host_nvm_set_file(nullptr);
+}
+
+TEST(HostNvm, TheBlockIsWritableOnlyOnceTheBackupDomainIsUnlocked) {
+    SettingsFile file;
+    file.write({VORN_HAL_NVM_MAGIC, VORN_HAL_NVM_VERSION, 0, 0, 0, 0, 44});
+    host_nvm_set_file(file.path());
+    // Out of reset the backup domain is write-protected: the write is lost.
+    vorn_hal_nvm_set_locale(7);
+    EXPECT_EQ(vorn_hal_nvm_get_locale(), 44u);
+    vorn_hal_nvm_init_early();
+    vorn_hal_nvm_set_locale(7);
+    EXPECT_EQ(vorn_hal_nvm_get_locale(), 7u);
     host_nvm_set_file(nullptr);
 }
 
