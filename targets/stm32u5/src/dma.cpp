@@ -108,12 +108,16 @@ bool vorn_hal_dma_allocate_gpdma_channel(uint32_t* gpdma_channel) {
     return false;
 }
 
+// The channel is reset and its handler removed before it is marked free:
+// an allocation meanwhile (another thread, an interrupt) cannot take a
+// channel whose reset is still to come.
 void vorn_hal_dma_free_gpdma_channel(uint32_t gpdma_channel) {
     check_allocated(gpdma_channel);
-    gpdma_channels[gpdma_channel].allocated = false;
     reset_channel(gpdma_channel);
     vorn_hal_interrupt_set_isr(static_cast<VornHalInterruptId>(gpdma_channels[gpdma_channel].interrupt_id), nullptr,
                                nullptr);
+    VornCriticalSection critical;
+    gpdma_channels[gpdma_channel].allocated = false;
 }
 
 uint32_t vorn_hal_dma_get_gpdma_interrupt_id(uint32_t gpdma_channel) {

@@ -373,6 +373,48 @@ TEST(HostDma, AChannelGivenBackIsInItsResetState) {
     EXPECT_EQ(after, (std::vector<uint32_t>{0, kIdlef, 0, 0, 0, 0, 0, 0}));
 }
 
+// A channel being given back is not handed out again before it is reset
+// and its handler removed: an interrupt that takes a channel while a free
+// is under way keeps what it programmed.
+TEST(HostDma, AChannelIsHandedOutAgainOnlyOnceItIsGivenBackWhole) {
+    struct Taker {
+        uint32_t channel = 99;
+        int calls = 0;
+    } taker;
+    constexpr uint32_t kIrq = 7;
+    constexpr uint32_t kAddress = 0x20001234u;
+    uint32_t freed = 99;
+    uint32_t address = 0;
+    bool handler_enabled = false;
+    run_scenario([&] {
+        vorn_hal_dma_init_early();
+        ASSERT_TRUE(vorn_hal_dma_allocate_gpdma_channel(&freed));
+        host_irq_set_handler(
+            kIrq,
+            [](void* context) {
+                Taker& t = *static_cast<Taker*>(context);
+                ASSERT_TRUE(vorn_hal_dma_allocate_gpdma_channel(&t.channel));
+                chip_reg_write(CHANNEL_REG("C#SAR", t.channel), kAddress);
+                vorn_hal_interrupt_set_isr(
+                    static_cast<VornHalInterruptId>(vorn_hal_dma_get_gpdma_interrupt_id(t.channel)), count_call,
+                    &t.calls);
+            },
+            &taker);
+        host_irq_set_priority(kIrq, 10);
+        host_irq_enable(kIrq);
+        // Due at the free's first register access.
+        host_irq_raise_at(kIrq, host_time_now_ns() + 1);
+        vorn_hal_dma_free_gpdma_channel(freed);
+        address = chip_reg_read(CHANNEL_REG("C#SAR", taker.channel));
+        handler_enabled = host_irq_is_enabled(static_cast<uint32_t>(vorn_hal_interrupt_get_irq_line(
+            static_cast<VornHalInterruptId>(vorn_hal_dma_get_gpdma_interrupt_id(taker.channel)))));
+    });
+    EXPECT_EQ(freed, 11u);
+    EXPECT_EQ(taker.channel, 10u);
+    EXPECT_EQ(address, kAddress);
+    EXPECT_TRUE(handler_enabled);
+}
+
 TEST(HostGpdmaModel, ARunningChannelStopsOnlyBySuspensionAndReset) {
     constexpr uint32_t kChannel = 3;
     const uint32_t cr = CHANNEL_REG("C#CR", kChannel);
