@@ -25,6 +25,20 @@ constexpr uint32_t kIdr = gpio::offset("IDR");
 constexpr uint32_t kOdr = gpio::offset("ODR");
 constexpr uint32_t kBsrr = gpio::offset("BSRR");
 constexpr uint32_t kBrr = gpio::offset("BRR");
+constexpr uint32_t kLckr = gpio::offset("LCKR");
+constexpr uint32_t kLckk = gpio::kPort[0].field("LCKR", "LCKK").mask();
+
+// The configuration registers a lock freezes, with their bits per pin
+// (alternate functions: low and high pins).
+struct Locked {
+    uint32_t offset;
+    uint32_t bits_per_pin;
+    uint32_t first_pin;
+};
+constexpr Locked kLockedRegisters[] = {
+    {gpio::offset("MODER"), 2, 0}, {gpio::offset("OTYPER"), 1, 0}, {gpio::offset("OSPEEDR"), 2, 0},
+    {gpio::offset("PUPDR"), 2, 0}, {gpio::offset("AFRL"), 4, 0},   {gpio::offset("AFRH"), 4, 8},
+};
 
 constexpr uint32_t kModeOutput = 1;
 constexpr uint32_t kModeAnalog = 3;
@@ -41,6 +55,10 @@ struct Port {
     ChipPeripheralFile regs;
     uint16_t outside_driven = 0;  // pins the outside world drives
     uint16_t outside_level = 0;   // and the levels it drives them to
+    // The lock key sequence: writes of LCKK = 1, 0, 1 with the same pins.
+    uint32_t lock_step = 0;
+    uint32_t lock_pins = 0;
+    uint32_t locked = 0;  // pins whose configuration is frozen until reset
 };
 
 struct Listener {
@@ -107,9 +125,56 @@ void set_output(Port& port, uint32_t set, uint32_t reset) {
     notify(port, before ^ after);
 }
 
+// A write of the lock register: one step of the key sequence. Once the
+// sequence is through, LCKK reads 1 and the register and the chosen pins'
+// configuration hold until reset; a wrong step starts it over.
+void lock_write(Port& port, uint32_t before, uint32_t written) {
+    if (before & kLckk) {
+        port.regs->hw_write(kLckr, 0xFFFFFFFFu, before);
+        return;
+    }
+    const uint32_t pins = written & 0xFFFFu;
+    const bool key = (written & kLckk) != 0;
+    const bool expected_key = port.lock_step != 1;
+    if (key != expected_key || (port.lock_step > 0 && pins != port.lock_pins)) {
+        port.lock_step = 0;
+        if (!key) {
+            port.regs->hw_clear(kLckr, kLckk);
+            return;
+        }
+    }
+    port.lock_pins = pins;
+    port.lock_step++;
+    if (port.lock_step == 3) {
+        port.locked = pins;
+        port.lock_step = 0;
+        port.regs->hw_write(kLckr, 0xFFFFFFFFu, pins | kLckk);
+    } else {
+        port.regs->hw_clear(kLckr, kLckk);
+    }
+}
+
+// The locked pins' bits of a configuration register keep their value.
+bool keep_locked(Port& port, uint32_t offset, uint32_t before) {
+    for (const Locked& reg : kLockedRegisters) {
+        if (reg.offset != offset) continue;
+        const uint32_t field = (1u << reg.bits_per_pin) - 1;
+        uint32_t mask = 0;
+        for (uint32_t pin = reg.first_pin; pin < reg.first_pin + 32 / reg.bits_per_pin && pin < kPinCount; pin++) {
+            if (port.locked & (1u << pin)) mask |= field << ((pin - reg.first_pin) * reg.bits_per_pin);
+        }
+        port.regs->hw_write(offset, mask, before);
+        return true;
+    }
+    return false;
+}
+
 void on_write(uint32_t offset, uint32_t before, uint32_t after, uint32_t written, void* context) {
     Port& port = *static_cast<Port*>(context);
-    if (offset == kBsrr) {
+    if (port.locked != 0 && keep_locked(port, offset, before)) after = port.regs->stored(offset);
+    if (offset == kLckr) {
+        lock_write(port, before, written);
+    } else if (offset == kBsrr) {
         set_output(port, written & 0xFFFFu, written >> 16);
     } else if (offset == kBrr) {
         set_output(port, 0, written & 0xFFFFu);

@@ -205,6 +205,51 @@ TEST(HostGpio, APortWithItsClockOffReadsZeroAndIgnoresWrites) {
     EXPECT_FALSE(output_while_off);
 }
 
+TEST(HostGpio, OnlyTheLockKeySequenceFreezesAPinsConfiguration) {
+    // Each case on a port of its own: a lock holds until reset.
+    constexpr uint32_t kKey = 1u << 16;
+    constexpr uint32_t kPin = 3;
+    constexpr uint32_t kPinBit = 1u << kPin;
+    struct Case {
+        const char* name;
+        uint32_t port;
+        std::vector<uint32_t> writes;
+        bool locks;
+    };
+    const Case cases[] = {
+        {"key 1, 0, 1", 3, {kKey | kPinBit, kPinBit, kKey | kPinBit}, true},
+        {"key held at 1", 4, {kKey | kPinBit, kKey | kPinBit, kKey | kPinBit}, false},
+        {"other pins midway", 5, {kKey | kPinBit, kPinBit | 1u, kKey | kPinBit}, false},
+        {"key written once", 6, {kKey | kPinBit}, false},
+    };
+    struct Seen {
+        uint32_t lckr;
+        uint32_t pin_mode;
+        uint32_t other_mode;
+    };
+    std::vector<Seen> seen;
+    run_scenario([&] {
+        vorn_hal_resources_init_early();
+        for (const Case& c : cases) {
+            const uint32_t base = gpio::port_base(c.port);
+            for (uint32_t value : c.writes) chip_reg_write(base + gpio::offset("LCKR"), value);
+            const uint32_t lckr = chip_reg_read(base + gpio::offset("LCKR"));
+            // Both pins to output mode; then an attempt to unlock.
+            chip_reg_modify(base + gpio::offset("MODER"), (3u << (2 * kPin)) | 3u, (1u << (2 * kPin)) | 1u);
+            chip_reg_write(base + gpio::offset("LCKR"), 0);
+            const uint32_t moder = chip_reg_read(base + gpio::offset("MODER"));
+            seen.push_back({lckr, (moder >> (2 * kPin)) & 3u, moder & 3u});
+        }
+    });
+    ASSERT_EQ(seen.size(), std::size(cases));
+    for (size_t i = 0; i < seen.size(); i++) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(seen[i].lckr & kKey, cases[i].locks ? kKey : 0);
+        EXPECT_EQ(seen[i].pin_mode, cases[i].locks ? 3u : 1u);  // analog out of reset
+        EXPECT_EQ(seen[i].other_mode, 1u);
+    }
+}
+
 TEST(HostGpio, PullsReachThePortAndTheStandbyMirror) {
     // One pin through the three pulls, then back to none; an input nothing
     // drives reads its pull.
