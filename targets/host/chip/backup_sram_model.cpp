@@ -8,7 +8,6 @@
 #include <host_nvm.h>
 
 #include <stm32u5/memory.h>
-#include <stm32u5/regs.h>
 
 #include <models/backup_sram.h>
 
@@ -16,13 +15,11 @@
 
 #include "bus.h"
 #include "models.h"
+#include "pwr_model.h"
 
 namespace {
 
 constexpr uint32_t kSize = stm32u5::memory::kBackupSramSize;
-
-constexpr uint32_t kDbpr = stm32u5::pwr::kPeripheral.address("DBPR");
-constexpr uint32_t kDbp = stm32u5::pwr::kPeripheral.field("DBPR", "DBP").mask();
 
 uint8_t memory[kSize];
 size_t extent;  // bytes that hold something: the file's part
@@ -36,8 +33,7 @@ uint32_t read(uint32_t offset, uint32_t width, void* context) {
 
 void write(uint32_t offset, uint32_t value, uint32_t width, void* context) {
     (void)context;
-    // The protection as the power controller holds it.
-    if (!(chip_bus_read(kDbpr, 4) & kDbp)) return;
+    if (!pwr_model_backup_writable()) return;
     if (memcmp(memory + offset, &value, width) == 0 && offset + width <= extent) return;
     memcpy(memory + offset, &value, width);
     if (offset + width > extent) extent = offset + width;

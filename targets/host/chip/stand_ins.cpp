@@ -1,7 +1,6 @@
 // Host board: register files standing in for models this board does not
-// have yet, mapped only where no model is: the power controller as the
-// map's plain register file, and the NVIC's enable and priority registers,
-// which reach the host port's interrupt controller.
+// have yet, mapped only where no model is: the NVIC's enable and priority
+// registers, which reach the host port's interrupt controller.
 #include <stm32u5/regs.h>
 
 #include <host_port.h>
@@ -43,16 +42,11 @@ void nvic_write(uint32_t offset, uint32_t before, uint32_t after, uint32_t writt
     }
 }
 
-std::optional<ChipPeripheralFile> pwr;
 std::optional<ChipPeripheralFile> nvic;
 
 }  // namespace
 
 void chip_stand_ins_power_on(void) {
-    if (!chip_bus_is_mapped(stm32u5::pwr::kBase)) {
-        pwr.emplace(stm32u5::pwr::kPeripheral, std::span<const ChipFieldOverride>{}, nullptr);
-        pwr->map(0x400);
-    }
     if (!chip_bus_is_mapped(cortex::kNvic.base)) {
         nvic.emplace(cortex::kNvic, std::span<const ChipFieldOverride>{}, nullptr);
         (*nvic)->set_write_hook(nvic_write);
