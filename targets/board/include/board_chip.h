@@ -38,7 +38,8 @@ uint32_t board_chip_core_clock_hz(void);
 // so that it works with interrupts disabled); VornHalSerialIdMax: nowhere.
 bool board_chip_log_port_open(VornHalSerialId serial_id, uint32_t baud_rate);
 void board_chip_log_port_write(const uint8_t* data, size_t size);
-// Backup-domain memory holding the settings block, writable after this.
+// The emulator's: memory standing in for the backup SRAM, holding the
+// settings block (the chip's own settings block is the shared driver's).
 uint32_t* board_chip_backup_memory(void);
 
 #ifdef __cplusplus

@@ -1,5 +1,4 @@
-// The STM32U5 chip layer: reset clock, the log port (USART6), backup SRAM
-// and the halt.
+// The STM32U5 chip layer: reset clock, the log port (USART6) and the halt.
 #include <core/check.h>
 #include <hal/bus.h>
 #include <hal/clock.h>
@@ -17,8 +16,6 @@ constexpr uintptr_t kRccCfgr2 = kRcc + 0x20u;
 constexpr uintptr_t kRccCfgr3 = kRcc + 0x24u;
 constexpr uintptr_t kRccPll1Cfgr = kRcc + 0x28u;
 constexpr uintptr_t kRccCier = kRcc + 0x50u;
-constexpr uintptr_t kRccAhb1Enr = kRcc + 0x88u;
-constexpr uintptr_t kRccAhb3Enr = kRcc + 0x94u;
 constexpr uint32_t kCrMsisOn = 1u << 0;
 constexpr uint32_t kCrHseOn = 1u << 16;
 constexpr uint32_t kCrHseByp = 1u << 18;
@@ -26,14 +23,7 @@ constexpr uint32_t kCrCssOn = 1u << 19;
 constexpr uint32_t kCrPll1On = 1u << 24;
 constexpr uint32_t kCrPll2On = 1u << 26;
 constexpr uint32_t kCrPll3On = 1u << 28;
-constexpr uint32_t kAhb1EnrBkpSramEn = 1u << 28;
-constexpr uint32_t kAhb3EnrPwrEn = 1u << 2;
 
-// Power controller: backup-domain write protection.
-constexpr uintptr_t kPwr = 0x46020800u;
-constexpr uintptr_t kPwrDbpr = kPwr + 0x28u;
-constexpr uint32_t kPwrDbprDbp = 1u << 0;
-constexpr uintptr_t kBackupSram = 0x40036400u;
 
 // USART6 (TX on PC3, alternate function 7).
 constexpr uintptr_t kUsart6 = 0x40006400u;
@@ -98,16 +88,6 @@ void board_chip_log_port_write(const uint8_t* data, size_t size) {
         while (!(board_reg(kUsartIsr) & kUsartIsrTxe)) {}
         board_reg(kUsartTdr) = data[i];
     }
-}
-
-uint32_t* board_chip_backup_memory(void) {
-    board_reg(kRccAhb3Enr) = board_reg(kRccAhb3Enr) | kAhb3EnrPwrEn;
-    board_reg(kRccAhb1Enr) = board_reg(kRccAhb1Enr) | kAhb1EnrBkpSramEn;
-    const uint32_t settled = board_reg(kRccAhb1Enr);
-    (void)settled;
-    board_reg(kPwrDbpr) = board_reg(kPwrDbpr) | kPwrDbprDbp;
-    while (!(board_reg(kPwrDbpr) & kPwrDbprDbp)) {}
-    return reinterpret_cast<uint32_t*>(kBackupSram);
 }
 
 // The crash routine's last step: r0-r11 get the caller's values back (for

@@ -19,4 +19,9 @@ void host_chip_power_on(void) {
     scb_model_power_on();
     dwt_model_power_on();
     icache_model_power_on();
+    // The EXTI controller before the ports that feed it.
+    exti_model_power_on();
+    gpio_model_power_on();
+    gpdma_model_power_on();
+    backup_sram_model_power_on();
 }

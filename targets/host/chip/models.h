@@ -15,3 +15,7 @@ void nvic_model_power_on(void);
 void scb_model_power_on(void);
 void dwt_model_power_on(void);
 void icache_model_power_on(void);
+void exti_model_power_on(void);
+void gpio_model_power_on(void);
+void gpdma_model_power_on(void);
+void backup_sram_model_power_on(void);

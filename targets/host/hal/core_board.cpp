@@ -54,7 +54,7 @@ void install_vector(uint32_t line, stm32u5::Vector vector, const char* name) {
     scb_model_set_vector(kScbExceptionBusFault, BusFault_Handler);
     scb_model_set_vector(kScbExceptionUsageFault, UsageFault_Handler);
     // A system reset request resets the board: the run ends there.
-    scb_model_set_reset(vorn_hal_power_reset);
+    scb_model_set_reset(host_power_system_reset);
     for (uint32_t id = 0; id < VornHalInterruptIdMax; id++) {
         const int32_t line = stm32u5::kInterruptSourceLines[id];
         if (line == stm32u5::kNoInterruptLine) continue;

@@ -19,6 +19,10 @@ void host_power_set_coprocessor_lines_sink(HostCoprocessorLinesSink sink, void* 
 typedef void (*HostResetHandler)(void* context);
 void host_power_set_reset_handler(HostResetHandler handler, void* context);
 
+// The microcontroller's system reset as the board sees it (the core's
+// reset request): the handler, then the end of the run.
+void host_power_system_reset(void) __attribute__((noreturn));
+
 #ifdef __cplusplus
 }
 #endif

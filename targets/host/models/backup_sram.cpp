@@ -17,12 +17,11 @@ extern "C" void host_backup_sram_set_file(const char* path) {
     snprintf(backup_file, sizeof(backup_file), "%s", path);
 }
 
-extern "C" bool host_backup_sram_load(void* data, size_t size) {
-    if (backup_file[0] == '\0') return false;
+extern "C" size_t host_backup_sram_load(void* data, size_t capacity) {
+    if (backup_file[0] == '\0') return 0;
     FILE* file = fopen(backup_file, "rb");
-    if (file == nullptr) return false;
-    bool loaded = fseek(file, 0, SEEK_END) == 0 && ftell(file) >= static_cast<long>(size) &&
-                  fseek(file, 0, SEEK_SET) == 0 && fread(data, 1, size, file) == size;
+    if (file == nullptr) return 0;
+    const size_t loaded = fread(data, 1, capacity, file);
     fclose(file);
     return loaded;
 }

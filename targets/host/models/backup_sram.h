@@ -13,9 +13,9 @@ extern "C" {
 // Keeps the memory in `path` (NULL: no file). The path is copied.
 void host_backup_sram_set_file(const char* path);
 
-// Reads the first `size` bytes kept in the file into `data`; false (and
-// `data` untouched) when there is no file or it holds fewer bytes.
-bool host_backup_sram_load(void* data, size_t size);
+// Reads what the file keeps into `data`, at most `capacity` bytes; the
+// number of bytes read (0 without a file).
+size_t host_backup_sram_load(void* data, size_t capacity);
 
 // Writes `size` bytes as the memory's contents to the file, if there is one.
 void host_backup_sram_store(const void* data, size_t size);

@@ -29,6 +29,7 @@ constexpr uint64_t kNsPerMs = 1000000;
 // hardware start-up leaves them.
 void run_with_panel(const std::function<void()>& body) {
     run_scenario([&] {
+        vorn_hal_resources_init_early();
         vorn_hal_spi_config_init_early();
         body();
     });
@@ -143,6 +144,7 @@ TEST(Ssd1320DriverDeathTest, BadTablesAreFatal) {
     };
     for (const Case& c : cases) {
         EXPECT_EXIT(crash_in_scenario([&] {
+                        vorn_hal_resources_init_early();
                         vorn_hal_spi_config_init_early();
                         ssd1320_send_init_sequence(c.table.data(), c.table.size());
                     }),

@@ -3,6 +3,7 @@
 // sequence, start the boot loader or the silent application.
 #include <gtest/gtest.h>
 
+#include <hal/gpio.h>
 #include <hal/power.h>
 #include <host_coprocessor.h>
 #include <host_power.h>
@@ -25,6 +26,7 @@ TEST(HostCoprocessorResetLines, BootSelectLowStartsTheLoaderAndHighTheApplicatio
     uint32_t loader_rate = 0;
     std::string after_normal_reset;
     run_scenario([&] {
+        vorn_hal_resources_init_early();
         host_test::CoprocessorClient client;
         client.open();
         vorn_hal_power_reset_917(true);

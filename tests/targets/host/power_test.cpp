@@ -1,10 +1,13 @@
 // The host board's resets and hardware target: the microcontroller reset
-// ends the run, the co-processor's lines follow the device's sequence in
-// virtual time, and the image belongs to the board it was built for.
+// ends the run, the co-processor's lines (the pins PA4 and PC7) follow the
+// device's sequence in virtual time, and the image belongs to the board it
+// was built for.
 #include <gtest/gtest.h>
 
+#include <hal/gpio.h>
 #include <hal/power.h>
 #include <hal/version.h>
+#include <host_gpio.h>
 #include <host_power.h>
 #include <host_version.h>
 
@@ -22,6 +25,9 @@ using core_test::run_scenario;
 namespace {
 
 constexpr uint64_t kMs = 1'000'000;
+// Releasing a pin is its configuration: a few register accesses of a
+// microsecond each.
+constexpr uint64_t kReleaseNs = 20'000;
 
 struct LineChange {
     uint64_t time_ns;
@@ -53,6 +59,7 @@ TEST(HostCoprocessorReset, LinesFollowTheSequenceInVirtualTime) {
     std::vector<LineChange> changes;
     host_power_set_coprocessor_lines_sink(record_lines, &changes);
     run_scenario([&] {
+        vorn_hal_resources_init_early();
         for (const Case& c : cases) {
             SCOPED_TRACE(c.to_dfu ? "into the boot loader" : "normal");
             changes.clear();
@@ -72,6 +79,9 @@ TEST(HostCoprocessorReset, LinesFollowTheSequenceInVirtualTime) {
                 EXPECT_GE(changes[i].time_ns, previous);
                 previous = changes[i].time_ns;
             }
+            // Released at the end.
+            EXPECT_EQ(host_gpio_get_mode(&gpio_917_rst), GpioModeAnalog);
+            EXPECT_EQ(host_gpio_get_mode(&gpio_917_swo), GpioModeAnalog);
         }
         // the reset pulse itself: 20 ms of the kernel's delay
         const uint64_t pulse = changes[2].time_ns - changes[1].time_ns;
@@ -80,7 +90,7 @@ TEST(HostCoprocessorReset, LinesFollowTheSequenceInVirtualTime) {
         // the boot loader starts: 150 ms more with boot-select low
         const uint64_t boot_hold = changes[3].time_ns - changes[2].time_ns;
         EXPECT_GE(boot_hold, 150 * kMs);
-        EXPECT_LE(boot_hold, 151 * kMs);
+        EXPECT_LE(boot_hold, 151 * kMs + kReleaseNs);
         EXPECT_TRUE(vorn_hal_power_sleep_available());
     });
     host_power_set_coprocessor_lines_sink(nullptr, nullptr);

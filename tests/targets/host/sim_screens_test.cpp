@@ -81,6 +81,7 @@ TEST(SimScreens, BackPanelPictureFollowsTheModelAndGoesToAPng) {
     std::filesystem::create_directories(folder);
     sim::PanelPicture picture;
     core_test::run_scenario([&] {
+        vorn_hal_resources_init_early();
         vorn_hal_spi_config_init_early();
         sim::screens_start("test", folder.c_str(), false);
         // supply on, the board's geometry, one pixel at full level

@@ -39,6 +39,7 @@ void send(bool data, std::initializer_list<uint8_t> bytes) {
 
 // The bus and the panel wired up, the panel's pins driven, its supply on.
 void set_up_panel() {
+    vorn_hal_resources_init_early();
     vorn_hal_spi_config_init_early();
     vorn_hal_gpio_init_simple(&gpio_back_display_dc, GpioModeOutputPushPull);
     vorn_hal_gpio_init_simple(&gpio_back_display_vcc_en, GpioModeOutputPushPull);

@@ -1,11 +1,12 @@
 // The chip's interrupt vectors the shared drivers own: the lines of the
-// dispatch table's sources, the tamper line (LSE clock security), the FPU
-// line and the NMI (HSE clock security). The vector table of a board built
+// dispatch table's sources, the EXTI lines of the pins, the tamper line
+// (LSE clock security), the FPU line and the NMI (HSE clock security). The vector table of a board built
 // for the chip takes them from here.
 #pragma once
 
 #include <hal/interrupt.h>
 
+#include <stm32u5/exti_vectors.h>
 #include <stm32u5/irq.h>
 
 extern "C" {
@@ -42,6 +43,9 @@ using Vector = void (*)(void);
 constexpr Vector line_vector(uint32_t line, Vector fallback) {
     if (line == irq("TAMP")) return TAMP_IRQHandler;
     if (line == irq("FPU")) return FPU_IRQHandler;
+    for (uint32_t exti = 0; exti < 16; exti++) {
+        if (line == irq_exti(exti)) return kExtiVectors[exti];
+    }
     for (int32_t source_line : kInterruptSourceLines) {
         if (source_line == static_cast<int32_t>(line)) return vorn_hal_interrupt_entry;
     }

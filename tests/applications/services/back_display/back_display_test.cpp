@@ -96,6 +96,7 @@ protected:
             ASSERT_TRUE(host_sd_card_attach_image(dir.path("card.img").c_str()));
         }
         run_scenario([&] {
+            vorn_hal_resources_init_early();
             vorn_hal_spi_config_init_early();
             body(start_storage_service());
         });

@@ -1,5 +1,7 @@
 #include "front_display_test_support.h"
 
+#include <hal/gpio.h>
+
 #include <cJSON.h>
 
 #include <core/kernel.h>
@@ -53,6 +55,7 @@ void FrontDisplayFixture::insert_card_with_config(const char* config) {
 
 void FrontDisplayFixture::run(const std::function<void(FrontDisplaySrv*, Storage*)>& body) {
     run_scenario([&] {
+        vorn_hal_resources_init_early();
         Storage* storage = start_storage_service();
         if (card && has_config) {
             storage_simply_mkdir(storage, "/ext/apps_data");

@@ -3,6 +3,7 @@
 #include <cJSON.h>
 
 #include <core/record.h>
+#include <hal/nvm.h>
 
 #include "models/sd_card.h"
 
@@ -23,7 +24,11 @@ void L10nFixture::insert_card(bool present) {
 
 void L10nFixture::run(const std::function<void(Storage*)>& body) {
     if (!card_prepared) insert_card();
-    run_scenario([&] { body(start_storage_service()); });
+    run_scenario([&] {
+        // The settings block as start-up leaves it: writable.
+        vorn_hal_nvm_init_early();
+        body(start_storage_service());
+    });
 }
 
 bool write_config(Storage* storage, const std::string& text) {

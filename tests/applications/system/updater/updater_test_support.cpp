@@ -4,6 +4,7 @@
 #include <core/kernel.h>
 #include <core/log.h>
 #include <core/record.h>
+#include <hal/gpio.h>
 #include <hal/serial_control.h>
 #include <hal/version.h>
 #include <toolbox/crc32.h>
@@ -129,6 +130,8 @@ void UpdaterFixture::TearDown() {
 
 void UpdaterFixture::run(const std::function<void(Storage*)>& body) {
     storage_test::init_runtime();
+    // The pins' clocks, as start-up turns them on.
+    vorn_hal_resources_init_early();
     scenario_body = &body;
     scenario_reset = &reset;
     host_power_set_reset_handler(on_reset, nullptr);

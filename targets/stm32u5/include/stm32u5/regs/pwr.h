@@ -1,5 +1,5 @@
 // Power controller: supply and core voltage range, backup-domain write
-// protection, USB supply, the status registers.
+// protection, USB supply, the status registers, the pins' standby pulls.
 #pragma once
 
 #include <stm32u5/regdef.h>
@@ -85,6 +85,79 @@ inline constexpr RegField kBdsrFields[] = {
     {"TEMPH", 3, 1, RegAccess::kReadOnly},
 };
 
+// Pin pulls the power controller applies in Standby and Shutdown (APC):
+// one pull-up and one pull-down register per port A to J, the pair of
+// port n at 0x50 + 8 * n. A pin the port lacks, or whose pull the debug
+// port fixes, has no bit.
+inline constexpr RegField kApcrFields[] = {
+    {"APC", 0, 1, RegAccess::kReadWrite},
+};
+inline constexpr RegField kPucrFields[] = {
+    {"PU0", 0, 1, RegAccess::kReadWrite},   {"PU1", 1, 1, RegAccess::kReadWrite},
+    {"PU2", 2, 1, RegAccess::kReadWrite},   {"PU3", 3, 1, RegAccess::kReadWrite},
+    {"PU4", 4, 1, RegAccess::kReadWrite},   {"PU5", 5, 1, RegAccess::kReadWrite},
+    {"PU6", 6, 1, RegAccess::kReadWrite},   {"PU7", 7, 1, RegAccess::kReadWrite},
+    {"PU8", 8, 1, RegAccess::kReadWrite},   {"PU9", 9, 1, RegAccess::kReadWrite},
+    {"PU10", 10, 1, RegAccess::kReadWrite}, {"PU11", 11, 1, RegAccess::kReadWrite},
+    {"PU12", 12, 1, RegAccess::kReadWrite}, {"PU13", 13, 1, RegAccess::kReadWrite},
+    {"PU14", 14, 1, RegAccess::kReadWrite}, {"PU15", 15, 1, RegAccess::kReadWrite},
+};
+inline constexpr RegField kPdcrFields[] = {
+    {"PD0", 0, 1, RegAccess::kReadWrite},   {"PD1", 1, 1, RegAccess::kReadWrite},
+    {"PD2", 2, 1, RegAccess::kReadWrite},   {"PD3", 3, 1, RegAccess::kReadWrite},
+    {"PD4", 4, 1, RegAccess::kReadWrite},   {"PD5", 5, 1, RegAccess::kReadWrite},
+    {"PD6", 6, 1, RegAccess::kReadWrite},   {"PD7", 7, 1, RegAccess::kReadWrite},
+    {"PD8", 8, 1, RegAccess::kReadWrite},   {"PD9", 9, 1, RegAccess::kReadWrite},
+    {"PD10", 10, 1, RegAccess::kReadWrite}, {"PD11", 11, 1, RegAccess::kReadWrite},
+    {"PD12", 12, 1, RegAccess::kReadWrite}, {"PD13", 13, 1, RegAccess::kReadWrite},
+    {"PD14", 14, 1, RegAccess::kReadWrite}, {"PD15", 15, 1, RegAccess::kReadWrite},
+};
+inline constexpr RegField kPucraFields[] = {
+    {"PU0", 0, 1, RegAccess::kReadWrite},   {"PU1", 1, 1, RegAccess::kReadWrite},
+    {"PU2", 2, 1, RegAccess::kReadWrite},   {"PU3", 3, 1, RegAccess::kReadWrite},
+    {"PU4", 4, 1, RegAccess::kReadWrite},   {"PU5", 5, 1, RegAccess::kReadWrite},
+    {"PU6", 6, 1, RegAccess::kReadWrite},   {"PU7", 7, 1, RegAccess::kReadWrite},
+    {"PU8", 8, 1, RegAccess::kReadWrite},   {"PU9", 9, 1, RegAccess::kReadWrite},
+    {"PU10", 10, 1, RegAccess::kReadWrite}, {"PU11", 11, 1, RegAccess::kReadWrite},
+    {"PU12", 12, 1, RegAccess::kReadWrite}, {"PU13", 13, 1, RegAccess::kReadWrite},
+    {"PU15", 15, 1, RegAccess::kReadWrite},
+};
+inline constexpr RegField kPdcraFields[] = {
+    {"PD0", 0, 1, RegAccess::kReadWrite},   {"PD1", 1, 1, RegAccess::kReadWrite},
+    {"PD2", 2, 1, RegAccess::kReadWrite},   {"PD3", 3, 1, RegAccess::kReadWrite},
+    {"PD4", 4, 1, RegAccess::kReadWrite},   {"PD5", 5, 1, RegAccess::kReadWrite},
+    {"PD6", 6, 1, RegAccess::kReadWrite},   {"PD7", 7, 1, RegAccess::kReadWrite},
+    {"PD8", 8, 1, RegAccess::kReadWrite},   {"PD9", 9, 1, RegAccess::kReadWrite},
+    {"PD10", 10, 1, RegAccess::kReadWrite}, {"PD11", 11, 1, RegAccess::kReadWrite},
+    {"PD12", 12, 1, RegAccess::kReadWrite}, {"PD14", 14, 1, RegAccess::kReadWrite},
+};
+inline constexpr RegField kPdcrbFields[] = {
+    {"PD0", 0, 1, RegAccess::kReadWrite},   {"PD1", 1, 1, RegAccess::kReadWrite},
+    {"PD2", 2, 1, RegAccess::kReadWrite},   {"PD3", 3, 1, RegAccess::kReadWrite},
+    {"PD5", 5, 1, RegAccess::kReadWrite},   {"PD6", 6, 1, RegAccess::kReadWrite},
+    {"PD7", 7, 1, RegAccess::kReadWrite},   {"PD8", 8, 1, RegAccess::kReadWrite},
+    {"PD9", 9, 1, RegAccess::kReadWrite},   {"PD10", 10, 1, RegAccess::kReadWrite},
+    {"PD11", 11, 1, RegAccess::kReadWrite}, {"PD12", 12, 1, RegAccess::kReadWrite},
+    {"PD13", 13, 1, RegAccess::kReadWrite}, {"PD14", 14, 1, RegAccess::kReadWrite},
+    {"PD15", 15, 1, RegAccess::kReadWrite},
+};
+inline constexpr RegField kPucrjFields[] = {
+    {"PU0", 0, 1, RegAccess::kReadWrite},   {"PU1", 1, 1, RegAccess::kReadWrite},
+    {"PU2", 2, 1, RegAccess::kReadWrite},   {"PU3", 3, 1, RegAccess::kReadWrite},
+    {"PU4", 4, 1, RegAccess::kReadWrite},   {"PU5", 5, 1, RegAccess::kReadWrite},
+    {"PU6", 6, 1, RegAccess::kReadWrite},   {"PU7", 7, 1, RegAccess::kReadWrite},
+    {"PU8", 8, 1, RegAccess::kReadWrite},   {"PU9", 9, 1, RegAccess::kReadWrite},
+    {"PU10", 10, 1, RegAccess::kReadWrite}, {"PU11", 11, 1, RegAccess::kReadWrite},
+};
+inline constexpr RegField kPdcrjFields[] = {
+    {"PD0", 0, 1, RegAccess::kReadWrite},   {"PD1", 1, 1, RegAccess::kReadWrite},
+    {"PD2", 2, 1, RegAccess::kReadWrite},   {"PD3", 3, 1, RegAccess::kReadWrite},
+    {"PD4", 4, 1, RegAccess::kReadWrite},   {"PD5", 5, 1, RegAccess::kReadWrite},
+    {"PD6", 6, 1, RegAccess::kReadWrite},   {"PD7", 7, 1, RegAccess::kReadWrite},
+    {"PD8", 8, 1, RegAccess::kReadWrite},   {"PD9", 9, 1, RegAccess::kReadWrite},
+    {"PD10", 10, 1, RegAccess::kReadWrite}, {"PD11", 11, 1, RegAccess::kReadWrite},
+};
+
 inline constexpr RegDef kRegisters[] = {
     {"CR1", 0x000, 0x00000000u, kCr1Fields},         {"CR2", 0x004, 0x00000000u, kCr2Fields},
     {"CR3", 0x008, 0x00000000u, kCr3Fields},         {"VOSR", 0x00C, 0x00008000u, kVosrFields},
@@ -92,7 +165,17 @@ inline constexpr RegDef kRegisters[] = {
     {"DBPR", 0x028, 0x00000000u, kDbprFields},       {"UCPDR", 0x02C, 0x00000000u, kUcpdrFields},
     {"SECCFGR", 0x030, 0x00000000u, kSeccfgrFields}, {"PRIVCFGR", 0x034, 0x00000000u, kPrivcfgrFields},
     {"SR", 0x038, 0x00000000u, kSrFields},           {"SVMSR", 0x03C, 0x00008000u, kSvmsrFields},
-    {"BDSR", 0x040, 0x00000000u, kBdsrFields},
+    {"BDSR", 0x040, 0x00000000u, kBdsrFields},       {"APCR", 0x04C, 0x00000000u, kApcrFields},
+    {"PUCRA", 0x050, 0x00000000u, kPucraFields},     {"PDCRA", 0x054, 0x00000000u, kPdcraFields},
+    {"PUCRB", 0x058, 0x00000000u, kPucrFields},      {"PDCRB", 0x05C, 0x00000000u, kPdcrbFields},
+    {"PUCRC", 0x060, 0x00000000u, kPucrFields},      {"PDCRC", 0x064, 0x00000000u, kPdcrFields},
+    {"PUCRD", 0x068, 0x00000000u, kPucrFields},      {"PDCRD", 0x06C, 0x00000000u, kPdcrFields},
+    {"PUCRE", 0x070, 0x00000000u, kPucrFields},      {"PDCRE", 0x074, 0x00000000u, kPdcrFields},
+    {"PUCRF", 0x078, 0x00000000u, kPucrFields},      {"PDCRF", 0x07C, 0x00000000u, kPdcrFields},
+    {"PUCRG", 0x080, 0x00000000u, kPucrFields},      {"PDCRG", 0x084, 0x00000000u, kPdcrFields},
+    {"PUCRH", 0x088, 0x00000000u, kPucrFields},      {"PDCRH", 0x08C, 0x00000000u, kPdcrFields},
+    {"PUCRI", 0x090, 0x00000000u, kPucrFields},      {"PDCRI", 0x094, 0x00000000u, kPdcrFields},
+    {"PUCRJ", 0x098, 0x00000000u, kPucrjFields},     {"PDCRJ", 0x09C, 0x00000000u, kPdcrjFields},
 };
 
 inline constexpr PeripheralDef kPeripheral{"PWR", kBase, kRegisters};

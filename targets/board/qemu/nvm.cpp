@@ -1,5 +1,5 @@
-// The settings block at the start of the backup memory (debug flag, boot
-// mode, locale), kept across resets while the backup domain has power.
+// The emulator's settings block (debug flag, boot mode, locale) in the
+// memory that stands in for the chip's backup SRAM (board_chip.h).
 #include <hal/nvm.h>
 
 #include <core/log.h>
