@@ -53,6 +53,14 @@ const Region& route(uint32_t address, uint32_t width) {
     return *region;
 }
 
+ChipBusGateCallback g_gate;
+void* g_gate_context;
+
+// Whether the peripheral owning the region has its bus clock.
+bool clocked(const Region& region) {
+    return g_gate == nullptr || g_gate(region.base, g_gate_context);
+}
+
 }  // namespace
 
 extern "C" void chip_bus_map(const char* name, uint32_t base, uint32_t size, ChipBusReadCallback read,
@@ -83,13 +91,20 @@ extern "C" bool chip_bus_is_mapped(uint32_t address) {
     return find(address) != nullptr;
 }
 
+extern "C" void chip_bus_set_gate(ChipBusGateCallback gate, void* context) {
+    g_gate = gate;
+    g_gate_context = context;
+}
+
 extern "C" uint32_t chip_bus_read(uint32_t address, uint32_t width) {
     const Region& region = route(address, width);
     (void)host_time_read_ns();
+    if (!clocked(region)) return 0;
     return region.read(address - region.base, width, region.context);
 }
 
 extern "C" void chip_bus_write(uint32_t address, uint32_t value, uint32_t width) {
     const Region& region = route(address, width);
+    if (!clocked(region)) return;
     region.write(address - region.base, value, width, region.context);
 }

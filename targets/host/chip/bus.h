@@ -42,6 +42,13 @@ void chip_bus_unmap(uint32_t base);
 // Whether a model owns `address`.
 bool chip_bus_is_mapped(uint32_t address);
 
+// The clock gate: asked on every access with the base of the map that owns
+// the address; a peripheral whose bus clock is off reads 0 and ignores
+// writes, as on the chip. The reset and clock controller's model installs
+// it; without one every peripheral is clocked.
+typedef bool (*ChipBusGateCallback)(uint32_t base, void* context);
+void chip_bus_set_gate(ChipBusGateCallback gate, void* context);
+
 uint32_t chip_bus_read(uint32_t address, uint32_t width);
 void chip_bus_write(uint32_t address, uint32_t value, uint32_t width);
 

@@ -73,6 +73,7 @@ void ChipRegisterFile::write(uint32_t offset, uint32_t value, uint32_t width) {
         }
     }
     values_[index] = next;
+    if (write_hook_ != nullptr) write_hook_(reg.offset, old, next, value, context_);
     for (const ChipField& field : reg.fields) {
         const uint32_t mask = field.mask() & lanes;
         if (field.on_write == nullptr || mask == 0) continue;

@@ -61,6 +61,13 @@ struct ChipRegister {
     std::span<const ChipField> fields;
 };
 
+// After a write of a register (all fields updated, before the fields'
+// callbacks): its offset, the stored value before and after, and the value
+// written (in place, for narrow writes). For models whose registers come in
+// arrays (one hook for every element).
+typedef void (*ChipRegisterWriteHook)(uint32_t offset, uint32_t before, uint32_t after, uint32_t written,
+                                      void* context);
+
 class ChipRegisterFile {
 public:
     // `values` holds one stored value per register; `context` goes to the
@@ -77,6 +84,8 @@ public:
     // accesses reach the fields in their byte lanes only).
     uint32_t read(uint32_t offset, uint32_t width = 4);
     void write(uint32_t offset, uint32_t value, uint32_t width = 4);
+    // Sets the register-level write hook (one per file).
+    void set_write_hook(ChipRegisterWriteHook hook) { write_hook_ = hook; }
     // Maps the file on the chip bus at [base, base + size).
     void map(uint32_t base, uint32_t size);
 
@@ -95,6 +104,7 @@ private:
     std::span<const ChipRegister> registers_;
     std::span<uint32_t> values_;
     void* context_;
+    ChipRegisterWriteHook write_hook_ = nullptr;
 };
 
 // A register file with its own storage for `N` registers.

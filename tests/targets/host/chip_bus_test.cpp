@@ -31,13 +31,13 @@ struct Recorder {
 TEST(ChipBus, AccessesReachTheModelOwningTheAddress) {
     Recorder low, mid, high;
     // Mapped out of order; the last one ends at the top of the address space.
-    mid.map("MID", 0x40020000u, 0x400);
+    mid.map("MID", 0x50020000u, 0x400);
     high.map("HIGH", 0xFFFFF000u, 0x1000);
     low.map("LOW", 0x40000000u, 0x400);
 
-    EXPECT_EQ(chip_reg_read(0x40020010u), 0xA0000010u);
+    EXPECT_EQ(chip_reg_read(0x50020010u), 0xA0000010u);
     chip_reg_write(0x400003FCu, 7);
-    chip_reg_write16(0x40020002u, 0x1234);
+    chip_reg_write16(0x50020002u, 0x1234);
     chip_reg_write8(0xFFFFFFFFu, 9);
     EXPECT_EQ(chip_reg_read8(0x40000001u), uint8_t(0xA0000001u));
     EXPECT_EQ(chip_reg_read16(0xFFFFFFFEu), uint16_t(0xA0000FFEu));
@@ -48,9 +48,27 @@ TEST(ChipBus, AccessesReachTheModelOwningTheAddress) {
 
     EXPECT_TRUE(chip_bus_is_mapped(0x40000000u));
     EXPECT_FALSE(chip_bus_is_mapped(0x40000400u));
-    chip_bus_unmap(0x40020000u);
-    EXPECT_FALSE(chip_bus_is_mapped(0x40020000u));
+    chip_bus_unmap(0x50020000u);
+    EXPECT_FALSE(chip_bus_is_mapped(0x50020000u));
     EXPECT_TRUE(chip_bus_is_mapped(0xFFFFF000u));
+}
+
+TEST(ChipBus, APeripheralWithoutItsClockReadsZeroAndIgnoresWrites) {
+    Recorder gated, free_running;
+    gated.map("GATED", 0x50030000u, 0x400);
+    free_running.map("FREE", 0x50040000u, 0x400);
+    static bool clock_on;
+    chip_bus_set_gate([](uint32_t base, void*) { return base != 0x50030000u || clock_on; }, nullptr);
+
+    EXPECT_EQ(chip_reg_read(0x50030004u), 0u);
+    chip_reg_write(0x50030008u, 1);
+    EXPECT_EQ(chip_reg_read(0x50040004u), 0xA0000004u);
+    EXPECT_TRUE(gated.log.empty());
+
+    clock_on = true;
+    EXPECT_EQ(chip_reg_read(0x50030004u), 0xA0000004u);
+    chip_reg_write(0x50030008u, 1);
+    EXPECT_EQ(gated.log, (std::vector<std::string>{"r 4/4", "w 8/4=1"}));
 }
 
 TEST(ChipBus, SetClearAndModifyKeepTheOtherBits) {

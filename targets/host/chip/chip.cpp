@@ -1,0 +1,11 @@
+#include "chip.h"
+
+#include "models.h"
+
+void host_chip_power_on(void) {
+    static bool powered;
+    if (powered) return;
+    powered = true;
+    // The reset and clock controller first: it gates the others' clocks.
+    rcc_model_power_on();
+}
