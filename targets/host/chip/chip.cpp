@@ -8,4 +8,6 @@ void host_chip_power_on(void) {
     powered = true;
     // The reset and clock controller first: it gates the others' clocks.
     rcc_model_power_on();
+    rtc_model_power_on();
+    tamp_model_power_on();
 }

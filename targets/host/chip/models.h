@@ -4,3 +4,5 @@
 #pragma once
 
 void rcc_model_power_on(void);
+void rtc_model_power_on(void);
+void tamp_model_power_on(void);
