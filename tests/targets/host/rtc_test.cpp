@@ -106,18 +106,39 @@ TEST(HalRtc, FirstStartSetsTheDefaultDateAndCountsInVirtualTime) {
     EXPECT_NE(log.text().find("[I][VornHalRtc] \x1b[0mInit OK\r\n"), std::string::npos) << log.text();
 }
 
-TEST(HalRtc, InitOpensTheClockAndTheBackupRegistersToEveryone) {
-    run_scenario([] {
+TEST(HalRtc, InitSetsTheFormatAndPrescalersAndLiftsTheRestrictions) {
+    const uint32_t kFmt = rtc::kPeripheral.field("CR", "FMT").mask();
+    const RegField kPredivA = rtc::kPeripheral.field("PRER", "PREDIV_A");
+    const RegField kPredivS = rtc::kPeripheral.field("PRER", "PREDIV_S");
+    run_scenario([&] {
         start_board();
-        for (uint32_t address : {kRtcPrivcr, kRtcSeccfgr, kTampPrivcr, kTampSeccfgr}) {
-            EXPECT_EQ(chip_reg_read(address), 0u) << std::hex << address;
+        // what an earlier program left: privileged and secure parts, a
+        // 12-hour clock on other prescalers
+        const uint32_t restricted[] = {0x0000E00Fu, 0x0000E00Fu, 0xE0008000u, 0xC0FF80FFu};
+        const uint32_t restrictions[] = {kRtcPrivcr, kRtcSeccfgr, kTampPrivcr, kTampSeccfgr};
+        for (size_t i = 0; i < std::size(restrictions); i++) chip_reg_write(restrictions[i], restricted[i]);
+        chip_reg_write(kWpr, 0xCA);
+        chip_reg_write(kWpr, 0x53);
+        chip_reg_write(kIcsr, kInit);
+        while (!(chip_reg_read(kIcsr) & kInitf)) {}
+        chip_reg_write(kCr, kFmt);
+        chip_reg_write(kPrer, kPredivA.shifted(3) | kPredivS.shifted(7));
+        chip_reg_write(kIcsr, 0);
+        chip_reg_write(kWpr, 0xFF);
+        for (size_t i = 0; i < std::size(restrictions); i++) {
+            ASSERT_EQ(chip_reg_read(restrictions[i]), restricted[i]) << i;
         }
-        const uint32_t prer = chip_reg_read(kPrer);
-        EXPECT_EQ(rtc::kPeripheral.field("PRER", "PREDIV_A").get(prer), 127u);
-        EXPECT_EQ(rtc::kPeripheral.field("PRER", "PREDIV_S").get(prer), 255u);
-        EXPECT_EQ(chip_reg_read(kCr) & rtc::kPeripheral.field("CR", "FMT").mask(), 0u);
-        // protected again, calendar running
+        ASSERT_EQ(chip_reg_read(kPrer), kPredivA.shifted(3) | kPredivS.shifted(7));
+
+        vorn_hal_rtc_init();
+        for (uint32_t address : restrictions) EXPECT_EQ(chip_reg_read(address), 0u) << std::hex << address;
+        EXPECT_EQ(kPredivA.get(chip_reg_read(kPrer)), 127u);
+        EXPECT_EQ(kPredivS.get(chip_reg_read(kPrer)), 255u);
+        EXPECT_EQ(chip_reg_read(kCr) & kFmt, 0u);
+        // protected again, the calendar running
         EXPECT_EQ(chip_reg_read(kIcsr) & (kInit | kInitf), 0u);
+        chip_reg_write(kIcsr, kInit);
+        EXPECT_EQ(chip_reg_read(kIcsr) & kInit, 0u);
     });
 }
 
