@@ -110,14 +110,6 @@ void vorn_hal_cortex_jump(VornHalCortexJumpType type) {
     vorn_crash("Jump failed");
 }
 
-void vorn_hal_debug_enable(void) {
-    board_chip_debug_in_low_power(true);
-}
-
-void vorn_hal_debug_disable(void) {
-    board_chip_debug_in_low_power(false);
-}
-
 bool vorn_hal_cortex_is_debugger_attached(void) {
     return (board_reg(kDhcsr) & kDhcsrCDebugen) != 0;
 }

@@ -39,8 +39,6 @@ void board_chip_caches_init(void);
 // The free-running 32-bit cycle counter: started at 0, then read.
 void board_chip_cycle_counter_start(void);
 uint32_t board_chip_cycle_counter(void);
-// Debug connection kept in Stop and Standby modes, or not.
-void board_chip_debug_in_low_power(bool enabled);
 // The chip's part of leaving the image, run with interrupts off before the
 // vector table moves: dead-battery bit and instruction cache.
 void board_chip_jump_prepare(void);

@@ -66,9 +66,11 @@ uint32_t board_chip_cycle_counter(void) {
     return ~board_reg(kTimerValue);
 }
 
-void board_chip_debug_in_low_power(bool enabled) {
-    (void)enabled;
-}
+// No debug MCU: the debug connection in low-power modes has nothing to
+// set up.
+void vorn_hal_debug_enable(void) {}
+
+void vorn_hal_debug_disable(void) {}
 
 void board_chip_jump_prepare(void) {}
 

@@ -1,15 +1,13 @@
-// The STM32U5 chip layer: reset clock, caches, the cycle counter, the debug
-// unit, the log port (USART6), backup SRAM and the halt.
+// The STM32U5 chip layer: reset clock, caches, the cycle counter, the log
+// port (USART6), backup SRAM and the halt.
 #include <core/check.h>
+#include <hal/bus.h>
+#include <hal/clock.h>
 #include <hal/cortex.h>
 
 #include "board_chip.h"
 
 namespace {
-
-// The multi-speed oscillator's reset frequency: the clock tree is not set up
-// by this image yet.
-constexpr uint32_t kResetCoreClockHz = 4000000;
 
 // Reset and clock control.
 constexpr uintptr_t kRcc = 0x46020C00u;
@@ -20,9 +18,7 @@ constexpr uintptr_t kRccCfgr3 = kRcc + 0x24u;
 constexpr uintptr_t kRccPll1Cfgr = kRcc + 0x28u;
 constexpr uintptr_t kRccCier = kRcc + 0x50u;
 constexpr uintptr_t kRccAhb1Enr = kRcc + 0x88u;
-constexpr uintptr_t kRccAhb2Enr1 = kRcc + 0x8Cu;
 constexpr uintptr_t kRccAhb3Enr = kRcc + 0x94u;
-constexpr uintptr_t kRccApb1Enr1 = kRcc + 0x9Cu;
 constexpr uint32_t kCrMsisOn = 1u << 0;
 constexpr uint32_t kCrHseOn = 1u << 16;
 constexpr uint32_t kCrHseByp = 1u << 18;
@@ -31,9 +27,7 @@ constexpr uint32_t kCrPll1On = 1u << 24;
 constexpr uint32_t kCrPll2On = 1u << 26;
 constexpr uint32_t kCrPll3On = 1u << 28;
 constexpr uint32_t kAhb1EnrBkpSramEn = 1u << 28;
-constexpr uint32_t kAhb2Enr1GpioCEn = 1u << 2;
 constexpr uint32_t kAhb3EnrPwrEn = 1u << 2;
-constexpr uint32_t kApb1Enr1Usart6En = 1u << 25;
 
 // Flash prefetch and instruction cache.
 constexpr uintptr_t kFlashAcr = 0x40022000u;
@@ -49,10 +43,6 @@ constexpr uint32_t kIcacheSrBusy = 1u << 0;
 constexpr uintptr_t kDwtCtrl = 0xE0001000u;
 constexpr uintptr_t kDwtCyccnt = 0xE0001004u;
 constexpr uint32_t kDwtCtrlCyccntena = 1u << 0;
-
-// Debug MCU: debug kept alive in Stop and Standby.
-constexpr uintptr_t kDbgmcuCr = 0xE0044004u;
-constexpr uint32_t kDbgmcuLowPower = (1u << 1) | (1u << 2);
 
 // Power controller: backup-domain write protection and USB Type-C
 // dead-battery behaviour.
@@ -96,8 +86,10 @@ void board_chip_system_init(void) {
     board_reg(kRccCier) = 0;
 }
 
+// The clock driver's core clock: the reset oscillator until the clock tree
+// is up, then PLL1.
 uint32_t board_chip_core_clock_hz(void) {
-    return kResetCoreClockHz;
+    return vorn_hal_clock_get_core_freq();
 }
 
 void board_chip_caches_init(void) {
@@ -115,14 +107,6 @@ uint32_t board_chip_cycle_counter(void) {
     return board_reg(kDwtCyccnt);
 }
 
-void board_chip_debug_in_low_power(bool enabled) {
-    if (enabled) {
-        board_reg(kDbgmcuCr) = board_reg(kDbgmcuCr) | kDbgmcuLowPower;
-    } else {
-        board_reg(kDbgmcuCr) = board_reg(kDbgmcuCr) & ~kDbgmcuLowPower;
-    }
-}
-
 void board_chip_jump_prepare(void) {
     board_reg(kPwrUcpdr) = board_reg(kPwrUcpdr) & ~kPwrUcpdrDbdis;
     board_reg(kIcacheCr) = board_reg(kIcacheCr) | kIcacheCrCacheinv;
@@ -132,16 +116,17 @@ void board_chip_jump_prepare(void) {
 
 bool board_chip_log_port_open(VornHalSerialId serial_id, uint32_t baud_rate) {
     if (serial_id != VornHalSerialIdUsart6 || baud_rate == 0) return false;
-    board_reg(kRccAhb2Enr1) = board_reg(kRccAhb2Enr1) | kAhb2Enr1GpioCEn;
-    board_reg(kRccApb1Enr1) = board_reg(kRccApb1Enr1) | kApb1Enr1Usart6En;
-    const uint32_t settled = board_reg(kRccApb1Enr1);
-    (void)settled;
+    vorn_hal_bus_enable(VornHalBusGPIOC);
+    // USART6 starts held in reset with its clock off (vorn_hal_bus_init_early).
+    if (!vorn_hal_bus_is_enabled(VornHalBusUSART6)) vorn_hal_bus_enable(VornHalBusUSART6);
     board_reg(kGpioAfrl) =
         (board_reg(kGpioAfrl) & ~(0xFu << (4 * kUsart6TxPin))) | (kAltFnUsart6 << (4 * kUsart6TxPin));
     board_reg(kGpioModer) =
         (board_reg(kGpioModer) & ~(3u << (2 * kUsart6TxPin))) | (kModeAlternate << (2 * kUsart6TxPin));
     board_reg(kUsartCr1) = 0;
-    board_reg(kUsartBrr) = (kResetCoreClockHz + baud_rate / 2) / baud_rate;
+    // USART6 runs on PCLK1, which the clock tree keeps at the core clock.
+    const uint32_t pclk1 = vorn_hal_clock_get_core_freq();
+    board_reg(kUsartBrr) = (pclk1 + baud_rate / 2) / baud_rate;
     board_reg(kUsartCr1) = kUsartCr1Te | kUsartCr1Ue;
     usart6_open = true;
     return true;

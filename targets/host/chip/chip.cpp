@@ -8,6 +8,13 @@ void host_chip_power_on(void) {
     powered = true;
     // The reset and clock controller first: it gates the others' clocks.
     rcc_model_power_on();
+    pwr_model_power_on();
+    rng_model_power_on();
+    dbgmcu_model_power_on();
+    syscfg_model_power_on();
+    systick_model_power_on();
+    otg_model_power_on();
+    flash_model_power_on();
     rtc_model_power_on();
     tamp_model_power_on();
 }

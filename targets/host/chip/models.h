@@ -4,5 +4,12 @@
 #pragma once
 
 void rcc_model_power_on(void);
+void pwr_model_power_on(void);
+void rng_model_power_on(void);
+void dbgmcu_model_power_on(void);
+void syscfg_model_power_on(void);
+void systick_model_power_on(void);
+void otg_model_power_on(void);
+void flash_model_power_on(void);
 void rtc_model_power_on(void);
 void tamp_model_power_on(void);

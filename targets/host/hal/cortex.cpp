@@ -69,10 +69,6 @@ void vorn_hal_cortex_jump(VornHalCortexJumpType type) {
     _exit(0);
 }
 
-void vorn_hal_debug_enable(void) {}
-
-void vorn_hal_debug_disable(void) {}
-
 bool vorn_hal_cortex_is_debugger_attached(void) {
     return false;
 }

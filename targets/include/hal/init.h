@@ -8,6 +8,10 @@ extern "C" {
 // Before any thread exists, on the main stack.
 void vorn_hal_init_early(void);
 
+// Undoes vorn_hal_init_early's clock, bus, DMA, pin, I2C and RTC set-up,
+// in the reverse order.
+void vorn_hal_deinit_early(void);
+
 // On the "Init" thread, once the scheduler runs.
 void vorn_hal_init(void);
 

@@ -1,9 +1,11 @@
-// The host board's internal flash: geometry from the flash-size register,
-// page erase and programming through the controller model, its timing, its
-// faults and its file.
+// The internal flash on the host board: the chip's flash driver over the
+// controller's register model. Geometry from the flash-size register, page
+// erase and programming, their timing, the controller's faults, the
+// start-up option fix and the flash's file.
 #include <gtest/gtest.h>
 
 #include <hal/flash.h>
+#include <hal/init.h>
 #include <host_flash.h>
 
 #include <stdlib.h>
@@ -197,6 +199,26 @@ TEST_F(HostFlash, OptionFixClearsThePa15PullUpOption) {
         EXPECT_EQ(host_flash_get_option_register(), options);
     });
 }
+
+// The fix runs in the hardware layer's initialisation, as the board starts:
+// the option is programmed and reloaded when set, nothing is done when
+// clear.
+class HostFlashStartUp : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HostFlashStartUp, OptionFixRunsOnlyWhenThePa15PullUpOptionIsSet) {
+    constexpr uint32_t kPa15PullUp = 1u << 28;
+    const bool set = GetParam();
+    const uint32_t options = host_flash_get_option_register();
+    ASSERT_FALSE(options & kPa15PullUp);
+    host_flash_set_option_bytes(set ? options | kPa15PullUp : options);
+    vorn_hal_init_early();
+    run_scenario([] { vorn_hal_init(); });
+    EXPECT_EQ(counters().option_programs, set ? 1u : 0u);
+    EXPECT_EQ(host_flash_get_option_register(), options);
+}
+
+INSTANTIATE_TEST_SUITE_P(OptionBit, HostFlashStartUp, ::testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Set" : "Clear"; });
 
 TEST(HostFlashFile, ContentsSurviveAReopen) {
     ScratchDir dir;

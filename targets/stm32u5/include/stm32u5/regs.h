@@ -10,6 +10,7 @@
 #include <stm32u5/regs/flash.h>
 #include <stm32u5/regs/gpdma.h>
 #include <stm32u5/regs/gpio.h>
+#include <stm32u5/regs/otg.h>
 #include <stm32u5/regs/pwr.h>
 #include <stm32u5/regs/rcc.h>
 #include <stm32u5/regs/rng.h>
@@ -24,8 +25,9 @@ namespace stm32u5 {
 inline constexpr const PeripheralDef* kMappedPeripherals[] = {
     &rcc::kPeripheral,  &pwr::kPeripheral, &flash::kPeripheral, &rtc::kPeripheral,    &tamp::kPeripheral,
     &exti::kPeripheral, &rng::kPeripheral, &gpdma::kPeripheral, &dbgmcu::kPeripheral, &syscfg::kPeripheral,
-    &gpio::kPort[0],    &gpio::kPort[1],   &gpio::kPort[2],     &gpio::kPort[3],      &gpio::kPort[4],
-    &gpio::kPort[5],    &gpio::kPort[6],   &gpio::kPort[7],     &gpio::kPort[8],      &gpio::kPort[9],
+    &otg::kPeripheral,  &gpio::kPort[0],   &gpio::kPort[1],     &gpio::kPort[2],      &gpio::kPort[3],
+    &gpio::kPort[4],    &gpio::kPort[5],   &gpio::kPort[6],     &gpio::kPort[7],      &gpio::kPort[8],
+    &gpio::kPort[9],
 };
 
 }  // namespace stm32u5

@@ -93,4 +93,23 @@ inline constexpr RegDef kRegisters[] = {
 
 inline constexpr PeripheralDef kPeripheral{"FLASH", kBase, kRegisters};
 
+// The mask of a status (NSSR) or control (NSCR) field, by name.
+consteval uint32_t sr(const char* field) {
+    return kPeripheral.field("NSSR", field).mask();
+}
+consteval uint32_t cr(const char* field) {
+    return kPeripheral.field("NSCR", field).mask();
+}
+
+// The key sequences: NSKEYR unlocks NSCR, OPTKEYR the option bytes (NSCR's
+// OPTLOCK), each by its two keys written in order.
+inline constexpr uint32_t kKey1 = 0x45670123u;
+inline constexpr uint32_t kKey2 = 0xCDEF89ABu;
+inline constexpr uint32_t kOptionKey1 = 0x08192A3Bu;
+inline constexpr uint32_t kOptionKey2 = 0x4C5D6E7Fu;
+
+// The flash-size register: a read-only 16-bit count of KiB in the system
+// memory's device data, outside the peripheral.
+inline constexpr uint32_t kFlashSizeAddress = 0x0BFA07A0u;
+
 }  // namespace stm32u5::flash

@@ -1,25 +1,66 @@
-// Host board: the internal flash, driven through the flash controller model
-// exactly as the device drives its controller: page erase, burst and
-// quad-word programming, every wait bounded by a cycle-counter timeout.
+// The internal flash: geometry from the flash-size register, page erase,
+// burst and quad-word programming, and the start-up option-byte fix, over
+// the embedded flash controller's non-secure register set.
+//
+// Every wait polls the status register against a cycle-counter timer and
+// crashes with its own message on expiry; a broken precondition or an
+// error flag the sequence cannot go on with is a check failure. Callers
+// never see a failure result.
 #include <hal/flash.h>
 
 #include <core/check.h>
 #include <core/critical.h>
 #include <hal/cortex.h>
-#include <host_port.h>
-#include <models/flash_controller.h>
+#include <stm32u5/reg.h>
+#include <stm32u5/regs/flash.h>
 
 #include <string.h>
 
 namespace {
 
-using namespace flash_bits;
+using stm32u5::RegField;
+namespace regs = stm32u5::flash;
+
+constexpr uint32_t kNskeyr = regs::kPeripheral.address("NSKEYR");
+constexpr uint32_t kOptkeyr = regs::kPeripheral.address("OPTKEYR");
+constexpr uint32_t kNssr = regs::kPeripheral.address("NSSR");
+constexpr uint32_t kNscr = regs::kPeripheral.address("NSCR");
+constexpr uint32_t kOptr = regs::kPeripheral.address("OPTR");
+
+using regs::cr;
+using regs::sr;
+
+constexpr uint32_t kSrEop = sr("EOP");
+constexpr uint32_t kSrOperr = sr("OPERR");
+constexpr uint32_t kSrWrperr = sr("WRPERR");
+constexpr uint32_t kSrPgserr = sr("PGSERR");
+constexpr uint32_t kSrOptwerr = sr("OPTWERR");
+constexpr uint32_t kSrBsy = sr("BSY");
+constexpr uint32_t kSrWdw = sr("WDW");
+// The six programming error flags.
+constexpr uint32_t kSrErrors = kSrOperr | sr("PROGERR") | kSrWrperr | sr("PGAERR") | sr("SIZERR") | kSrPgserr;
+constexpr uint32_t kSrAllFlags = kSrEop | kSrErrors | kSrOptwerr;
+
+constexpr uint32_t kCrPg = cr("PG");
+constexpr uint32_t kCrPer = cr("PER");
+constexpr RegField kCrPnb = regs::kPeripheral.field("NSCR", "PNB");
+constexpr uint32_t kCrBker = cr("BKER");
+constexpr uint32_t kCrBwr = cr("BWR");
+constexpr uint32_t kCrStrt = cr("STRT");
+constexpr uint32_t kCrOptstrt = cr("OPTSTRT");
+constexpr uint32_t kCrOblLaunch = cr("OBL_LAUNCH");
+constexpr uint32_t kCrOptlock = cr("OPTLOCK");
+constexpr uint32_t kCrLock = cr("LOCK");
+
+// The PA15 pull-up enable option, cleared at start-up.
+constexpr uint32_t kOptrPa15Pupen = regs::kPeripheral.field("OPTR", "PA15_PUPEN").mask();
 
 constexpr uint32_t kKiB = 1024;
 constexpr uint32_t kQuadWordSize = 16;
 constexpr uint32_t kBurstSize = 128;
-constexpr uint32_t kBurstStores = kBurstSize / sizeof(uint64_t);
-constexpr uint32_t kQuadWordStores = kQuadWordSize / sizeof(uint64_t);
+
+constexpr uint32_t kTimeoutUs = 1'000'000;
+constexpr uint32_t kEraseTimeoutUs = 3'000'000;
 
 // Flash-size register readings of a chip whose register was not
 // programmed: the flash is taken as 4 MiB.
@@ -28,17 +69,6 @@ constexpr uint16_t kSizeErased = 0xFFFF;
 constexpr uint32_t kDefaultPagesPerBank = 256;
 constexpr uintptr_t kDefaultFreeEnd = 0x08400000u;
 
-// The core's cycle counter runs at 160 MHz; a polling round of the status
-// register takes a microsecond of the simulated CPU (host_port.h).
-constexpr uint64_t kCyclesPerUs = 160;
-constexpr uint64_t kPollNs = HOST_TIME_READ_COST_NS;
-
-constexpr uint32_t kTimeoutUs = 1'000'000;
-constexpr uint32_t kEraseTimeoutUs = 3'000'000;
-
-constexpr uint32_t kSrErrors = kSrOperr | kSrProgerr | kSrWrperr | kSrPgaerr | kSrSizerr | kSrPgserr;
-constexpr uint32_t kSrAllFlags = kSrEop | kSrErrors | kSrOptwerr;
-
 struct Geometry {
     uint32_t pages;  // 0: no bound is checked
     uint32_t pages_per_bank;
@@ -46,7 +76,7 @@ struct Geometry {
 };
 
 Geometry geometry() {
-    const uint16_t size_kib = flash_controller_size_register();
+    const uint16_t size_kib = chip_reg_read16(regs::kFlashSizeAddress);
     if (size_kib == kSizeUnset) return {2 * kDefaultPagesPerBank, kDefaultPagesPerBank, kDefaultFreeEnd};
     if (size_kib == kSizeErased) return {0, kDefaultPagesPerBank, kDefaultFreeEnd};
     const uint32_t pages_per_bank = size_kib / 16u;
@@ -59,27 +89,16 @@ void check_page(uint8_t page) {
 }
 
 uint32_t read_sr() {
-    return flash_controller_read(FlashRegister::kStatus);
+    return chip_reg_read(kNssr);
 }
 
-uint32_t read_cr() {
-    return flash_controller_read(FlashRegister::kControl);
+bool cr_has(uint32_t bits) {
+    return (chip_reg_read(kNscr) & bits) == bits;
 }
 
-void write_cr(uint32_t value) {
-    flash_controller_write(FlashRegister::kControl, value);
-}
-
-void set_cr(uint32_t bits) {
-    write_cr(read_cr() | bits);
-}
-
-void clear_cr(uint32_t bits) {
-    write_cr(read_cr() & ~bits);
-}
-
+// Flags of the status register are cleared by writing 1 to them.
 void clear_sr(uint32_t flags) {
-    flash_controller_write(FlashRegister::kStatus, flags);
+    chip_reg_write(kNssr, flags);
 }
 
 // Polls the status register until `done` holds; crashes with `message` when
@@ -91,62 +110,47 @@ void wait_until(Done done, VornHalCortexTimer timer, const char* message) {
     }
 }
 
-// Waits for the busy flag to fall; crashes with `message` when `timer`
-// expires first. The loop polls as the device does, but the board asks the
-// controller when its operation ends and busy-waits to the last polling
-// round before that (or before the timer's expiry) instead of reading the
-// status a microsecond at a time: the same virtual times and outcome
-// without a loop per microsecond.
 void wait_while_busy(VornHalCortexTimer timer, const char* message) {
-    while (read_sr() & kSrBsy) {
-        if (vorn_hal_cortex_timer_is_expired(timer)) vorn_crash(message);
-        const uint64_t now = host_time_now_ns();
-        // the cycle counter as the timer reads it (host_time_now_ns charges
-        // no read)
-        const uint32_t elapsed = static_cast<uint32_t>(now * kCyclesPerUs / 1000u) - timer.start;
-        const uint64_t expiry_ns =
-            (static_cast<uint64_t>(timer.value - elapsed) * 1000u + kCyclesPerUs - 1) / kCyclesPerUs;
-        const uint64_t busy_until = flash_controller_busy_until_ns();
-        const uint64_t busy_ns = busy_until == UINT64_MAX ? expiry_ns : (busy_until > now ? busy_until - now : 0);
-        // a polling round sees a change on the first round at or after it
-        const uint64_t rounds = ((busy_ns < expiry_ns ? busy_ns : expiry_ns) + kPollNs - 1) / kPollNs;
-        if (rounds > 1) {
-            host_time_busy_wait_ns((rounds - 1) * kPollNs);
-            // the read that ends a wait is free (host_port.h); the last round
-            // is then paid as a poll pays it
-            (void)host_time_read_ns();
-        }
-    }
+    wait_until([](uint32_t status) { return !(status & kSrBsy); }, timer, message);
 }
 
 void wait_while_busy(uint32_t timeout_us, const char* message) {
     wait_while_busy(vorn_hal_cortex_timer_get(timeout_us), message);
 }
 
-void store64(uintptr_t address, const uint8_t* source) {
-    uint64_t value;
-    memcpy(&value, source, sizeof(value));
-    flash_controller_store64(address, value);
+void wait_while_data_waits(const char* message) {
+    wait_until([](uint32_t status) { return !(status & kSrWdw); }, vorn_hal_cortex_timer_get(kTimeoutUs), message);
+}
+
+// Stores `size` bytes of `source` at the flash address `address` as the
+// core's 64-bit stores reach the flash interface: pairs of words, lower
+// address first.
+void store(uintptr_t address, const uint8_t* source, uint32_t size) {
+    for (uint32_t offset = 0; offset < size; offset += sizeof(uint32_t)) {
+        uint32_t word;
+        memcpy(&word, source + offset, sizeof(word));
+        chip_reg_write(static_cast<uint32_t>(address + offset), word);
+    }
 }
 
 void vorn_hal_flash_unlock() {
-    vorn_check(read_cr() & kCrLock);
-    flash_controller_write(FlashRegister::kKey, kKey1);
-    flash_controller_write(FlashRegister::kKey, kKey2);
-    vorn_check(!(read_cr() & kCrLock));
+    vorn_check(cr_has(kCrLock));
+    chip_reg_write(kNskeyr, regs::kKey1);
+    chip_reg_write(kNskeyr, regs::kKey2);
+    vorn_check(!cr_has(kCrLock));
 }
 
 void vorn_hal_flash_lock() {
-    set_cr(kCrLock);
-    vorn_check(read_cr() & kCrLock);
+    chip_reg_set(kNscr, kCrLock);
+    vorn_check(cr_has(kCrLock));
 }
 
 void vorn_hal_flash_ob_unlock() {
-    vorn_check(!(read_cr() & kCrLock));
-    vorn_check(read_cr() & kCrOptlock);
-    flash_controller_write(FlashRegister::kOptionKey, kOptionKey1);
-    flash_controller_write(FlashRegister::kOptionKey, kOptionKey2);
-    vorn_check(!(read_cr() & kCrOptlock));
+    vorn_check(!cr_has(kCrLock));
+    vorn_check(cr_has(kCrOptlock));
+    chip_reg_write(kOptkeyr, regs::kOptionKey1);
+    chip_reg_write(kOptkeyr, regs::kOptionKey2);
+    vorn_check(!cr_has(kCrOptlock));
 }
 
 // Programs the bytes of `data` from `programmed` to `length` as 16-byte
@@ -162,20 +166,16 @@ void vorn_hal_flash_program_quad_word_remainder(uintptr_t address, const uint8_t
         wait_while_busy(kTimeoutUs, "BSY timeout: QW pre-write");
         if (read_sr() & kSrWdw) {
             clear_sr(kSrAllFlags);
-            wait_until([](uint32_t sr) { return !(sr & kSrWdw); }, vorn_hal_cortex_timer_get(kTimeoutUs),
-                       "WDW timeout: QW pre-write");
+            wait_while_data_waits("WDW timeout: QW pre-write");
         }
         clear_sr(kSrErrors);
-        set_cr(kCrPg);
-        for (uint32_t i = 0; i < kQuadWordStores; i++) {
-            store64(address + programmed + i * sizeof(uint64_t), quad_word + i * sizeof(uint64_t));
-        }
-        wait_until([](uint32_t sr) { return !(sr & kSrWdw); }, vorn_hal_cortex_timer_get(kTimeoutUs),
-                   "WDW timeout: QW write");
+        chip_reg_set(kNscr, kCrPg);
+        store(address + programmed, quad_word, kQuadWordSize);
+        wait_while_data_waits("WDW timeout: QW write");
         wait_while_busy(kTimeoutUs, "BSY clear timeout: QW write");
         if (read_sr() & kSrEop) clear_sr(kSrEop);
         if (read_sr() & kSrErrors) vorn_crash("error: QW write");
-        clear_cr(kCrPg);
+        chip_reg_clear(kNscr, kCrPg);
         programmed += kQuadWordSize;
     }
 }
@@ -208,19 +208,19 @@ void vorn_hal_flash_erase(uint8_t page) {
 
     uint8_t index = page;
     if (page < flash.pages_per_bank) {
-        clear_cr(kCrBker);
+        chip_reg_clear(kNscr, kCrBker);
     } else {
-        set_cr(kCrBker);
+        chip_reg_set(kNscr, kCrBker);
         index = static_cast<uint8_t>(page - flash.pages_per_bank);
     }
-    clear_cr(kCrPnbMask);
-    set_cr(static_cast<uint32_t>(index) << kCrPnbShift);
-    set_cr(kCrPer);
-    set_cr(kCrStrt);
+    chip_reg_clear(kNscr, kCrPnb.mask());
+    chip_reg_set(kNscr, kCrPnb.shifted(index));
+    chip_reg_set(kNscr, kCrPer);
+    chip_reg_set(kNscr, kCrStrt);
 
     wait_while_busy(kEraseTimeoutUs, "erase timeout");
     vorn_check(!(read_sr() & (kSrOperr | kSrWrperr | kSrPgserr)));
-    clear_cr(kCrPer);
+    chip_reg_clear(kNscr, kCrPer);
     vorn_hal_flash_lock();
 }
 
@@ -239,39 +239,37 @@ void vorn_hal_flash_program_page(uint8_t page, const uint8_t* data, uint16_t len
         wait_while_busy(kTimeoutUs, "BSY timeout: Burst pre-op");
         vorn_check(!(read_sr() & kSrWdw));
         clear_sr(kSrErrors);
-        set_cr(kCrBwr | kCrPg);
-        for (uint32_t i = 0; i < kBurstStores; i++) {
-            store64(address + programmed + i * sizeof(uint64_t), data + programmed + i * sizeof(uint64_t));
-        }
-        wait_until([](uint32_t sr) { return (sr & kSrBsy) || !(sr & kSrWdw); }, vorn_hal_cortex_timer_get(kTimeoutUs),
-                   "BSY/WDW timeout: Burst write");
+        chip_reg_set(kNscr, kCrBwr | kCrPg);
+        store(address + programmed, data + programmed, kBurstSize);
+        wait_until([](uint32_t status) { return (status & kSrBsy) || !(status & kSrWdw); },
+                   vorn_hal_cortex_timer_get(kTimeoutUs), "BSY/WDW timeout: Burst write");
         wait_while_busy(kTimeoutUs, "BSY clear timeout: Burst write");
         if (read_sr() & kSrEop) clear_sr(kSrEop);
         vorn_check(!(read_sr() & kSrErrors));
-        clear_cr(kCrBwr | kCrPg);
+        chip_reg_clear(kNscr, kCrBwr | kCrPg);
         programmed += kBurstSize;
     }
 
-    clear_cr(kCrBwr);
+    chip_reg_clear(kNscr, kCrBwr);
     vorn_hal_flash_program_quad_word_remainder(address, data, length, programmed);
-    clear_cr(kCrBwr | kCrPg);
+    chip_reg_clear(kNscr, kCrBwr | kCrPg);
     vorn_hal_flash_lock();
 }
 
 void vorn_hal_flash_init(void) {
-    if (!(flash_controller_read(FlashRegister::kOption) & kOptrPa15Pupen)) return;
+    if (!(chip_reg_read(kOptr) & kOptrPa15Pupen)) return;
     const VornHalCortexTimer timer = vorn_hal_cortex_timer_get(kTimeoutUs);
     {
         VornCriticalSection critical;
         wait_while_busy(timer, "BSY timeout");
         vorn_hal_flash_unlock();
         vorn_hal_flash_ob_unlock();
-        flash_controller_write(FlashRegister::kOption, flash_controller_read(FlashRegister::kOption) & ~kOptrPa15Pupen);
-        set_cr(kCrOptstrt);
+        chip_reg_clear(kOptr, kOptrPa15Pupen);
+        chip_reg_set(kNscr, kCrOptstrt);
         wait_while_busy(timer, "BSY timeout: programming option bytes");
         vorn_check(!(read_sr() & (kSrOptwerr | kSrPgserr)));
-        set_cr(kCrOblLaunch);
+        chip_reg_set(kNscr, kCrOblLaunch);
         vorn_hal_flash_lock();
     }
-    vorn_check(!(flash_controller_read(FlashRegister::kOption) & kOptrPa15Pupen));
+    vorn_check(!(chip_reg_read(kOptr) & kOptrPa15Pupen));
 }

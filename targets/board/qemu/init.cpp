@@ -1,8 +1,8 @@
-// Initialisation order of the board's hardware modules. Modules that have no
-// implementation on this board yet (clock tree, bus clocks, DMA, pins, SPI,
-// I2C, RTC, SD/MMC host, random generator, serial ports, the interrupt
-// dispatch table, flash, USB, audio) join the sequence at their place when
-// they arrive; until then the chip runs from its reset clock.
+// The emulator's hardware start-up: the processor core, the kernel's tick
+// at the emulator's clock, the settings block and the fault exceptions. The
+// emulator has none of the STM32U5's peripherals, so the chip's
+// initialisation order (clock tree, bus clocks, pins and the rest) is not
+// run here.
 #include <hal/init.h>
 
 #include <hal/cortex.h>
