@@ -10,7 +10,9 @@
 // a clock started or stopped elsewhere (the LSE in the RCC) takes effect
 // from the next access of the RTC on.
 //
-// Write protection: after a system reset the registers the key protects
+// Write protection: every register ignores writes while the power
+// controller protects the backup domain (PWR DBPR DBP clear). Besides,
+// after a system reset the registers the key protects
 // ignore writes until 0xCA then 0x53 are written to WPR; any other value
 // written there protects them again, and 0xCA starts the sequence anew. TR, DR and PRER take writes only in
 // initialisation mode once INITF is set, two RTCCLK periods after INIT was
@@ -33,12 +35,13 @@
 
 #include <core/check.h>
 #include <host_port.h>
-#include <stm32u5/regs/rcc.h>
 #include <stm32u5/regs/rtc.h>
 
 #include "backup_domain.h"
 #include "bus.h"
 #include "peripheral_model.h"
+#include "pwr_model.h"
+#include "rcc_model.h"
 #include "rtc_calendar.h"
 
 namespace {
@@ -66,12 +69,6 @@ constexpr RegField kPredivS = rtc::kPeripheral.field("PRER", "PREDIV_S");
 constexpr RegField kPredivA = rtc::kPeripheral.field("PRER", "PREDIV_A");
 constexpr RegField kYu = rtc::kPeripheral.field("DR", "YU");
 constexpr RegField kYt = rtc::kPeripheral.field("DR", "YT");
-
-constexpr RegField kRtcSel = rcc::kPeripheral.field("BDCR", "RTCSEL");
-constexpr RegField kLseRdy = rcc::kPeripheral.field("BDCR", "LSERDY");
-constexpr RegField kRtcEn = rcc::kPeripheral.field("BDCR", "RTCEN");
-constexpr uint32_t kRtcSelLse = 1;
-constexpr uint32_t kLseHz = 32768;
 
 constexpr uint32_t kKey1 = 0xCA;
 constexpr uint32_t kKey2 = 0x53;
@@ -118,6 +115,7 @@ public:
             },
             this);
         chip_backup_domain_attach(save, load, this);
+        rcc_model_on_reset(RCC_MODEL_BACKUP_DOMAIN, domain_reset, this);
         system_reset(false);
     }
 
@@ -127,11 +125,7 @@ private:
     void set(uint32_t offset, uint32_t value) { regs().hw_write(offset, 0xFFFFFFFFu, value); }
 
     // The clock the RCC gives the RTC.
-    static uint32_t rtcclk_hz() {
-        const uint32_t bdcr = chip_backup_domain().rcc_bdcr;
-        const bool lse = kRtcSel.get(bdcr) == kRtcSelLse && kLseRdy.get(bdcr) != 0;
-        return lse && kRtcEn.get(bdcr) ? kLseHz : 0;
-    }
+    static uint32_t rtcclk_hz() { return rcc_model_rtc_hz(); }
 
     bool in_init() { return kInit.get(stored(kIcsr)) != 0; }
     bool bypass() { return kBypshad.get(stored(kCr)) != 0; }
@@ -276,6 +270,8 @@ private:
     void write(uint32_t offset, uint32_t value, uint32_t width) {
         vorn_check(width == 4);
         count();
+        // the backup domain's protection first, then the key's
+        if (!pwr_model_backup_writable()) return;
         if (offset == kWpr) {
             write_key(value);
             return;
@@ -340,6 +336,13 @@ private:
         auto* model = static_cast<RtcModel*>(context);
         model->count();
         model->store();
+    }
+
+    // A reset of the backup domain: the registers at their reset values.
+    static void domain_reset(void* context) {
+        auto* model = static_cast<RtcModel*>(context);
+        model->system_reset(false);
+        chip_backup_domain_changed();
     }
 
     static void load(bool kept, void* context) { static_cast<RtcModel*>(context)->system_reset(kept); }

@@ -1,6 +1,9 @@
 // Host board: the tamper and backup-register block. Its registers, the 32
 // backup registers included, live in the battery-backed domain
-// (backup_domain.h) and keep their values across a reset of the chip. The
+// (backup_domain.h) and keep their values across a reset of the chip; they
+// take writes only while the power controller lifts the backup domain's
+// protection (PWR DBPR DBP), and return to their reset values when the
+// backup domain is reset. The
 // privilege and security configuration is held as written (the host bus
 // makes every access privileged and secure). No tamper input is wired, so
 // no tamper flag is ever set; writing 1 to a bit of SCR clears its flag in
@@ -10,6 +13,8 @@
 #include "backup_domain.h"
 #include "models.h"
 #include "peripheral_model.h"
+#include "pwr_model.h"
+#include "rcc_model.h"
 
 namespace {
 
@@ -28,6 +33,7 @@ public:
     void power_on() {
         file_.map(0x400);
         chip_backup_domain_attach(save, load, this);
+        rcc_model_on_reset(RCC_MODEL_BACKUP_DOMAIN, domain_reset, this);
         regs().reset();
         store();
     }
@@ -55,13 +61,24 @@ private:
         each_register([this](uint32_t offset) { kept(offset) = regs().stored(offset); });
     }
 
-    static void written(uint32_t offset, uint32_t, uint32_t, uint32_t value, void* context) {
+    static void written(uint32_t offset, uint32_t before, uint32_t, uint32_t value, void* context) {
         auto* model = static_cast<TampModel*>(context);
+        if (!pwr_model_backup_writable()) {
+            model->regs().hw_write(offset, 0xFFFFFFFFu, before);
+            return;
+        }
         if (offset == kScr) {
             model->regs().hw_clear(kSr, value);
             model->regs().hw_clear(kMisr, value);
             model->regs().hw_write(kScr, 0xFFFFFFFFu, 0);
         }
+        model->store();
+        chip_backup_domain_changed();
+    }
+
+    static void domain_reset(void* context) {
+        auto* model = static_cast<TampModel*>(context);
+        model->regs().reset();
         model->store();
         chip_backup_domain_changed();
     }

@@ -40,6 +40,12 @@ namespace {
 constexpr uint32_t kDefaultTimestamp = 1735689600u;  // 2025-01-01 00:00:00
 constexpr uint64_t kNsPerS = 1'000'000'000ull;
 
+constexpr uint32_t kBdcr = rcc::kPeripheral.address("BDCR");
+constexpr RegField kLseOn = rcc::kPeripheral.field("BDCR", "LSEON");
+constexpr RegField kLseDrv = rcc::kPeripheral.field("BDCR", "LSEDRV");
+constexpr RegField kRtcSel = rcc::kPeripheral.field("BDCR", "RTCSEL");
+constexpr RegField kRtcEn = rcc::kPeripheral.field("BDCR", "RTCEN");
+constexpr uint32_t kDbpr = pwr::kPeripheral.address("DBPR");
 constexpr uint32_t kTr = rtc::kPeripheral.address("TR");
 constexpr uint32_t kDr = rtc::kPeripheral.address("DR");
 constexpr uint32_t kIcsr = rtc::kPeripheral.address("ICSR");
@@ -154,6 +160,27 @@ void in_a_new_process(const std::function<bool()>& body) {
             _exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST(HalRtc, ClockStartSelectsTheLseAndLeavesThePowerClockAsItFoundIt) {
+    for (bool power_clock_on : {false, true}) {
+        SCOPED_TRACE(power_clock_on);
+        in_a_new_process([power_clock_on] {
+            vorn_hal_bus_init_early();
+            if (power_clock_on) vorn_hal_bus_enable(VornHalBusPWR);
+            vorn_hal_rtc_init_early();
+            const uint32_t bdcr = chip_reg_read(kBdcr);
+            EXPECT_EQ(kRtcSel.get(bdcr), 1u);
+            EXPECT_TRUE(kLseOn.get(bdcr));
+            EXPECT_EQ(kLseDrv.get(bdcr), 0u);
+            EXPECT_TRUE(kRtcEn.get(bdcr));
+            EXPECT_TRUE(vorn_hal_bus_is_enabled(VornHalBusRTCAPB));
+            EXPECT_EQ(vorn_hal_bus_is_enabled(VornHalBusPWR), power_clock_on);
+            if (!power_clock_on) vorn_hal_bus_enable(VornHalBusPWR);
+            EXPECT_EQ(chip_reg_read(kDbpr) & 1u, 1u);
+            return !::testing::Test::HasFailure();
+        });
+    }
 }
 
 // A system reset of the chip: the battery-backed domain kept (through the
