@@ -160,6 +160,10 @@ void vorn_hal_rtc_init(void) {
     chip_reg_modify(kPrer, kPredivA.mask(), kPredivA.shifted(kPrescalerAsync));
     init_mode_exit();
     write_protection_lock();
+    // Initialisation mode cleared the copies of the calendar (and after a
+    // reset there were none): the calendar reads right only once the next
+    // copy is made.
+    vorn_hal_rtc_sync_shadow();
 
     chip_reg_write(kRtcPrivcr, 0);
     chip_reg_write(kRtcSeccfgr, 0);

@@ -248,6 +248,31 @@ TEST(HalRtc, SettingsFileKeepsTheDomainBesideTheBackupSram) {
     EXPECT_EQ(block.locale, 8u);
 }
 
+TEST(HalRtc, NextRunWithTheSameSettingsFileIsTheNextBoot) {
+    ScratchDir dir;
+    const std::string settings = dir.path("settings.bin");
+    // a first run: the calendar set, 90 s on, the program ends
+    EXPECT_EXIT(
+        {
+            host_nvm_set_file(settings.c_str());
+            run_scenario([] {
+                start_board();
+                const DateTime set = {
+                    .hour = 8, .minute = 0, .second = 0, .day = 17, .month = 12, .year = 2026, .weekday = 4};
+                vorn_hal_rtc_set_datetime(&set);
+                vorn_delay_ms(90'500);
+            });
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // the next: the calendar goes on from where the first run ended
+    host_nvm_set_file(settings.c_str());
+    run_scenario([] {
+        start_board();
+        EXPECT_EQ(text(read_calendar()), "2026-12-17 08:01:30 wd4");
+    });
+}
+
 class HalRtcDeathTest : public ::testing::Test {};
 
 TEST_F(HalRtcDeathTest, CalendarCallsFromAnInterruptOrWithoutADateStop) {
@@ -440,6 +465,42 @@ TEST(RtcModel, ShadowRegistersFollowTheCopiesAndRsf) {
         EXPECT_EQ(date, 0x0029E909u);
         EXPECT_EQ(chip_reg_read(kTr), 0x00000000u);
         EXPECT_EQ(chip_reg_read(kDr), 0x00292910u);  // Monday the 10th (weekday 1)
+    });
+}
+
+TEST(RtcModel, BackupDomainProtectionAndResetReachTheRtcAndTamper) {
+    constexpr uint32_t kDbp = 1u;
+    const uint32_t kBdrst = rcc::kPeripheral.field("BDCR", "BDRST").mask();
+    run_scenario([&] {
+        start_board();
+        vorn_hal_bus_enable(VornHalBusPWR);
+        chip_reg_write(kBkp31, 0x5EED);
+        chip_reg_write(kRtcPrivcr, 0x8000);
+
+        // protected: neither block takes a write, not even the keys
+        chip_reg_write(kDbpr, 0);
+        chip_reg_write(kBkp31, 0x1234);
+        chip_reg_write(kRtcPrivcr, 0);
+        chip_reg_write(kWpr, 0xCA);
+        chip_reg_write(kWpr, 0x53);
+        chip_reg_write(kIcsr, kInit);
+        EXPECT_EQ(chip_reg_read(kBkp31), 0x5EEDu);
+        EXPECT_EQ(chip_reg_read(kRtcPrivcr), 0x8000u);
+        EXPECT_EQ(chip_reg_read(kIcsr) & kInit, 0u);
+
+        // the backup domain's reset: every register to its reset value
+        chip_reg_write(kDbpr, kDbp);
+        chip_reg_set(kBdcr, kBdrst);
+        chip_reg_clear(kBdcr, kBdrst);
+        EXPECT_EQ(chip_reg_read(kBkp31), 0u);
+        EXPECT_EQ(chip_reg_read(kBkp0), 0u);
+        EXPECT_EQ(chip_reg_read(kRtcPrivcr), 0u);
+        EXPECT_EQ(chip_reg_read(kPrer), rtc::kPeripheral.reg("PRER").reset);
+        // the calendar itself at its reset value
+        chip_reg_write(kWpr, 0xCA);
+        chip_reg_write(kWpr, 0x53);
+        chip_reg_write(kCr, kBypshad);
+        EXPECT_EQ(chip_reg_read(kDr), rtc::kPeripheral.reg("DR").reset);
     });
 }
 
