@@ -28,7 +28,9 @@
 // the key sequence are lost on a system reset; every other register lives
 // in the battery-backed domain (backup_domain.h).
 //
-// All registers are accessed by words.
+// All registers are accessed by words. The alarms, the wake-up timer, time
+// stamps, calibration, the 12-hour format and the shift and daylight-saving
+// operations are not modelled: their registers hold what is written.
 #include "models.h"
 
 #include <span>

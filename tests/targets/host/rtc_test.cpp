@@ -416,12 +416,12 @@ TEST(RtcModel, CalendarTakesWritesOnlyOnceInitialisationModeIsReady) {
         // outside initialisation mode: ignored
         chip_reg_write(kTr, 0x00123456);
         chip_reg_write(kIcsr, kInit);
-        // INITF at the second RTCCLK edge (30.5 to 61 us) after, not at once
+        // INITF two RTCCLK periods (61 us) later, not at once
         const uint64_t start = host_time_now_ns();
         EXPECT_EQ(chip_reg_read(kIcsr) & kInitf, 0u);
         chip_reg_write(kTr, 0x00123456);
         while (!(chip_reg_read(kIcsr) & kInitf)) {}
-        EXPECT_GT(host_time_now_ns() - start, 30'517u);
+        EXPECT_GE(host_time_now_ns() - start, 61'035u);
         EXPECT_LE(host_time_now_ns() - start, 61'035u + HOST_TIME_READ_COST_NS);
         chip_reg_write(kCr, kBypshad);  // the calendar itself, no shadow
         EXPECT_EQ(chip_reg_read(kTr), 0u);
