@@ -33,6 +33,7 @@ using core_test::LogCapture;
 using core_test::run_in_isr;
 using core_test::run_scenario;
 using host_test::ScratchDir;
+using host_test::start_rtc;
 using namespace stm32u5;
 
 namespace {
@@ -62,11 +63,6 @@ constexpr uint32_t kInit = rtc::kPeripheral.field("ICSR", "INIT").mask();
 constexpr uint32_t kInitf = rtc::kPeripheral.field("ICSR", "INITF").mask();
 constexpr uint32_t kRsf = rtc::kPeripheral.field("ICSR", "RSF").mask();
 constexpr uint32_t kBypshad = rtc::kPeripheral.field("CR", "BYPSHAD").mask();
-
-// The board's start as the initialisation order brings the RTC up.
-void start_board() {
-    host_test::start_rtc();
-}
 
 DateTime read_calendar() {
     DateTime now{};
@@ -98,7 +94,7 @@ std::vector<char> file_bytes(const std::string& path) {
 TEST(HalRtc, FirstStartSetsTheDefaultDateAndCountsInVirtualTime) {
     LogCapture log;
     run_scenario([] {
-        start_board();
+        start_rtc();
         EXPECT_EQ(text(read_calendar()), "2025-01-01 00:00:00 wd3");
         EXPECT_EQ(vorn_hal_rtc_get_timestamp(), kDefaultTimestamp);
         EXPECT_EQ(chip_reg_read(kBkp0), VORN_HAL_RTC_MARKER);
@@ -117,7 +113,7 @@ TEST(HalRtc, InitSetsTheFormatAndPrescalersAndLiftsTheRestrictions) {
     const RegField kPredivA = rtc::kPeripheral.field("PRER", "PREDIV_A");
     const RegField kPredivS = rtc::kPeripheral.field("PRER", "PREDIV_S");
     run_scenario([&] {
-        start_board();
+        start_rtc();
         // what an earlier program left: privileged and secure parts, a
         // 12-hour clock on other prescalers
         const uint32_t restricted[] = {0x0000E00Fu, 0x0000E00Fu, 0xE0008000u, 0xC0FF80FFu};
@@ -206,14 +202,14 @@ TEST(HalRtc, ResetKeepsARunningCalendarOnlyWithItsMarker) {
         const std::string settings = dir.path("settings.bin");
         host_nvm_set_file(settings.c_str());
         in_a_new_process([&c] {
-            start_board();
+            start_rtc();
             const DateTime set = {
                 .hour = 23, .minute = 59, .second = 50, .day = 28, .month = 2, .year = 2024, .weekday = 3};
             vorn_hal_rtc_set_datetime(&set);
             sleep_s(10);
             if (c.clear_marker) chip_reg_write(kBkp0, 0);
             reset_chip();
-            start_board();
+            start_rtc();
             vorn_delay_ms(5500);
             EXPECT_EQ(text(read_calendar()), c.after_reset);
             return !::testing::Test::HasFailure();
@@ -228,12 +224,12 @@ TEST(HalRtc, SettingsFileKeepsTheDomainBesideTheBackupSram) {
     run_scenario([] {
         vorn_hal_nvm_init_early();
         vorn_hal_nvm_set_locale(7);
-        start_board();
+        start_rtc();
         chip_reg_write(kBkp31, 0x5EED);
         // a settings change after the domain's: both stay
         vorn_hal_nvm_set_locale(8);
         reset_chip();
-        start_board();
+        start_rtc();
         EXPECT_EQ(chip_reg_read(kBkp31), 0x5EEDu);
         EXPECT_EQ(chip_reg_read(kBkp0), VORN_HAL_RTC_MARKER);
         vorn_hal_nvm_init_early();
@@ -256,7 +252,7 @@ TEST(HalRtc, NextRunWithTheSameSettingsFileIsTheNextBoot) {
         {
             host_nvm_set_file(settings.c_str());
             run_scenario([] {
-                start_board();
+                start_rtc();
                 const DateTime set = {
                     .hour = 8, .minute = 0, .second = 0, .day = 17, .month = 12, .year = 2026, .weekday = 4};
                 vorn_hal_rtc_set_datetime(&set);
@@ -268,7 +264,7 @@ TEST(HalRtc, NextRunWithTheSameSettingsFileIsTheNextBoot) {
     // the next: the calendar goes on from where the first run ended
     host_nvm_set_file(settings.c_str());
     run_scenario([] {
-        start_board();
+        start_rtc();
         EXPECT_EQ(text(read_calendar()), "2026-12-17 08:01:30 wd4");
     });
 }
@@ -306,7 +302,7 @@ TEST_F(HalRtcDeathTest, CalendarCallsFromAnInterruptOrWithoutADateStop) {
     };
     for (const Case& c : cases) {
         EXPECT_EXIT(crash_in_scenario([&c] {
-                        start_board();
+                        start_rtc();
                         c.call();
                     }),
                     ::testing::ExitedWithCode(2), ::testing::HasSubstr(c.report))
@@ -335,7 +331,7 @@ TEST(HalRtc, SetDateTimeRoundTripsAndTheCalendarCarriesOn) {
          "2000-05-06 09:08:07 wd6"},
     };
     run_scenario([&] {
-        start_board();
+        start_rtc();
         for (const Case& c : cases) {
             SCOPED_TRACE(text(c.set));
             vorn_hal_rtc_set_datetime(&c.set);
@@ -382,7 +378,7 @@ TEST(RtcModel, OnlyTheKeySequenceLiftsTheWriteProtection) {
         {{0x12, 0xCA, 0x53}, true},  {{0xCA, 0xCA, 0x53}, true},  // 0xCA starts the sequence again
     };
     run_scenario([&] {
-        start_board();
+        start_rtc();
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::PrintToString(c.keys));
             EXPECT_EQ(init_mode_after(c.keys), c.unlocked);
@@ -392,7 +388,7 @@ TEST(RtcModel, OnlyTheKeySequenceLiftsTheWriteProtection) {
 
 TEST(RtcModel, AWrongKeyLeavesTheCalendarAsItRuns) {
     run_scenario([] {
-        start_board();
+        start_rtc();
         const uint32_t before = vorn_hal_rtc_get_timestamp();
         // a driver with a wrong second key writes a new time and date
         chip_reg_write(kWpr, 0xCA);
@@ -410,7 +406,7 @@ TEST(RtcModel, AWrongKeyLeavesTheCalendarAsItRuns) {
 
 TEST(RtcModel, CalendarTakesWritesOnlyOnceInitialisationModeIsReady) {
     run_scenario([] {
-        start_board();
+        start_rtc();
         chip_reg_write(kWpr, 0xCA);
         chip_reg_write(kWpr, 0x53);
         // outside initialisation mode: ignored
@@ -439,7 +435,7 @@ TEST(RtcModel, CalendarTakesWritesOnlyOnceInitialisationModeIsReady) {
 
 TEST(RtcModel, ShadowRegistersFollowTheCopiesAndRsf) {
     run_scenario([] {
-        start_board();
+        start_rtc();
         // RSF set by the copies; clearing it is a protected write
         EXPECT_NE(chip_reg_read(kIcsr) & kRsf, 0u);
         chip_reg_write(kIcsr, 0);
@@ -472,7 +468,7 @@ TEST(RtcModel, BackupDomainProtectionAndResetReachTheRtcAndTamper) {
     constexpr uint32_t kDbp = 1u;
     const uint32_t kBdrst = rcc::kPeripheral.field("BDCR", "BDRST").mask();
     run_scenario([&] {
-        start_board();
+        start_rtc();
         vorn_hal_bus_enable(VornHalBusPWR);
         chip_reg_write(kBkp31, 0x5EED);
         chip_reg_write(kRtcPrivcr, 0x8000);
@@ -506,7 +502,7 @@ TEST(RtcModel, BackupDomainProtectionAndResetReachTheRtcAndTamper) {
 
 TEST(HalRtc, SyncShadowWaitsForAFreshCopy) {
     run_scenario([] {
-        start_board();
+        start_rtc();
         // a copy is made at every second RTCCLK edge: one must fall in the wait
         const uint64_t start = host_time_now_ns();
         vorn_hal_rtc_sync_shadow();
