@@ -158,13 +158,25 @@ void in_a_new_process(const std::function<bool()>& body) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(HalRtc, ClockStartSelectsTheLseAndLeavesThePowerClockAsItFoundIt) {
+TEST(HalRtc, ClockStartResetsTheDomainSelectsTheLseAndLeavesThePowerClockAsItFoundIt) {
+    constexpr uint32_t kBkp5 = tamp::kPeripheral.address_at("BKP#R", 5);
     for (bool power_clock_on : {false, true}) {
         SCOPED_TRACE(power_clock_on);
         in_a_new_process([power_clock_on] {
+            // a domain an earlier program used with the RTC on the LSI
             vorn_hal_bus_init_early();
-            if (power_clock_on) vorn_hal_bus_enable(VornHalBusPWR);
+            vorn_hal_bus_enable(VornHalBusPWR);
+            vorn_hal_bus_enable(VornHalBusRTCAPB);
+            chip_reg_write(kDbpr, 1u);
+            chip_reg_write(kBdcr, kRtcSel.shifted(2) | kRtcEn.mask());
+            chip_reg_write(kBkp5, 0x1234);
+            EXPECT_EQ(chip_reg_read(kBkp5), 0x1234u);
+            chip_reg_write(kDbpr, 0);
+            vorn_hal_bus_init_early();
+            if (!power_clock_on) vorn_hal_bus_disable(VornHalBusPWR);
+
             vorn_hal_rtc_init_early();
+            EXPECT_EQ(chip_reg_read(kBkp5), 0u);
             const uint32_t bdcr = chip_reg_read(kBdcr);
             EXPECT_EQ(kRtcSel.get(bdcr), 1u);
             EXPECT_TRUE(kLseOn.get(bdcr));
