@@ -8,7 +8,9 @@
 extern "C" {
 #endif
 
-typedef struct {
+// Tagged so that the hardware layer's interface can name it without
+// including the toolbox.
+typedef struct DateTime {
     uint8_t hour;
     uint8_t minute;
     uint8_t second;

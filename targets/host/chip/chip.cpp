@@ -24,4 +24,6 @@ void host_chip_power_on(void) {
     gpio_model_power_on();
     gpdma_model_power_on();
     backup_sram_model_power_on();
+    rtc_model_power_on();
+    tamp_model_power_on();
 }

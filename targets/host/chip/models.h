@@ -19,3 +19,5 @@ void exti_model_power_on(void);
 void gpio_model_power_on(void);
 void gpdma_model_power_on(void);
 void backup_sram_model_power_on(void);
+void rtc_model_power_on(void);
+void tamp_model_power_on(void);

@@ -13,6 +13,7 @@
 #include <hal/nvm.h>
 #include <hal/os.h>
 #include <hal/random.h>
+#include <hal/rtc.h>
 #include <hal/sdmmc.h>
 #include <hal/serial_control.h>
 #include <hal/spi.h>
@@ -29,12 +30,12 @@ void vorn_hal_init_early(void) {
     vorn_hal_os_init();
     vorn_hal_spi_config_init_early();
     vorn_hal_i2c_init_early();
-    // RTC (early): joins here with the real-time clock driver.
+    vorn_hal_rtc_init_early();
     vorn_hal_nvm_init_early();
 }
 
 void vorn_hal_deinit_early(void) {
-    // RTC: joins here with the real-time clock driver.
+    vorn_hal_rtc_deinit_early();
     vorn_hal_i2c_deinit_early();
     vorn_hal_resources_deinit_early();
     vorn_hal_dma_deinit_early();
@@ -49,7 +50,7 @@ void vorn_hal_init(void) {
     vorn_hal_sdmmc_init(false);
     vorn_hal_random_init();
     vorn_hal_serial_control_init();
-    // RTC: joins here with the real-time clock driver.
+    vorn_hal_rtc_init();
     vorn_hal_interrupt_init();
     vorn_hal_flash_init();
     vorn_hal_spi_config_init();

@@ -173,9 +173,15 @@ elseif(CASE STREQUAL "settings")
   # A missing file starts from a fresh block, written for the next run.
   run_sim(output status --max-seconds 1 --settings ${WORK}/fresh.bin)
   expect_text("${output}" "Boot mode 0\n")
+  # The block (28 bytes) starts the file; the chip's battery-backed domain
+  # may follow in a section of its own.
   file(SIZE ${WORK}/fresh.bin size)
-  if(NOT size EQUAL 28)
-    message(FATAL_ERROR "settings block file has ${size} bytes, expected 28")
+  if(size LESS 28)
+    message(FATAL_ERROR "settings block file has ${size} bytes, expected at least 28")
+  endif()
+  file(READ ${WORK}/fresh.bin header LIMIT 8 HEX)
+  if(NOT header STREQUAL "05000bb001000000")
+    message(FATAL_ERROR "settings block file starts with ${header}, expected the block's magic and version")
   endif()
 elseif(CASE STREQUAL "files")
   # A missing flash file is created with the flash's size, erased; the

@@ -7,6 +7,7 @@
 #include <ff.h>
 
 #include "models/sd_card.h"
+#include "rtc_start.h"
 #include "storage_test_support.h"
 #include "storages/storage_ext.h"
 
@@ -21,8 +22,12 @@ protected:
         ASSERT_TRUE(host_sd_card_attach_image(dir.path("card.img").c_str()));
     }
     void TearDown() override { host_sd_card_detach(); }
+    // The board brings its calendar up before the services start.
     void run(const std::function<void(Storage*)>& body) {
-        run_scenario([&] { body(start_storage_service()); });
+        run_scenario([&] {
+            host_test::start_rtc();
+            body(start_storage_service());
+        });
     }
 
     static FS_Error sd_info(Storage* storage, const char* path, SDInfo* info) {
@@ -95,7 +100,9 @@ TEST_F(StorageService, VolumeInformation) {
         SAReturn ret = {};
         send_request(storage, StorageCommandCommonTimestamp, &data, &ret);
         EXPECT_EQ(ret.error_value, FSE_OK);
-        EXPECT_GT(data.ctimestamp.timestamp, 1704067200u);  // after 2024-01-01
+        // a first start: the default date, 2025-01-01, a few seconds on
+        EXPECT_GE(data.ctimestamp.timestamp, 1735689600u);
+        EXPECT_LT(data.ctimestamp.timestamp, 1735689600u + 60);
     });
 }
 
