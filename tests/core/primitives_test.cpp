@@ -701,11 +701,17 @@ TEST(CoreLinkNotify, EventFlag) {
     });
 }
 
+// A busy-wait of running code lasts what it asks plus the reads of the
+// cycle counter it polls (a microsecond of computation each, at most one
+// per millisecond here).
+constexpr uint64_t kCounterReadsNs = 10'000;
+
 TEST(CoreDelay, BusyWaitsOutsideAThread) {
     // Before the scheduler: the milliseconds pass as busy-waiting.
     uint64_t start = host_time_now_ns();
     vorn_delay_ms(4);
-    EXPECT_EQ(host_time_now_ns() - start, 4000000u);
+    EXPECT_GE(host_time_now_ns() - start, 4000000u);
+    EXPECT_LE(host_time_now_ns() - start, 4000000u + kCounterReadsNs);
     run_scenario([] {
         uint64_t isr_ns = 0;
         uint64_t isr_zero_ns = 1;
@@ -725,7 +731,8 @@ TEST(CoreDelay, BusyWaitsOutsideAThread) {
         vorn_delay_ms(2);
         uint64_t masked_ns = host_time_now_ns() - begin;
         taskENABLE_INTERRUPTS();
-        EXPECT_EQ(masked_ns, 2000000u);
+        EXPECT_GE(masked_ns, 2000000u);
+        EXPECT_LE(masked_ns, 2000000u + kCounterReadsNs);
     });
 }
 

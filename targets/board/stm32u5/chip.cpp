@@ -3,29 +3,25 @@
 #include <hal/bus.h>
 #include <hal/clock.h>
 #include <hal/cortex.h>
+#include <hal/gpio.h>
+#include <stm32u5/reg.h>
+#include <stm32u5/regs/rcc.h>
 
 #include "board_chip.h"
 
 namespace {
 
-// Reset and clock control.
-constexpr uintptr_t kRcc = 0x46020C00u;
-constexpr uintptr_t kRccCr = kRcc + 0x00u;
-constexpr uintptr_t kRccCfgr1 = kRcc + 0x1Cu;
-constexpr uintptr_t kRccCfgr2 = kRcc + 0x20u;
-constexpr uintptr_t kRccCfgr3 = kRcc + 0x24u;
-constexpr uintptr_t kRccPll1Cfgr = kRcc + 0x28u;
-constexpr uintptr_t kRccCier = kRcc + 0x50u;
-constexpr uint32_t kCrMsisOn = 1u << 0;
-constexpr uint32_t kCrHseOn = 1u << 16;
-constexpr uint32_t kCrHseByp = 1u << 18;
-constexpr uint32_t kCrCssOn = 1u << 19;
-constexpr uint32_t kCrPll1On = 1u << 24;
-constexpr uint32_t kCrPll2On = 1u << 26;
-constexpr uint32_t kCrPll3On = 1u << 28;
+namespace rcc = stm32u5::rcc;
 
+constexpr uint32_t kRccCr = rcc::kPeripheral.address("CR");
+constexpr uint32_t kRccCrOff =
+    rcc::kPeripheral.field("CR", "HSEON").mask() | rcc::kPeripheral.field("CR", "CSSON").mask() |
+    rcc::kPeripheral.field("CR", "PLL1ON").mask() | rcc::kPeripheral.field("CR", "PLL2ON").mask() |
+    rcc::kPeripheral.field("CR", "PLL3ON").mask();
 
-// USART6 (TX on PC3, alternate function 7).
+// USART6, the log port (its pin PC3 on alternate function 7). Only the
+// registers of a polled transmitter, until the serial ports' driver takes
+// the port over.
 constexpr uintptr_t kUsart6 = 0x40006400u;
 constexpr uintptr_t kUsartCr1 = kUsart6 + 0x00u;
 constexpr uintptr_t kUsartBrr = kUsart6 + 0x0Cu;
@@ -34,12 +30,6 @@ constexpr uintptr_t kUsartTdr = kUsart6 + 0x28u;
 constexpr uint32_t kUsartCr1Ue = 1u << 0;
 constexpr uint32_t kUsartCr1Te = 1u << 3;
 constexpr uint32_t kUsartIsrTxe = 1u << 7;
-constexpr uintptr_t kGpioC = 0x42020800u;
-constexpr uintptr_t kGpioModer = kGpioC + 0x00u;
-constexpr uintptr_t kGpioAfrl = kGpioC + 0x20u;
-constexpr uint32_t kUsart6TxPin = 3;
-constexpr uint32_t kAltFnUsart6 = 7;
-constexpr uint32_t kModeAlternate = 2;
 
 bool usart6_open;
 
@@ -47,15 +37,18 @@ bool usart6_open;
 
 extern "C" {
 
+// The clock controller as after a reset, whatever ran before (a boot
+// loader that jumped here): the system on MSIS, the bus prescalers
+// undivided, HSE, its security and the PLLs off, no clock interrupt.
 void board_chip_system_init(void) {
-    board_reg(kRccCr) = kCrMsisOn;
-    board_reg(kRccCfgr1) = 0;
-    board_reg(kRccCfgr2) = 0;
-    board_reg(kRccCfgr3) = 0;
-    board_reg(kRccCr) = board_reg(kRccCr) & ~(kCrHseOn | kCrCssOn | kCrPll1On | kCrPll2On | kCrPll3On);
-    board_reg(kRccPll1Cfgr) = 0;
-    board_reg(kRccCr) = board_reg(kRccCr) & ~kCrHseByp;
-    board_reg(kRccCier) = 0;
+    chip_reg_set(kRccCr, rcc::kPeripheral.field("CR", "MSISON").mask());
+    chip_reg_write(rcc::kPeripheral.address("CFGR1"), 0);
+    chip_reg_write(rcc::kPeripheral.address("CFGR2"), 0);
+    chip_reg_write(rcc::kPeripheral.address("CFGR3"), 0);
+    chip_reg_clear(kRccCr, kRccCrOff);
+    chip_reg_write(rcc::kPeripheral.address("PLL1CFGR"), 0);
+    chip_reg_clear(kRccCr, rcc::kPeripheral.field("CR", "HSEBYP").mask());
+    chip_reg_write(rcc::kPeripheral.address("CIER"), 0);
 }
 
 // The clock driver's core clock: the reset oscillator until the clock tree
@@ -66,13 +59,9 @@ uint32_t board_chip_core_clock_hz(void) {
 
 bool board_chip_log_port_open(VornHalSerialId serial_id, uint32_t baud_rate) {
     if (serial_id != VornHalSerialIdUsart6 || baud_rate == 0) return false;
-    vorn_hal_bus_enable(VornHalBusGPIOC);
     // USART6 starts held in reset with its clock off (vorn_hal_bus_init_early).
     if (!vorn_hal_bus_is_enabled(VornHalBusUSART6)) vorn_hal_bus_enable(VornHalBusUSART6);
-    board_reg(kGpioAfrl) =
-        (board_reg(kGpioAfrl) & ~(0xFu << (4 * kUsart6TxPin))) | (kAltFnUsart6 << (4 * kUsart6TxPin));
-    board_reg(kGpioModer) =
-        (board_reg(kGpioModer) & ~(3u << (2 * kUsart6TxPin))) | (kModeAlternate << (2 * kUsart6TxPin));
+    vorn_hal_gpio_init_ex(&gpio_log_usart_tx, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedLow, GpioAltFn7USART6);
     board_reg(kUsartCr1) = 0;
     // USART6 runs on PCLK1, which the clock tree keeps at the core clock.
     const uint32_t pclk1 = vorn_hal_clock_get_core_freq();

@@ -2,6 +2,7 @@
 #include <hal/bus.h>
 #include <hal/clock.h>
 #include <hal/cortex.h>
+#include <hal/gpio.h>
 #include <hal/usb.h>
 
 #include <host_gpio.h>
@@ -39,6 +40,7 @@ TEST(Stm32u5Usb, SetUpReachesClocksPhySupplyAndCore) {
     driver_test::map_flash_acr_if_missing();
     vorn_hal_clock_init_early();
     vorn_hal_bus_init_early();
+    vorn_hal_resources_init_early();
     bool booster_ready = false;
     run_scenario([&] {
         vorn_hal_clock_init();
