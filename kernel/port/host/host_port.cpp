@@ -98,7 +98,19 @@ void* g_trace_context;
 
 std::atomic<uint64_t> g_now_ns{0};
 std::atomic<uint64_t> g_next_event_ns{kNever};
-std::atomic<uint32_t> g_pending_irqs{0};
+// Interrupts both pending and enabled, one bit per line: a scheduling point
+// looks only at those (a line left pending while disabled, or one waiting
+// while a critical section masks it, costs a bit test, not a scan).
+std::atomic<uint64_t> g_deliverable[HOST_IRQ_COUNT / 64];
+
+void set_deliverable(uint32_t irq, bool deliverable) {
+    const uint64_t bit = 1ull << (irq % 64);
+    if (deliverable) {
+        g_deliverable[irq / 64].fetch_or(bit);
+    } else {
+        g_deliverable[irq / 64].fetch_and(~bit);
+    }
+}
 
 // ---- Simulated CPU state: only the CPU holder touches these ----
 bool g_started;
@@ -159,14 +171,20 @@ int32_t next_exception() {
         best = kExcSysTick;
         best_priority = HOST_IRQ_LOWEST_PRIORITY;
     }
-    if (g_pending_irqs.load() == 0) return best;
+    bool any = false;
+    for (const auto& word : g_deliverable) any |= word.load() != 0;
+    if (!any) return best;
     Lock lock;
-    for (uint32_t irq = 0; irq < HOST_IRQ_COUNT; ++irq) {
-        const Irq& entry = g_irqs[irq];
-        if (!entry.pending || !entry.enabled || masked(entry.priority)) continue;
-        if (entry.priority < best_priority) {
-            best = kExcFirstIrq + static_cast<int32_t>(irq);
-            best_priority = entry.priority;
+    for (uint32_t word = 0; word < HOST_IRQ_COUNT / 64; ++word) {
+        for (uint64_t bits = g_deliverable[word].load(); bits != 0; bits &= bits - 1) {
+            const uint32_t irq = word * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+            const Irq& entry = g_irqs[irq];
+            if (!entry.pending || !entry.enabled || masked(entry.priority)) continue;
+            // Lowest number first among equal priorities.
+            if (entry.priority < best_priority) {
+                best = kExcFirstIrq + static_cast<int32_t>(irq);
+                best_priority = entry.priority;
+            }
         }
     }
     return best;
@@ -191,10 +209,8 @@ void take_exception(int32_t exception) {
         {
             Lock lock;
             Irq& entry = g_irqs[irq];
-            if (entry.pending) {
-                entry.pending = false;
-                g_pending_irqs.fetch_sub(1);
-            }
+            entry.pending = false;
+            set_deliverable(irq, false);
             handler = entry.handler;
             context = entry.context;
         }
@@ -694,7 +710,9 @@ extern "C" void host_irq_enable(uint32_t irq) {
     check_irq(irq);
     {
         Lock lock;
-        g_irqs[irq].enabled = true;
+        Irq& entry = g_irqs[irq];
+        entry.enabled = true;
+        set_deliverable(irq, entry.pending);
     }
     scheduling_point();
 }
@@ -703,6 +721,7 @@ extern "C" void host_irq_disable(uint32_t irq) {
     check_irq(irq);
     Lock lock;
     g_irqs[irq].enabled = false;
+    set_deliverable(irq, false);
 }
 
 extern "C" bool host_irq_is_enabled(uint32_t irq) {
@@ -715,10 +734,8 @@ extern "C" void host_irq_set_pending(uint32_t irq) {
     check_irq(irq);
     {
         Lock lock;
-        if (!g_irqs[irq].pending) {
-            g_irqs[irq].pending = true;
-            g_pending_irqs.fetch_add(1);
-        }
+        g_irqs[irq].pending = true;
+        set_deliverable(irq, g_irqs[irq].enabled);
         g_foreign_signals++;
         pthread_cond_broadcast(&g_idle_cv);
     }
@@ -728,10 +745,8 @@ extern "C" void host_irq_set_pending(uint32_t irq) {
 extern "C" void host_irq_clear_pending(uint32_t irq) {
     check_irq(irq);
     Lock lock;
-    if (g_irqs[irq].pending) {
-        g_irqs[irq].pending = false;
-        g_pending_irqs.fetch_sub(1);
-    }
+    g_irqs[irq].pending = false;
+    set_deliverable(irq, false);
 }
 
 extern "C" bool host_irq_is_pending(uint32_t irq) {
