@@ -3,6 +3,7 @@
 // interrupt lines run the handlers the chip's vector table names.
 #include <hal/clock.h>
 #include <hal/power.h>
+#include <host_power.h>
 
 #include <stm32u5/core.h>
 #include <stm32u5/irq.h>
