@@ -1,4 +1,6 @@
 // Host board: the backup SRAM at its chip address, any access width. It is
+// behind its bus clock (RCC AHB1ENR BKPSRAMEN): without it the memory reads
+// 0 and ignores writes (the clock gate, rcc_model.h). It is
 // write-protected with the rest of the backup domain: writes are ignored
 // until the power controller's DBP bit lifts the protection. Its contents
 // are kept in the board's backup file (models/backup_sram.h): the file is

@@ -10,6 +10,7 @@
 
 #include <core/check.h>
 #include <stm32u5/irq.h>
+#include <stm32u5/memory.h>
 #include <stm32u5/regs.h>
 
 #include <vector>
@@ -20,6 +21,7 @@
 #include "models.h"
 #include "peripheral_model.h"
 #include "pwr_model.h"
+#include "scb_model.h"
 
 namespace {
 
@@ -183,6 +185,7 @@ consteval Gate gate_without_reset(uint32_t base, const char* enable_register, co
 constexpr Gate kGates[] = {
     gate(gpdma::kBase, "AHB1ENR", "GPDMA1EN", "AHB1RSTR", "GPDMA1RST"),
     gate_without_reset(flash::kBase, "AHB1ENR", "FLASHEN"),
+    gate_without_reset(memory::kBackupSramBase, "AHB1ENR", "BKPSRAMEN"),
     gate(gpio::port_base(0), "AHB2ENR1", "GPIOAEN", "AHB2RSTR1", "GPIOARST"),
     gate(gpio::port_base(1), "AHB2ENR1", "GPIOBEN", "AHB2RSTR1", "GPIOBRST"),
     gate(gpio::port_base(2), "AHB2ENR1", "GPIOCEN", "AHB2RSTR1", "GPIOCRST"),
@@ -353,12 +356,15 @@ public:
         update();
         if (!security_on) return;
         if (flag_reg == kBdcr) {
+            // The LSE's security event reaches the core on the tamper line.
             backup_bdcr() |= flag.mask();
             chip_backup_domain_changed();
+            host_irq_set_pending(irq("TAMP"));
         } else {
+            // The HSE's is the NMI, taken at once.
             regs().hw_set(flag_reg, flag.mask());
+            scb_model_raise_nmi();
         }
-        host_irq_set_pending(irq("RCC"));
     }
 
     uint32_t bdcr() const { return backup_bdcr(); }

@@ -63,7 +63,8 @@ void rcc_model_hold_not_ready(RccModelClock clock, bool held);
 // The clock-security system sees the HSE (the LSE) stop: its ready flag
 // drops until it is switched off and on again; with its security on (CR
 // CSSON, BDCR LSECSSON) the failure flag is set (CIFR CSSF, BDCR LSECSSD)
-// and the RCC interrupt line raised. A system clock running from the HSE
-// falls back to HSI16.
+// and the event raised: for the HSE the NMI, whose handler runs before the
+// call returns; for the LSE the tamper interrupt line, pending. A system
+// clock running from the HSE falls back to HSI16.
 void rcc_model_fail_hse(void);
 void rcc_model_fail_lse(void);

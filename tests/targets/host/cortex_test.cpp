@@ -203,15 +203,15 @@ void lift_backup_protection() {
     chip_reg_set(pwr::kPeripheral.address("DBPR"), pwr::kPeripheral.field("DBPR", "DBP").mask());
 }
 
-// The tamper line carries the LSE's security event to the core.
+// The tamper line carries the LSE's security event to the core: the event
+// the clock controller left pending is taken once the line is enabled.
 void take_tamper_interrupt() {
     cm33::nvic_enable(kTampLine);
-    host_irq_set_pending(kTampLine);
     vorn_delay_tick(1);
 }
 
-// The crystal stops with its security on: on the chip the event is the
-// NMI, which the test raises after the clock controller's model flagged it.
+// The crystal stops with its security on: the clock controller flags it
+// and raises the NMI, whose handler runs at once.
 TEST(CortexCssDeathTest, HseFailureClearsTheFlagLogsAndResets) {
     EXPECT_EXIT(
         {
@@ -221,9 +221,8 @@ TEST(CortexCssDeathTest, HseFailureClearsTheFlagLogsAndResets) {
                 chip_reg_set(kRccCr, rcc::kPeripheral.field("CR", "HSEON").mask() |
                                          rcc::kPeripheral.field("CR", "CSSON").mask());
                 while (!(chip_reg_read(kRccCr) & rcc::kPeripheral.field("CR", "HSERDY").mask())) vorn_delay_tick(1);
-                rcc_model_fail_hse();
                 core_test::log_to_stderr();
-                scb_model_raise_nmi();
+                rcc_model_fail_hse();
             });
         },
         ::testing::ExitedWithCode(0),
@@ -239,8 +238,8 @@ TEST(CortexCssDeathTest, LseFailureResetsWhenTheCrystalStopped) {
             lse_with_security();
             run_scenario([] {
                 lift_backup_protection();
-                rcc_model_fail_lse();
                 core_test::log_to_stderr();
+                rcc_model_fail_lse();
                 take_tamper_interrupt();
             });
         },

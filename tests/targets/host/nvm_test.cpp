@@ -3,6 +3,7 @@
 // settings file.
 #include <gtest/gtest.h>
 
+#include <hal/bus.h>
 #include <hal/nvm.h>
 #include <host_nvm.h>
 
@@ -101,12 +102,34 @@ TEST(HostNvm, TheBlockIsWritableOnlyOnceTheBackupDomainIsUnlocked) {
     SettingsFile file;
     file.write({VORN_HAL_NVM_MAGIC, VORN_HAL_NVM_VERSION, 0, 0, 0, 0, 44});
     host_nvm_set_file(file.path());
-    // Out of reset the backup domain is write-protected: the write is lost.
+    // Out of reset the backup domain is write-protected: even with the
+    // memory's bus clock on, the write is lost.
+    vorn_hal_bus_enable(VornHalBusBKPSRAM);
     vorn_hal_nvm_set_locale(7);
     EXPECT_EQ(vorn_hal_nvm_get_locale(), 44u);
     vorn_hal_nvm_init_early();
     vorn_hal_nvm_set_locale(7);
     EXPECT_EQ(vorn_hal_nvm_get_locale(), 7u);
+    host_nvm_set_file(nullptr);
+}
+
+// Without its bus clock the backup SRAM reads 0 and ignores writes, the
+// domain's protection lifted or not; the driver's start-up turns the clock
+// on before it checks the block.
+TEST(HostNvm, TheMemoryNeedsItsBusClock) {
+    SettingsFile file;
+    file.write({VORN_HAL_NVM_MAGIC, VORN_HAL_NVM_VERSION, 0, 0, 0, 0, 44});
+    host_nvm_set_file(file.path());
+    vorn_hal_bus_disable(VornHalBusBKPSRAM);  // as out of reset
+    EXPECT_EQ(vorn_hal_nvm_get_locale(), 0u);
+    // Read without the clock the block would look invalid and be reset.
+    vorn_hal_nvm_init_early();
+    EXPECT_EQ(vorn_hal_nvm_get_locale(), 44u);
+    vorn_hal_bus_disable(VornHalBusBKPSRAM);
+    vorn_hal_nvm_set_locale(7);
+    EXPECT_EQ(vorn_hal_nvm_get_locale(), 0u);
+    vorn_hal_bus_enable(VornHalBusBKPSRAM);
+    EXPECT_EQ(vorn_hal_nvm_get_locale(), 44u);
     host_nvm_set_file(nullptr);
 }
 

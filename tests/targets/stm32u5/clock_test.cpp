@@ -1,18 +1,26 @@
 // The clock tree on the host board's RCC, PWR and SysTick models: 160 MHz
 // everywhere once vorn_hal_clock_init has run; a model that refuses steps
 // out of order; the start-up waiting where a clock never becomes ready;
-// the audio clock's frequency and its fatal check.
+// the audio clock's frequency and its fatal check; the clock controller's
+// interrupts and clock-security events.
 #include <core/kernel.h>
 #include <hal/bus.h>
 #include <hal/clock.h>
+#include <host_power.h>
 
 #include <chip/backup_domain.h>
 #include <chip/rcc_model.h>
+#include <chip/scb_model.h>
 #include <chip/systick_model.h>
 
 #include <gtest/gtest.h>
 
 #include <scenario.h>
+
+#include <stm32u5/vectors.h>
+
+#include <stdio.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -330,10 +338,19 @@ TEST(Stm32u5Clock, AudioClockUnderAnotherConfigurationIsFatal) {
     }
 }
 
-// A ready flag the driver enabled in CIER, and a failing crystal with the
-// clock-security system on, raise the RCC line with their flags set until
-// cleared through CICR; the system falls back to HSI16.
-TEST(Stm32u5Clock, ReadyAndSecurityFlagsRaiseTheRccLine) {
+// The state an NMI handler standing in for the shared one finds.
+struct NmiSeen {
+    int count = 0;
+    uint32_t cssf = 0;
+    bool rcc_pending = true;
+};
+NmiSeen nmi_seen;
+
+// A ready flag the driver enabled in CIER raises the RCC line; a failing
+// crystal with the clock-security system on raises the NMI instead, with
+// CSSF set. Both flags stay set until cleared through CICR; the system
+// falls back to HSI16.
+TEST(Stm32u5Clock, ReadyFlagsRaiseTheRccLineAndSecurityTheNmi) {
     constexpr uint32_t kRccIrq = irq("RCC");
     constexpr uint32_t kCier = rcc::kPeripheral.address("CIER");
     constexpr uint32_t kCifr = rcc::kPeripheral.address("CIFR");
@@ -343,6 +360,14 @@ TEST(Stm32u5Clock, ReadyAndSecurityFlagsRaiseTheRccLine) {
     constexpr RegField kHsiRdyF = rcc::kPeripheral.field("CIFR", "HSIRDYF");
     constexpr RegField kCssF = rcc::kPeripheral.field("CIFR", "CSSF");
     constexpr RegField kCssOn = rcc::kPeripheral.field("CR", "CSSON");
+    // The shared handler would reset the board: this one records what it
+    // sees and returns.
+    nmi_seen = {};
+    scb_model_set_vector(kScbExceptionNmi, [] {
+        nmi_seen.count++;
+        nmi_seen.cssf = field_of(rcc::kPeripheral.address("CIFR"), rcc::kPeripheral.field("CIFR", "CSSF"));
+        nmi_seen.rcc_pending = host_irq_is_pending(irq("RCC"));
+    });
     early();
     run_scenario([&] {
         chip_reg_set(kCier, kHseRdyIe.mask());
@@ -358,8 +383,11 @@ TEST(Stm32u5Clock, ReadyAndSecurityFlagsRaiseTheRccLine) {
         chip_reg_modify(kRccCfgr1, kSw.mask(), kSw.shifted(2));  // HSE
         while (field_of(kRccCfgr1, kSws) != 2) {}
         rcc_model_fail_hse();
+        EXPECT_EQ(nmi_seen.count, 1);
+        EXPECT_EQ(nmi_seen.cssf, 1u);
+        EXPECT_FALSE(nmi_seen.rcc_pending);
         EXPECT_EQ(field_of(kCifr, kCssF), 1u);
-        EXPECT_TRUE(host_irq_is_pending(kRccIrq));
+        EXPECT_FALSE(host_irq_is_pending(kRccIrq));
         EXPECT_EQ(field_of(kRccCr, kHseRdy), 0u);
         EXPECT_EQ(field_of(kRccCfgr1, kSws), kSwHsi16);
         EXPECT_EQ(rcc_model_sysclk_hz(), 16000000u);
@@ -373,6 +401,38 @@ TEST(Stm32u5Clock, ReadyAndSecurityFlagsRaiseTheRccLine) {
         sleep_ms(3);
         EXPECT_EQ(field_of(kRccCr, kHseRdy), 1u);
     });
+    scb_model_set_vector(kScbExceptionNmi, NMI_Handler);
+}
+
+// The state at the reset: the system clock's source, CSSF and the RCC line.
+void report_reset(void*) {
+    fprintf(stderr, "reset, SWS %u, CSSF %u, RCC pending %u\n", field_of(kRccCfgr1, kSws),
+            field_of(rcc::kPeripheral.address("CIFR"), rcc::kPeripheral.field("CIFR", "CSSF")),
+            host_irq_is_pending(irq("RCC")) ? 1u : 0u);
+    fflush(stderr);
+    _exit(0);
+}
+
+// The system runs from a crystal that stops with its security on: the
+// shared NMI handler clears CSSF, reports the event and resets the board,
+// which runs from HSI16 by then.
+TEST(Stm32u5ClockDeathTest, HseFailureRunsTheNmiHandlerWhichResets) {
+    EXPECT_EXIT(
+        {
+            host_power_set_reset_handler(report_reset, nullptr);
+            early();
+            run_scenario([] {
+                chip_reg_set(kRccCr, kHseOn.mask() | rcc::kPeripheral.field("CR", "CSSON").mask());
+                while (!field_of(kRccCr, kHseRdy)) {}
+                chip_reg_modify(kRccCfgr1, kSw.mask(), kSw.shifted(2));  // HSE
+                while (field_of(kRccCfgr1, kSws) != 2) {}
+                core_test::log_to_stderr();
+                rcc_model_fail_hse();
+            });
+        },
+        ::testing::ExitedWithCode(0),
+        ::testing::AllOf(::testing::HasSubstr("[E][VornHalInterrupt] \033[0mHSE CSS fired: resetting system\r\n"),
+                         ::testing::EndsWith("reset, SWS 1, CSSF 0, RCC pending 0\n")));
 }
 
 // BDCR lives in the backup domain: an LSE that was on before the chip's
@@ -399,7 +459,9 @@ TEST(Stm32u5Clock, BackupDomainKeepsTheLseUntilItsReset) {
         rcc_model_fail_lse();
         EXPECT_EQ(field_of(kRccBdcr, kLseRdy), 0u);
         EXPECT_EQ(field_of(kRccBdcr, kLseCssD), 1u);
-        EXPECT_TRUE(host_irq_is_pending(irq("RCC")));
+        // The event comes on the tamper line, not the RCC line.
+        EXPECT_TRUE(host_irq_is_pending(irq("TAMP")));
+        EXPECT_FALSE(host_irq_is_pending(irq("RCC")));
         EXPECT_EQ(rcc_model_rtc_hz(), 0u);
 
         // A write without the domain's protection lifted changes nothing.
