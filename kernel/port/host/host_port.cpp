@@ -639,6 +639,20 @@ extern "C" void host_time_busy_wait_ns(uint64_t ns) {
     }
 }
 
+extern "C" void host_time_poll_pause_ns(uint64_t max_ns) {
+    const uint64_t now = g_now_ns.load();
+    uint64_t target = now + max_ns;
+    if (g_started) {
+        const uint64_t next_tick =
+            g_tick_origin_ns + ((now - g_tick_origin_ns) / HOST_NS_PER_TICK + 1) * HOST_NS_PER_TICK;
+        if (next_tick < target) target = next_tick;
+    }
+    const uint64_t event = g_next_event_ns.load();
+    if (event > now && event < target) target = event;
+    if (target <= now) return;
+    host_time_busy_wait_ns(target - now);
+}
+
 extern "C" void host_time_set_realtime(bool enabled) {
     Lock lock;
     g_realtime = enabled;

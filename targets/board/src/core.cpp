@@ -22,6 +22,10 @@ void board_core_spin_hint(uint32_t cycles) {
     (void)cycles;
 }
 
+void board_core_poll_pause(uint32_t cycles) {
+    (void)cycles;
+}
+
 void board_core_jump(uint32_t vector_table) {
     const uint32_t stack = reinterpret_cast<volatile uint32_t*>(vector_table)[0];
     const uint32_t entry = reinterpret_cast<volatile uint32_t*>(vector_table)[1];

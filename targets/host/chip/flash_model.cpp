@@ -259,6 +259,13 @@ void start(Operation operation, uint64_t duration_ns, uintptr_t address, size_t 
     flash.operation_hangs = fault_strikes(HostFlashFaultHang, operation);
     const uint32_t fault_errors = flash.fault.error_flags;
     if (fault_strikes(HostFlashFaultError, operation)) flash.operation_errors |= fault_errors;
+    // The operation ends at its time, as a model event: what waits for it
+    // (an interrupt, a polling loop's pause) is woken then. A read before
+    // that settles nothing; one after settles it too (settling is done
+    // once).
+    if (!flash.operation_hangs)
+        host_event_schedule(
+            flash.operation_end_ns, [](void*) { settle(); }, nullptr);
 }
 
 // STRT set: a page erase of the selected bank and page.

@@ -96,6 +96,13 @@ void board_core_spin_hint(uint32_t cycles) {
     host_time_busy_wait_ns((static_cast<uint64_t>(cycles) * 1000000000u + hz - 1) / hz);
 }
 
+// Up to the next model event or tick, within the deadline (rounded up to
+// whole nanoseconds).
+void board_core_poll_pause(uint32_t cycles) {
+    const uint64_t hz = board_core_clock_hz();
+    host_time_poll_pause_ns((static_cast<uint64_t>(cycles) * 1000000000u + hz - 1) / hz);
+}
+
 // The host board has no other image to enter: the run ends with a line
 // naming where the jump goes.
 void board_core_jump(uint32_t vector_table) {

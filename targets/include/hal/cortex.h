@@ -39,6 +39,11 @@ VornHalCortexTimer vorn_hal_cortex_timer_get(uint32_t timeout_us);
 // was taken (wrapping arithmetic: one wrap of the counter is fine). A 0 us
 // timer is expired at once.
 bool vorn_hal_cortex_timer_is_expired(VornHalCortexTimer cortex_timer);
+// A polling loop's timeout check: whether `timer` expired; when not, the
+// loop's pause before it polls again (nothing on the chip; the host board
+// spends the time to the next change its models can make in one step).
+// For loops that only wait for a peripheral's flag.
+bool vorn_hal_cortex_timer_poll(VornHalCortexTimer timer);
 
 // The largest timeout vorn_hal_cortex_delay_us and vorn_hal_cortex_timer_get
 // accept: one less than 0xFFFFFFFF / cycles per us.

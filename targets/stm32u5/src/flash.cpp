@@ -106,7 +106,7 @@ void clear_sr(uint32_t flags) {
 template <typename Done>
 void wait_until(Done done, VornHalCortexTimer timer, const char* message) {
     while (!done(read_sr())) {
-        if (vorn_hal_cortex_timer_is_expired(timer)) vorn_crash(message);
+        if (vorn_hal_cortex_timer_poll(timer)) vorn_crash(message);
     }
 }
 

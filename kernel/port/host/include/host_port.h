@@ -57,6 +57,12 @@ uint64_t host_time_read_ns(void);
 // tick and model event that falls due (may switch task when a tick wakes a
 // higher-priority one).
 void host_time_busy_wait_ns(uint64_t ns);
+// The pause of a polling loop (running code that waits for a model to
+// change a flag, with a deadline): advances virtual time to the next model
+// event or tick, or by `max_ns`, whichever comes first, and processes what
+// falls due there. Between events nothing but time changes, so the loop
+// sees what it would have seen polling every step on the way, in one step.
+void host_time_poll_pause_ns(uint64_t max_ns);
 // Pace virtual time to the wall clock (for a person watching the simulator).
 void host_time_set_realtime(bool enabled);
 // When every task is blocked for ever and no model event is scheduled, the

@@ -31,6 +31,11 @@ void board_core_wait_for_interrupt(void);
 // board's simulated CPU spends them at once instead of one time-source read
 // at a time.
 void board_core_spin_hint(uint32_t cycles);
+// A polling loop whose deadline is `cycles` core cycles away found its flag
+// unchanged: the chip polls again at once; the host board's simulated CPU
+// spends the time up to the next change a model can make (or the deadline)
+// in one step instead of one register read at a time.
+void board_core_poll_pause(uint32_t cycles);
 // Leaves this image for the one whose vector table is at `vector_table`:
 // BASEPRI and CONTROL to 0 (main stack, privileged), the main stack pointer
 // from the table's first word, then a branch to the address in its second.

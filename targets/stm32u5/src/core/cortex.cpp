@@ -162,6 +162,13 @@ bool vorn_hal_cortex_timer_is_expired(VornHalCortexTimer cortex_timer) {
     return cycle_counter() - cortex_timer.start >= cortex_timer.value;
 }
 
+bool vorn_hal_cortex_timer_poll(VornHalCortexTimer cortex_timer) {
+    const uint32_t elapsed = cycle_counter() - cortex_timer.start;
+    if (elapsed >= cortex_timer.value) return true;
+    board_core_poll_pause(cortex_timer.value - elapsed);
+    return false;
+}
+
 void vorn_hal_cortex_system_reset(void) {
     board_core_barrier();
     const uint32_t prigroup = chip_reg_read(kAircr) & kAircrPrigroup.mask();
