@@ -155,13 +155,13 @@ HostSdResponse r2_csd() {
     uint8_t* reg = response.reg;
     bool v2 = proto.kind == HostSdCardKind::Sdhc;
     put_bits(reg, 127, 2, v2 ? 1 : is_mmc() ? 2 : 0);  // CSD_STRUCTURE
-    if (is_mmc()) put_bits(reg, 125, 4, 4);              // SPEC_VERS
-    put_bits(reg, 119, 8, v2 ? 0x0E : 0x26);             // TAAC
-    put_bits(reg, 103, 8, 0x32);                         // TRAN_SPEED: 25 MHz
-    put_bits(reg, 95, 12, 0x5B5);                        // CCC
-    put_bits(reg, 83, 4, 9);                             // READ_BL_LEN: 512
-    put_bits(reg, 28, 3, 2);                             // R2W_FACTOR
-    put_bits(reg, 25, 4, 9);                             // WRITE_BL_LEN: 512
+    if (is_mmc()) put_bits(reg, 125, 4, 4);            // SPEC_VERS
+    put_bits(reg, 119, 8, v2 ? 0x0E : 0x26);           // TAAC
+    put_bits(reg, 103, 8, 0x32);                       // TRAN_SPEED: 25 MHz
+    put_bits(reg, 95, 12, 0x5B5);                      // CCC
+    put_bits(reg, 83, 4, 9);                           // READ_BL_LEN: 512
+    put_bits(reg, 28, 3, 2);                           // R2W_FACTOR
+    put_bits(reg, 25, 4, 9);                           // WRITE_BL_LEN: 512
     if (v2) {
         put_bits(reg, 69, 22, (uint32_t)(blocks / 1024 - 1));  // C_SIZE: 512 KiB units
     } else {
@@ -215,8 +215,8 @@ bool block_of(uint32_t address, uint32_t* block) {
 
 HostSdResponse sd_switch_function(uint32_t argument, HostSdCardState found) {
     uint8_t status[64] = {};
-    status[1] = 200;             // maximum current, mA
-    status[12] = 0x80;           // function group 1: default and high speed
+    status[1] = 200;    // maximum current, mA
+    status[12] = 0x80;  // function group 1: default and high speed
     status[13] = 0x03;
     uint8_t requested = argument & 0xF;
     uint8_t selected = proto.hs_function;
@@ -262,34 +262,44 @@ HostSdResponse mmc_switch(uint32_t argument, HostSdCardState found) {
 
 HostSdResponse app_command(uint8_t index, uint32_t argument, HostSdCardState found) {
     switch (index) {
-    case 6:
-        if (found != HostSdCardState::Tran) return illegal();
-        if ((argument & 3) != 0 && (argument & 3) != 2) {
-            proto.pending |= HOST_SD_STATUS_ERROR;
-        } else {
-            proto.bus_width = (argument & 3) == 2 ? 4 : 1;
+        case 6:
+            if (found != HostSdCardState::Tran) return illegal();
+            if ((argument & 3) != 0 && (argument & 3) != 2) {
+                proto.pending |= HOST_SD_STATUS_ERROR;
+            } else {
+                proto.bus_width = (argument & 3) == 2 ? 4 : 1;
+            }
+            return r1(found);
+        case 13:
+            if (found != HostSdCardState::Tran) return illegal();
+            return sd_status(found);
+        case 51: {
+            if (found != HostSdCardState::Tran) return illegal();
+            // SCR: structure 1.0; physical layer version; security; 1 and 4 lines.
+            uint8_t scr[8] = {};
+            scr[0] = proto.kind == HostSdCardKind::SdscV1 ? 0x00 : 0x02;
+            scr[1] = (uint8_t)((proto.kind == HostSdCardKind::Sdhc ? 3 : 2) << 4 | 0x05);
+            HostSdResponse response = r1(found);
+            start_buffer(scr, sizeof(scr));
+            proto.state = HostSdCardState::Data;
+            return response;
         }
-        return r1(found);
-    case 13:
-        if (found != HostSdCardState::Tran) return illegal();
-        return sd_status(found);
-    case 41: {
-        if (found != HostSdCardState::Idle) return illegal();
-        HostSdResponse response = r3(HOST_SD_OCR_VOLTAGE_WINDOW);
-        if ((argument & HOST_SD_OCR_VOLTAGE_WINDOW) == 0) return response;  // inquiry
-        bool hcs = (argument & HOST_SD_OCR_CCS) != 0;
-        // A high capacity card stays busy for a host that does not know it.
-        bool can_finish = proto.kind != HostSdCardKind::Sdhc || (hcs && proto.v2_checked);
-        proto.init_calls++;
-        if (can_finish && proto.init_calls > BUSY_CALLS) {
-            proto.high_capacity = proto.kind == HostSdCardKind::Sdhc;
-            response.value |= HOST_SD_OCR_POWERED_UP | (proto.high_capacity ? HOST_SD_OCR_CCS : 0);
-            proto.state = HostSdCardState::Ready;
+        case 41: {
+            if (found != HostSdCardState::Idle) return illegal();
+            HostSdResponse response = r3(HOST_SD_OCR_VOLTAGE_WINDOW);
+            if ((argument & HOST_SD_OCR_VOLTAGE_WINDOW) == 0) return response;  // inquiry
+            bool hcs = (argument & HOST_SD_OCR_CCS) != 0;
+            // A high capacity card stays busy for a host that does not know it.
+            bool can_finish = proto.kind != HostSdCardKind::Sdhc || (hcs && proto.v2_checked);
+            proto.init_calls++;
+            if (can_finish && proto.init_calls > BUSY_CALLS) {
+                proto.high_capacity = proto.kind == HostSdCardKind::Sdhc;
+                response.value |= HOST_SD_OCR_POWERED_UP | (proto.high_capacity ? HOST_SD_OCR_CCS : 0);
+                proto.state = HostSdCardState::Ready;
+            }
+            return response;
         }
-        return response;
-    }
-    default:
-        return HostSdResponse{};  // not an application command: handled as a plain one
+        default: return HostSdResponse{};  // not an application command: handled as a plain one
     }
 }
 
@@ -300,9 +310,8 @@ bool addressed(uint32_t argument) {
 HostSdResponse command(uint8_t index, uint32_t argument) {
     if (!host_sd_card_is_present()) return HostSdResponse{};
     HostSdCardState found = proto.state;
-    if (proto.prg_polls == 0 && found == HostSdCardState::Prg) {
-        proto.state = found = HostSdCardState::Tran;
-    }
+    if (proto.prg_polls == 0 && found == HostSdCardState::Prg) proto.state = found = HostSdCardState::Tran;
+    if (proto.prg_polls == 0 && found == HostSdCardState::Dis) proto.state = found = HostSdCardState::Stby;
     bool app = proto.app;
     if (index == 0) {
         HostSdCardKind kind = proto.kind;
@@ -310,7 +319,7 @@ HostSdResponse command(uint8_t index, uint32_t argument) {
         return HostSdResponse{};
     }
     if (app) {
-        if (index == 6 || index == 13 || index == 41) {
+        if (index == 6 || index == 13 || index == 41 || index == 51) {
             HostSdResponse response = app_command(index, argument, found);
             proto.app = false;
             return response;
@@ -318,122 +327,131 @@ HostSdResponse command(uint8_t index, uint32_t argument) {
         proto.app = false;
     }
     switch (index) {
-    case 1:
-        if (!is_mmc() || found != HostSdCardState::Idle) return illegal();
-        proto.init_calls++;
-        if (proto.init_calls > BUSY_CALLS) {
-            proto.high_capacity = (uint64_t)host_sd_card_get_block_count() * BLOCK > TWO_GIB;
-            proto.state = HostSdCardState::Ready;
-            return r3(HOST_SD_OCR_VOLTAGE_WINDOW | HOST_SD_OCR_POWERED_UP |
-                      (proto.high_capacity ? HOST_SD_OCR_MMC_SECTOR_MODE : 0));
-        }
-        return r3(HOST_SD_OCR_VOLTAGE_WINDOW);
-    case 2:
-        if (found != HostSdCardState::Ready) return illegal();
-        proto.state = HostSdCardState::Ident;
-        return r2_cid();
-    case 3:
-        if (found != HostSdCardState::Ident && found != HostSdCardState::Stby) return illegal();
-        proto.state = HostSdCardState::Stby;
-        if (is_mmc()) {
-            HostSdResponse response = r1(found);
-            proto.rca = (uint16_t)(argument >> 16);
-            return response;
-        } else {
-            proto.rca = SD_RCA;
-            uint32_t status = take_status(found);
-            HostSdResponse response;
-            response.type = HostSdResponseType::R6;
-            response.value = (uint32_t)proto.rca << 16 | (status >> 8 & 0xC000) | (status >> 6 & 0x2000) |
-                             (status & 0x1FFF);
-            return response;
-        }
-    case 6:
-        if (found != HostSdCardState::Tran) return illegal();
-        if (is_mmc()) return mmc_switch(argument, found);
-        if (proto.kind == HostSdCardKind::SdscV1) return illegal();
-        return sd_switch_function(argument, found);
-    case 7:
-        if (found == HostSdCardState::Stby && addressed(argument)) {
-            proto.state = HostSdCardState::Tran;
-            return r1(found, HostSdResponseType::R1b);
-        }
-        if (found == HostSdCardState::Tran || found == HostSdCardState::Data) {
-            if (addressed(argument)) return illegal();
+        case 1:
+            if (!is_mmc() || found != HostSdCardState::Idle) return illegal();
+            proto.init_calls++;
+            if (proto.init_calls > BUSY_CALLS) {
+                proto.high_capacity = (uint64_t)host_sd_card_get_block_count() * BLOCK > TWO_GIB;
+                proto.state = HostSdCardState::Ready;
+                return r3(HOST_SD_OCR_VOLTAGE_WINDOW | HOST_SD_OCR_POWERED_UP |
+                          (proto.high_capacity ? HOST_SD_OCR_MMC_SECTOR_MODE : 0));
+            }
+            return r3(HOST_SD_OCR_VOLTAGE_WINDOW);
+        case 2:
+            if (found != HostSdCardState::Ready) return illegal();
+            proto.state = HostSdCardState::Ident;
+            return r2_cid();
+        case 3:
+            if (found != HostSdCardState::Ident && found != HostSdCardState::Stby) return illegal();
             proto.state = HostSdCardState::Stby;
-            proto.phase = DataPhase::None;
-            return HostSdResponse{};  // deselected by another card's address
-        }
-        return illegal();
-    case 8:
-        if (is_mmc()) {
+            if (is_mmc()) {
+                HostSdResponse response = r1(found);
+                proto.rca = (uint16_t)(argument >> 16);
+                return response;
+            } else {
+                proto.rca = SD_RCA;
+                uint32_t status = take_status(found);
+                HostSdResponse response;
+                response.type = HostSdResponseType::R6;
+                response.value =
+                    (uint32_t)proto.rca << 16 | (status >> 8 & 0xC000) | (status >> 6 & 0x2000) | (status & 0x1FFF);
+                return response;
+            }
+        case 6:
             if (found != HostSdCardState::Tran) return illegal();
-            HostSdResponse response = r1(found);
-            start_buffer(proto.ext_csd, sizeof(proto.ext_csd));
-            proto.state = HostSdCardState::Data;
-            return response;
-        }
-        if (proto.kind == HostSdCardKind::SdscV1 || found != HostSdCardState::Idle) return illegal();
-        if ((argument >> 8 & 0xF) != 1) return HostSdResponse{};  // voltage not supported
-        {
-            proto.v2_checked = true;
-            HostSdResponse response;
-            response.type = HostSdResponseType::R7;
-            response.value = argument & 0xFFF;
-            return response;
-        }
-    case 9:
-    case 10:
-        if (found != HostSdCardState::Stby) return illegal();
-        if (!addressed(argument)) return HostSdResponse{};
-        return index == 9 ? r2_csd() : r2_cid();
-    case 12:
-        if (found == HostSdCardState::Data && proto.multiple) {
-            proto.state = HostSdCardState::Tran;
-            proto.phase = DataPhase::None;
-            return r1(found, HostSdResponseType::R1b);
-        }
-        if (found == HostSdCardState::Rcv && proto.multiple) {
-            proto.state = HostSdCardState::Prg;
-            proto.prg_polls = 1;
-            proto.phase = DataPhase::None;
-            return r1(found, HostSdResponseType::R1b);
-        }
-        return illegal();
-    case 13:
-        if (found == HostSdCardState::Idle || found == HostSdCardState::Ready || found == HostSdCardState::Ident) {
+            if (is_mmc()) return mmc_switch(argument, found);
+            if (proto.kind == HostSdCardKind::SdscV1) return illegal();
+            return sd_switch_function(argument, found);
+        case 7:
+            if (found == HostSdCardState::Stby && addressed(argument)) {
+                proto.state = HostSdCardState::Tran;
+                return r1(found, HostSdResponseType::R1b);
+            }
+            // Deselected while programming, the card finishes disconnected.
+            if (found == HostSdCardState::Dis && addressed(argument)) {
+                proto.state = HostSdCardState::Prg;
+                return r1(found, HostSdResponseType::R1b);
+            }
+            if (found == HostSdCardState::Prg && !addressed(argument)) {
+                proto.state = HostSdCardState::Dis;
+                return HostSdResponse{};
+            }
+            if (found == HostSdCardState::Tran || found == HostSdCardState::Data) {
+                if (addressed(argument)) return illegal();
+                proto.state = HostSdCardState::Stby;
+                proto.phase = DataPhase::None;
+                return HostSdResponse{};  // deselected by another card's address
+            }
             return illegal();
+        case 8:
+            if (is_mmc()) {
+                if (found != HostSdCardState::Tran) return illegal();
+                HostSdResponse response = r1(found);
+                start_buffer(proto.ext_csd, sizeof(proto.ext_csd));
+                proto.state = HostSdCardState::Data;
+                return response;
+            }
+            if (proto.kind == HostSdCardKind::SdscV1 || found != HostSdCardState::Idle) return illegal();
+            if ((argument >> 8 & 0xF) != 1) return HostSdResponse{};  // voltage not supported
+            {
+                proto.v2_checked = true;
+                HostSdResponse response;
+                response.type = HostSdResponseType::R7;
+                response.value = argument & 0xFFF;
+                return response;
+            }
+        case 9:
+        case 10:
+            if (found != HostSdCardState::Stby) return illegal();
+            if (!addressed(argument)) return HostSdResponse{};
+            return index == 9 ? r2_csd() : r2_cid();
+        case 12:
+            if (found == HostSdCardState::Data && proto.multiple) {
+                proto.state = HostSdCardState::Tran;
+                proto.phase = DataPhase::None;
+                return r1(found, HostSdResponseType::R1b);
+            }
+            if (found == HostSdCardState::Rcv && proto.multiple) {
+                proto.state = HostSdCardState::Prg;
+                proto.prg_polls = 1;
+                proto.phase = DataPhase::None;
+                return r1(found, HostSdResponseType::R1b);
+            }
+            return illegal();
+        case 13:
+            if (found == HostSdCardState::Idle || found == HostSdCardState::Ready || found == HostSdCardState::Ident) {
+                return illegal();
+            }
+            if (!addressed(argument)) return HostSdResponse{};
+            if ((found == HostSdCardState::Prg || found == HostSdCardState::Dis) && proto.prg_polls > 0)
+                proto.prg_polls--;
+            return r1(found);
+        case 16:
+            if (found != HostSdCardState::Tran) return illegal();
+            if (argument != BLOCK) proto.pending |= HOST_SD_STATUS_BLOCK_LEN_ERROR;
+            return r1(found);
+        case 17:
+        case 18:
+        case 24:
+        case 25: {
+            if (found != HostSdCardState::Tran) return illegal();
+            uint32_t block = 0;
+            bool ok = block_of(argument, &block);
+            HostSdResponse response = r1(found);
+            if (!ok) return response;
+            bool write = index >= 24;
+            proto.multiple = index == 18 || index == 25;
+            proto.next_block = block;
+            proto.phase = write ? DataPhase::WriteMemory : DataPhase::ReadMemory;
+            proto.state = write ? HostSdCardState::Rcv : HostSdCardState::Data;
+            return response;
         }
-        if (!addressed(argument)) return HostSdResponse{};
-        if (found == HostSdCardState::Prg) proto.prg_polls--;
-        return r1(found);
-    case 16:
-        if (found != HostSdCardState::Tran) return illegal();
-        if (argument != BLOCK) proto.pending |= HOST_SD_STATUS_BLOCK_LEN_ERROR;
-        return r1(found);
-    case 17:
-    case 18:
-    case 24:
-    case 25: {
-        if (found != HostSdCardState::Tran) return illegal();
-        uint32_t block = 0;
-        bool ok = block_of(argument, &block);
-        HostSdResponse response = r1(found);
-        if (!ok) return response;
-        bool write = index >= 24;
-        proto.multiple = index == 18 || index == 25;
-        proto.next_block = block;
-        proto.phase = write ? DataPhase::WriteMemory : DataPhase::ReadMemory;
-        proto.state = write ? HostSdCardState::Rcv : HostSdCardState::Data;
-        return response;
-    }
-    case 55:
-        if (is_mmc()) return illegal();
-        if (found != HostSdCardState::Idle && !addressed(argument)) return HostSdResponse{};
-        proto.app = true;
-        return r1(found);
-    default:
-        return illegal();
+        case 55:
+            if (is_mmc()) return illegal();
+            if (found != HostSdCardState::Idle && !addressed(argument)) return HostSdResponse{};
+            proto.app = true;
+            return r1(found);
+        default: return illegal();
     }
 }
 

@@ -213,16 +213,15 @@ TEST_P(SdProtocolBringUp, IdentifiesTheCardOfTheImage) {
     EXPECT_TRUE(status.value & HOST_SD_STATUS_READY_FOR_DATA);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, SdProtocolBringUp,
-    ::testing::Values(KindCase{"Sdhc", HostSdCardKind::Sdhc, 64 * MiB, true, HOST_SD_OCR_CCS, 1},
-                      KindCase{"SdscV2", HostSdCardKind::SdscV2, 64 * MiB, true, 0, 0},
-                      KindCase{"SdscV1", HostSdCardKind::SdscV1, 8 * MiB, false, 0, 0},
-                      KindCase{"SdscV1Large", HostSdCardKind::SdscV1, 1536 * MiB, false, 0, 0},
-                      KindCase{"MmcByteMode", HostSdCardKind::Mmc, 16 * MiB, false, 0, 2},
-                      KindCase{"MmcSectorMode", HostSdCardKind::Mmc, 4096 * MiB, false,
-                               HOST_SD_OCR_MMC_SECTOR_MODE, 2}),
-    [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, SdProtocolBringUp,
+                         ::testing::Values(KindCase{"Sdhc", HostSdCardKind::Sdhc, 64 * MiB, true, HOST_SD_OCR_CCS, 1},
+                                           KindCase{"SdscV2", HostSdCardKind::SdscV2, 64 * MiB, true, 0, 0},
+                                           KindCase{"SdscV1", HostSdCardKind::SdscV1, 8 * MiB, false, 0, 0},
+                                           KindCase{"SdscV1Large", HostSdCardKind::SdscV1, 1536 * MiB, false, 0, 0},
+                                           KindCase{"MmcByteMode", HostSdCardKind::Mmc, 16 * MiB, false, 0, 2},
+                                           KindCase{"MmcSectorMode", HostSdCardKind::Mmc, 4096 * MiB, false,
+                                                    HOST_SD_OCR_MMC_SECTOR_MODE, 2}),
+                         [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SdProtocol, SdhcStaysBusyForAHostThatDoesNotAskForHighCapacity) {
     attach(HostSdCardKind::Sdhc, 8 * MiB);
@@ -308,10 +307,8 @@ TEST_P(SdProtocolRange, BadAddressIsRefusedInTheResponse) {
 INSTANTIATE_TEST_SUITE_P(
     Addresses, SdProtocolRange,
     ::testing::Values(RangeCase{"SdhcReadPastEnd", HostSdCardKind::Sdhc, 17, false, 0, 0, HOST_SD_STATUS_OUT_OF_RANGE},
-                      RangeCase{"SdhcWritePastEnd", HostSdCardKind::Sdhc, 25, false, 5, 0,
-                                HOST_SD_STATUS_OUT_OF_RANGE},
-                      RangeCase{"SdscReadPastEnd", HostSdCardKind::SdscV2, 18, true, 0, 0,
-                                HOST_SD_STATUS_OUT_OF_RANGE},
+                      RangeCase{"SdhcWritePastEnd", HostSdCardKind::Sdhc, 25, false, 5, 0, HOST_SD_STATUS_OUT_OF_RANGE},
+                      RangeCase{"SdscReadPastEnd", HostSdCardKind::SdscV2, 18, true, 0, 0, HOST_SD_STATUS_OUT_OF_RANGE},
                       RangeCase{"SdscMisaligned", HostSdCardKind::SdscV2, 17, true, -4, 3,
                                 HOST_SD_STATUS_ADDRESS_ERROR}),
     [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
@@ -350,7 +347,8 @@ TEST_P(SdProtocolData, WrittenBlocksReadBackAndLandInTheImage) {
 
     EXPECT_EQ(image_block(10), std::vector<uint8_t>(blocks.begin(), blocks.begin() + BLOCK));
     for (uint32_t i = 1; i < 4; i++) {
-        EXPECT_EQ(image_block(99 + i), std::vector<uint8_t>(blocks.begin() + i * BLOCK, blocks.begin() + (i + 1) * BLOCK));
+        EXPECT_EQ(image_block(99 + i),
+                  std::vector<uint8_t>(blocks.begin() + i * BLOCK, blocks.begin() + (i + 1) * BLOCK));
     }
 
     uint8_t data[512];
@@ -396,6 +394,13 @@ TEST_F(SdProtocol, SdStatusAndSwitchFunctionBlocks) {
     EXPECT_EQ(crc, host_sd_crc16(status, sizeof(status)));
     EXPECT_EQ(host_sd_protocol_state(), State::Tran);
 
+    uint8_t scr[8];
+    ASSERT_EQ(acmd(51, 0).type, Type::R1);
+    ASSERT_EQ(host_sd_protocol_read_data(scr, sizeof(scr), &crc), HostSdDataResult::Ok);
+    EXPECT_EQ(scr[0] & 0xF, 2);     // SD_SPEC: version 2 and later
+    EXPECT_EQ(scr[1] >> 4 & 7, 3);  // SD_SECURITY of a high capacity card
+    EXPECT_EQ(scr[1] & 0xF, 0x5);   // SD_BUS_WIDTHS: 1 and 4 lines
+
     // Check, then switch to high speed in function group 1.
     for (uint32_t mode : {0x00FFFFF1u, 0x80FFFFF1u}) {
         ASSERT_EQ(cmd(6, mode).type, Type::R1);
@@ -429,6 +434,21 @@ TEST_F(SdProtocol, MmcExtendedCsdAndSwitch) {
     EXPECT_EQ(sec_count, host_sd_card_get_block_count());
     EXPECT_EQ(ext[183], 1);
     EXPECT_EQ(crc, host_sd_crc16(ext, sizeof(ext)));
+}
+
+TEST_F(SdProtocol, DeselectedWhileProgrammingFinishesDisconnected) {
+    attach(HostSdCardKind::Sdhc, 8 * MiB);
+    bring_up(HostSdCardKind::Sdhc);
+    std::vector<uint8_t> block(BLOCK, 0xA5);
+    ASSERT_EQ(cmd(24, 7).type, Type::R1);
+    ASSERT_EQ(host_sd_protocol_write_data(block.data(), BLOCK, host_sd_crc16(block.data(), BLOCK)),
+              HostSdDataResult::Ok);
+    EXPECT_EQ(cmd(7, 0).type, Type::None);
+    EXPECT_EQ(host_sd_protocol_state(), State::Dis);
+    HostSdResponse status = cmd(13, (uint32_t)rca_ << 16);
+    EXPECT_EQ(state_of(status.value), (uint32_t)State::Dis);
+    EXPECT_EQ(state_of(cmd(13, (uint32_t)rca_ << 16).value), (uint32_t)State::Stby);
+    EXPECT_EQ(image_block(7), block);
 }
 
 TEST_F(SdProtocol, FailedReadSendsThatBlockWithAWrongCrc) {
