@@ -29,7 +29,8 @@ struct Protocol {
     uint8_t ext_csd[512] = {};
     DataPhase phase = DataPhase::None;
     bool multiple = false;
-    uint32_t next_block = 0;
+    uint64_t next_offset = 0;     // byte offset of the next memory block
+    uint32_t block_len = 512;     // CMD16; below 512 only for SDSC reads
     std::vector<uint8_t> buffer;  // ReadBuffer data
     unsigned prg_polls = 0;       // status polls still seeing Prg
 };
@@ -169,7 +170,7 @@ HostSdResponse r2_csd() {
         // A large MMC tells its capacity in the extended CSD only.
         if (!is_mmc() || blocks * BLOCK <= TWO_GIB) small_capacity(blocks * BLOCK, &c_size, &mult, &bl_len);
         put_bits(reg, 83, 4, bl_len);
-        put_bits(reg, 79, 1, 1);  // READ_BL_PARTIAL
+        put_bits(reg, 79, 1, is_mmc() ? 0 : 1);  // READ_BL_PARTIAL
         put_bits(reg, 73, 12, c_size);
         put_bits(reg, 49, 3, mult);
     }
@@ -195,22 +196,39 @@ void fill_ext_csd() {
     for (unsigned i = 0; i < 4; i++) proto.ext_csd[212 + i] = (uint8_t)(sectors >> (8 * i));
 }
 
-// A memory address to a block number; false with the error bit set when it
-// is misaligned or beyond the card.
-bool block_of(uint32_t address, uint32_t* block) {
-    if (byte_addressed()) {
-        if (address % BLOCK != 0) {
-            proto.pending |= HOST_SD_STATUS_ADDRESS_ERROR;
-            return false;
-        }
-        address /= BLOCK;
+bool partial_reads() {
+    return proto.kind == HostSdCardKind::SdscV1 || proto.kind == HostSdCardKind::SdscV2;
+}
+
+// Checks a memory block of `length` bytes at byte `offset`: it may not
+// straddle two 512-byte blocks nor lie beyond the card. False with the error
+// bit set.
+bool check_range(uint64_t offset, uint32_t length) {
+    if (offset / BLOCK != (offset + length - 1) / BLOCK) {
+        proto.pending |= HOST_SD_STATUS_ADDRESS_ERROR;
+        return false;
     }
-    if (address >= host_sd_card_get_block_count()) {
+    if (offset / BLOCK >= host_sd_card_get_block_count()) {
         proto.pending |= HOST_SD_STATUS_OUT_OF_RANGE;
         return false;
     }
-    *block = address;
     return true;
+}
+
+// The byte offset of a memory command's address; false with the error bit
+// set when the transfer cannot start there.
+bool offset_of(uint32_t address, bool write, uint64_t* offset) {
+    *offset = byte_addressed() ? address : (uint64_t)address * BLOCK;
+    uint32_t length = write ? BLOCK : proto.block_len;
+    if (write && proto.block_len != BLOCK) {
+        proto.pending |= HOST_SD_STATUS_BLOCK_LEN_ERROR;
+        return false;
+    }
+    if (write && *offset % BLOCK != 0) {
+        proto.pending |= HOST_SD_STATUS_ADDRESS_ERROR;
+        return false;
+    }
+    return check_range(*offset, length);
 }
 
 HostSdResponse sd_switch_function(uint32_t argument, HostSdCardState found) {
@@ -428,20 +446,25 @@ HostSdResponse command(uint8_t index, uint32_t argument) {
             return r1(found);
         case 16:
             if (found != HostSdCardState::Tran) return illegal();
-            if (argument != BLOCK) proto.pending |= HOST_SD_STATUS_BLOCK_LEN_ERROR;
+            // A high capacity card keeps 512-byte memory blocks whatever is set.
+            if (partial_reads() && argument >= 1 && argument <= BLOCK) {
+                proto.block_len = argument;
+            } else if (argument != BLOCK && proto.kind != HostSdCardKind::Sdhc) {
+                proto.pending |= HOST_SD_STATUS_BLOCK_LEN_ERROR;
+            }
             return r1(found);
         case 17:
         case 18:
         case 24:
         case 25: {
             if (found != HostSdCardState::Tran) return illegal();
-            uint32_t block = 0;
-            bool ok = block_of(argument, &block);
+            bool write = index >= 24;
+            uint64_t offset = 0;
+            bool ok = offset_of(argument, write, &offset);
             HostSdResponse response = r1(found);
             if (!ok) return response;
-            bool write = index >= 24;
             proto.multiple = index == 18 || index == 25;
-            proto.next_block = block;
+            proto.next_offset = offset;
             proto.phase = write ? DataPhase::WriteMemory : DataPhase::ReadMemory;
             proto.state = write ? HostSdCardState::Rcv : HostSdCardState::Data;
             return response;
@@ -503,14 +526,13 @@ HostSdDataResult host_sd_protocol_read_data(uint8_t* buffer, size_t size, uint16
         proto.state = HostSdCardState::Tran;
         return HostSdDataResult::Ok;
     }
-    if (proto.phase != DataPhase::ReadMemory || size != BLOCK) return HostSdDataResult::NoData;
-    if (proto.next_block >= host_sd_card_get_block_count()) {
-        proto.pending |= HOST_SD_STATUS_OUT_OF_RANGE;
-        return HostSdDataResult::NoData;
-    }
-    HostSdCardResult result = host_sd_card_read(buffer, proto.next_block, 1);
+    if (proto.phase != DataPhase::ReadMemory || size != proto.block_len) return HostSdDataResult::NoData;
+    if (!check_range(proto.next_offset, proto.block_len)) return HostSdDataResult::NoData;
+    uint8_t block[BLOCK];
+    HostSdCardResult result = host_sd_card_read(block, (uint32_t)(proto.next_offset / BLOCK), 1);
     if (result == HostSdCardResult::HostSdCardResultNoCard) return HostSdDataResult::NoData;
-    proto.next_block++;
+    std::memcpy(buffer, block + proto.next_offset % BLOCK, size);
+    proto.next_offset += proto.block_len;
     block_done();
     if (result != HostSdCardResult::HostSdCardResultOk) {
         std::memset(buffer, 0, size);
@@ -526,15 +548,12 @@ HostSdDataResult host_sd_protocol_write_data(const uint8_t* buffer, size_t size,
         size != BLOCK) {
         return HostSdDataResult::NoData;
     }
-    if (proto.next_block >= host_sd_card_get_block_count()) {
-        proto.pending |= HOST_SD_STATUS_OUT_OF_RANGE;
-        return HostSdDataResult::NoData;
-    }
+    if (!check_range(proto.next_offset, BLOCK)) return HostSdDataResult::NoData;
     if (crc != host_sd_crc16(buffer, size)) {
         block_done();
         return HostSdDataResult::CrcError;
     }
-    HostSdCardResult result = host_sd_card_write(buffer, proto.next_block, 1);
+    HostSdCardResult result = host_sd_card_write(buffer, (uint32_t)(proto.next_offset / BLOCK), 1);
     if (result == HostSdCardResult::HostSdCardResultNoCard) return HostSdDataResult::NoData;
     if (!proto.multiple) {
         proto.phase = DataPhase::None;
@@ -545,7 +564,7 @@ HostSdDataResult host_sd_protocol_write_data(const uint8_t* buffer, size_t size,
         if (result == HostSdCardResult::HostSdCardResultIoError) proto.pending |= HOST_SD_STATUS_ERROR;
         return HostSdDataResult::CrcError;
     }
-    proto.next_block++;
+    proto.next_offset += BLOCK;
     return HostSdDataResult::Ok;
 }
 

@@ -11,8 +11,9 @@
 // read sends the block with a wrong CRC, a failed write answers the block
 // with a CRC error, and a card that has gone answers nothing.
 //
-// Limits: data blocks of the memory are 512 bytes (CMD16 accepts only 512);
-// no erase, lock, write protection or SPI mode.
+// Memory blocks are 512 bytes; a standard capacity SD card also reads
+// shorter blocks set by CMD16 inside one 512-byte block. No erase, lock,
+// write protection or SPI mode.
 #pragma once
 
 #include <stddef.h>

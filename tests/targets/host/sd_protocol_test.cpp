@@ -378,6 +378,46 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SdProtocolData,
                                                                                        : "Mmc");
                          });
 
+TEST_F(SdProtocol, StandardCapacityCardReadsShortBlocksInsideOneBlock) {
+    attach(HostSdCardKind::SdscV2, 8 * MiB);
+    bring_up(HostSdCardKind::SdscV2);
+    std::vector<uint8_t> block(BLOCK);
+    for (uint32_t i = 0; i < BLOCK; i++) block[i] = (uint8_t)(i ^ 0x3C);
+    ASSERT_EQ(cmd(24, 10 * BLOCK).type, Type::R1);
+    ASSERT_EQ(host_sd_protocol_write_data(block.data(), BLOCK, host_sd_crc16(block.data(), BLOCK)),
+              HostSdDataResult::Ok);
+    cmd(13, (uint32_t)rca_ << 16);
+
+    EXPECT_EQ(cmd(16, 16).value & HOST_SD_STATUS_BLOCK_LEN_ERROR, 0u);
+    ASSERT_EQ(cmd(17, 10 * BLOCK + 32).value & HOST_SD_STATUS_ADDRESS_ERROR, 0u);
+    uint8_t part[16];
+    uint16_t crc = 0;
+    ASSERT_EQ(host_sd_protocol_read_data(part, sizeof(part), &crc), HostSdDataResult::Ok);
+    EXPECT_EQ(0, std::memcmp(part, block.data() + 32, sizeof(part)));
+    EXPECT_EQ(crc, host_sd_crc16(part, sizeof(part)));
+
+    // Straddling two blocks, or writing short blocks, is refused.
+    EXPECT_TRUE(cmd(17, 10 * BLOCK + 500).value & HOST_SD_STATUS_ADDRESS_ERROR);
+    EXPECT_TRUE(cmd(24, 10 * BLOCK).value & HOST_SD_STATUS_BLOCK_LEN_ERROR);
+    EXPECT_EQ(host_sd_protocol_state(), State::Tran);
+
+    // A length a card cannot read is refused and the old one kept.
+    EXPECT_TRUE(cmd(16, 1024).value & HOST_SD_STATUS_BLOCK_LEN_ERROR);
+    ASSERT_EQ(cmd(17, 10 * BLOCK).type, Type::R1);
+    EXPECT_EQ(host_sd_protocol_read_data(part, sizeof(part), &crc), HostSdDataResult::Ok);
+}
+
+TEST_F(SdProtocol, HighCapacityCardKeepsFullBlocksWhateverLengthIsSet) {
+    attach(HostSdCardKind::Sdhc, 8 * MiB);
+    bring_up(HostSdCardKind::Sdhc);
+    EXPECT_EQ(cmd(16, 16).value & HOST_SD_STATUS_BLOCK_LEN_ERROR, 0u);
+    ASSERT_EQ(cmd(17, 1).type, Type::R1);
+    uint8_t data[512];
+    uint16_t crc = 0;
+    EXPECT_EQ(host_sd_protocol_read_data(data, 16, &crc), HostSdDataResult::NoData);
+    EXPECT_EQ(host_sd_protocol_read_data(data, BLOCK, &crc), HostSdDataResult::Ok);
+}
+
 TEST_F(SdProtocol, SdStatusAndSwitchFunctionBlocks) {
     attach(HostSdCardKind::Sdhc, 8 * MiB);
     bring_up(HostSdCardKind::Sdhc);
