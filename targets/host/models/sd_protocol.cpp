@@ -48,7 +48,8 @@ bool byte_addressed() {
 uint32_t state_bits(HostSdCardState state) {
     // Only programming keeps the buffer full.
     uint32_t bits = (uint32_t)state << HOST_SD_STATUS_STATE_SHIFT;
-    if (state != HostSdCardState::Prg) bits |= HOST_SD_STATUS_READY_FOR_DATA;
+    bool programming = state == HostSdCardState::Prg || (state == HostSdCardState::Dis && proto.prg_polls > 0);
+    if (!programming) bits |= HOST_SD_STATUS_READY_FOR_DATA;
     return bits;
 }
 
@@ -436,14 +437,18 @@ HostSdResponse command(uint8_t index, uint32_t argument) {
                 return r1(found, HostSdResponseType::R1b);
             }
             return illegal();
-        case 13:
+        case 13: {
             if (found == HostSdCardState::Idle || found == HostSdCardState::Ready || found == HostSdCardState::Ident) {
                 return illegal();
             }
             if (!addressed(argument)) return HostSdResponse{};
-            if ((found == HostSdCardState::Prg || found == HostSdCardState::Dis) && proto.prg_polls > 0)
+            HostSdResponse response = r1(found);
+            // Programming ends after the host has seen it once.
+            if ((found == HostSdCardState::Prg || found == HostSdCardState::Dis) && proto.prg_polls > 0) {
                 proto.prg_polls--;
-            return r1(found);
+            }
+            return response;
+        }
         case 16:
             if (found != HostSdCardState::Tran) return illegal();
             // A high capacity card keeps 512-byte memory blocks whatever is set.
@@ -592,6 +597,29 @@ uint16_t host_sd_crc16(const uint8_t* data, size_t size) {
         for (int bit = 0; bit < 8; bit++) crc = (crc & 0x8000) ? (uint16_t)(crc << 1 ^ 0x1021) : (uint16_t)(crc << 1);
     }
     return crc;
+}
+
+void host_sd_crc16_lines(const uint8_t* data, size_t size, unsigned width, uint16_t* crcs) {
+    if (width != 4 && width != 8) {
+        crcs[0] = host_sd_crc16(data, size);
+        return;
+    }
+    for (unsigned line = 0; line < width; line++) crcs[line] = 0;
+    auto shift_in = [](uint16_t& crc, unsigned bit) {
+        unsigned feedback = ((crc >> 15) & 1u) ^ bit;
+        crc = (uint16_t)(crc << 1);
+        if (feedback) crc ^= 0x1021;
+    };
+    for (size_t i = 0; i < size; i++) {
+        for (unsigned line = 0; line < width; line++) {
+            if (width == 8) {
+                shift_in(crcs[line], (data[i] >> line) & 1u);
+            } else {
+                shift_in(crcs[line], (data[i] >> (4 + line)) & 1u);
+                shift_in(crcs[line], (data[i] >> line) & 1u);
+            }
+        }
+    }
 }
 
 uint64_t host_sd_block_transfer_ns(uint32_t clock_hz, unsigned width) {

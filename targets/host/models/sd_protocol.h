@@ -124,6 +124,12 @@ uint8_t host_sd_crc7(const uint8_t* data, size_t size);
 // bus each line carries its own CRC of its bits.
 uint16_t host_sd_crc16(const uint8_t* data, size_t size);
 
+// The CRC16 each data line carries on a bus of `width` lines (1, 4 or 8)
+// into `crcs[0..width-1]`, line 0 first. On a 4-line bus each byte goes out
+// as its high nibble then its low one, bit n of a nibble on line n; on an
+// 8-line bus bit n of each byte goes on line n.
+void host_sd_crc16_lines(const uint8_t* data, size_t size, unsigned width, uint16_t* crcs);
+
 // Nanoseconds one 512-byte data block takes on the bus at `clock_hz` with
 // `width` data lines: per line the block's bits, its CRC16, a start and an
 // end bit.

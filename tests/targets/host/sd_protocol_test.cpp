@@ -130,6 +130,25 @@ TEST(SdProtocolCrc, KnownValues) {
     EXPECT_EQ(host_sd_crc16(check, 9), 0x31C3);  // CRC16 with start value 0
 }
 
+TEST(SdProtocolCrc, EachDataLineCarriesItsOwnCrc) {
+    std::vector<uint8_t> block(512, 0xF0);
+    std::vector<uint8_t> ones(128, 0xFF), alternating(128, 0xAA), high(64, 0xFF), low(64, 0x00);
+    uint16_t crcs[8] = {};
+    // 4 lines: each gets a 1 (high nibble) then a 0 (low nibble) per byte.
+    host_sd_crc16_lines(block.data(), block.size(), 4, crcs);
+    for (unsigned line = 0; line < 4; line++) EXPECT_EQ(crcs[line], host_sd_crc16(alternating.data(), 128));
+    // 8 lines: lines 4..7 carry only ones, lines 0..3 only zeros.
+    host_sd_crc16_lines(block.data(), block.size(), 8, crcs);
+    for (unsigned line = 0; line < 8; line++) {
+        EXPECT_EQ(crcs[line], host_sd_crc16(line < 4 ? low.data() : high.data(), 64));
+    }
+    std::vector<uint8_t> all_ones(512, 0xFF);
+    host_sd_crc16_lines(all_ones.data(), all_ones.size(), 4, crcs);
+    EXPECT_EQ(crcs[3], host_sd_crc16(ones.data(), ones.size()));
+    host_sd_crc16_lines(all_ones.data(), all_ones.size(), 1, crcs);
+    EXPECT_EQ(crcs[0], 0x7FA1);
+}
+
 TEST(SdProtocolTime, BlockTransferOnTheBus) {
     // 4096 / width data bits, 16 CRC bits, start and end bit per line.
     EXPECT_EQ(host_sd_block_transfer_ns(25000000, 1), 4114ull * 40);
@@ -487,6 +506,7 @@ TEST_F(SdProtocol, DeselectedWhileProgrammingFinishesDisconnected) {
     EXPECT_EQ(host_sd_protocol_state(), State::Dis);
     HostSdResponse status = cmd(13, (uint32_t)rca_ << 16);
     EXPECT_EQ(state_of(status.value), (uint32_t)State::Dis);
+    EXPECT_FALSE(status.value & HOST_SD_STATUS_READY_FOR_DATA);
     EXPECT_EQ(state_of(cmd(13, (uint32_t)rca_ << 16).value), (uint32_t)State::Stby);
     EXPECT_EQ(image_block(7), block);
 }
