@@ -294,7 +294,7 @@ HostSdResponse app_command(uint8_t index, uint32_t argument, HostSdCardState fou
             return sd_status(found);
         case 51: {
             if (found != HostSdCardState::Tran) return illegal();
-            // SCR: structure 1.0; physical layer version; security; 1 and 4 lines.
+            // SCR: structure 1.0; SD version; security version; 1 and 4 lines.
             uint8_t scr[8] = {};
             scr[0] = proto.kind == HostSdCardKind::SdscV1 ? 0x00 : 0x02;
             scr[1] = (uint8_t)((proto.kind == HostSdCardKind::Sdhc ? 3 : 2) << 4 | 0x05);

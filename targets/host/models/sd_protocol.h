@@ -24,7 +24,7 @@
 // What kind of card the slot holds; the image decides the capacity.
 enum class HostSdCardKind {
     Sdhc,    // high capacity SD, block addressed
-    SdscV2,  // standard capacity SD of the second physical layer version
+    SdscV2,  // standard capacity SD, version 2.0 and later: answers CMD8
     SdscV1,  // standard capacity SD of the first version: no CMD8, no CMD6
     Mmc,     // MultiMediaCard; sector addressed above 2 GiB, else byte
 };
