@@ -577,6 +577,22 @@ unsigned host_sd_protocol_bus_width() {
     return proto.bus_width;
 }
 
+size_t host_sd_response_token(uint8_t index, const HostSdResponse& response, uint8_t* out) {
+    switch (response.type) {
+        case HostSdResponseType::None: return 0;
+        case HostSdResponseType::R2:
+            out[0] = 0x3F;
+            std::memcpy(out + 1, response.reg, sizeof(response.reg));
+            return 17;
+        default: break;
+    }
+    bool r3 = response.type == HostSdResponseType::R3;
+    out[0] = r3 ? 0x3F : (uint8_t)(index & 0x3F);
+    for (unsigned i = 0; i < 4; i++) out[1 + i] = (uint8_t)(response.value >> (24 - 8 * i));
+    out[5] = r3 ? 0xFF : (uint8_t)(host_sd_crc7(out, 5) << 1 | 1u);
+    return 6;
+}
+
 uint8_t host_sd_crc7(const uint8_t* data, size_t size) {
     uint8_t crc = 0;
     for (size_t i = 0; i < size; i++) {

@@ -116,6 +116,13 @@ HostSdDataResult host_sd_protocol_write_data(const uint8_t* buffer, size_t size,
 // Data bus width set by ACMD6 or the MMC switch (1, 4 or 8).
 unsigned host_sd_protocol_bus_width();
 
+// The response as the card sends it on the command line, into `out` (17
+// bytes at most): 6 bytes for R1, R1b, R3, R6 and R7 (the command's index,
+// the 32-bit content, CRC7 and end bit; R3 has all ones for index and CRC),
+// 17 for R2 (all ones, then the register with its own CRC7). Returns the
+// length, 0 without a response.
+size_t host_sd_response_token(uint8_t index, const HostSdResponse& response, uint8_t* out);
+
 // CRC7 (x^7 + x^3 + 1) of command and response tokens.
 uint8_t host_sd_crc7(const uint8_t* data, size_t size);
 

@@ -21,6 +21,13 @@ using State = HostSdCardState;
 constexpr uint64_t MiB = 1024 * 1024;
 constexpr uint32_t BLOCK = 512;
 
+HostSdResponse r3_of(uint32_t ocr) {
+    HostSdResponse r;
+    r.type = HostSdResponseType::R3;
+    r.value = ocr;
+    return r;
+}
+
 uint32_t state_of(uint32_t status) {
     return (status & HOST_SD_STATUS_STATE_MASK) >> HOST_SD_STATUS_STATE_SHIFT;
 }
@@ -241,6 +248,25 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SdProtocolBringUp,
                                            KindCase{"MmcSectorMode", HostSdCardKind::Mmc, 4096 * MiB, false,
                                                     HOST_SD_OCR_MMC_SECTOR_MODE, 2}),
                          [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SdProtocol, ResponseTokensCarryTheirCrc) {
+    attach(HostSdCardKind::Sdhc, 8 * MiB);
+    uint8_t token[17];
+    ASSERT_EQ(host_sd_response_token(8, cmd(8, 0x1AA), token), 6u);
+    const uint8_t r7[6] = {0x08, 0x00, 0x00, 0x01, 0xAA, 0x13};
+    EXPECT_EQ(0, std::memcmp(token, r7, sizeof(r7)));
+
+    BringUp seen = bring_up(HostSdCardKind::Sdhc);
+    ASSERT_EQ(host_sd_response_token(2, seen.cid, token), 17u);
+    EXPECT_EQ(token[0], 0x3F);
+    EXPECT_EQ(0, std::memcmp(token + 1, seen.cid.reg, 16));
+    HostSdResponse ready = r3_of(seen.ocr);
+    ASSERT_EQ(host_sd_response_token(41, ready, token), 6u);
+    EXPECT_EQ(token[0], 0x3F);
+    EXPECT_EQ(token[1], seen.ocr >> 24);
+    EXPECT_EQ(token[5], 0xFF);
+    EXPECT_EQ(host_sd_response_token(0, HostSdResponse{}, token), 0u);
+}
 
 TEST_F(SdProtocol, SdhcStaysBusyForAHostThatDoesNotAskForHighCapacity) {
     attach(HostSdCardKind::Sdhc, 8 * MiB);
