@@ -190,10 +190,14 @@ void start_buffer(const uint8_t* data, size_t size) {
 
 void fill_ext_csd() {
     std::memset(proto.ext_csd, 0, sizeof(proto.ext_csd));
-    uint32_t sectors = host_sd_card_get_block_count();
     proto.ext_csd[192] = 8;     // EXT_CSD_REV
     proto.ext_csd[194] = 2;     // CSD_STRUCTURE
     proto.ext_csd[196] = 0x03;  // CARD_TYPE: high speed 26 and 52 MHz
+}
+
+// SEC_COUNT, little endian: the image's size in sectors.
+void put_sector_count() {
+    uint32_t sectors = host_sd_card_get_block_count();
     for (unsigned i = 0; i < 4; i++) proto.ext_csd[212 + i] = (uint8_t)(sectors >> (8 * i));
 }
 
@@ -406,6 +410,7 @@ HostSdResponse command(uint8_t index, uint32_t argument) {
             if (is_mmc()) {
                 if (found != HostSdCardState::Tran) return illegal();
                 HostSdResponse response = r1(found);
+                put_sector_count();
                 start_buffer(proto.ext_csd, sizeof(proto.ext_csd));
                 proto.state = HostSdCardState::Data;
                 return response;
