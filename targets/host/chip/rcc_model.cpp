@@ -325,11 +325,6 @@ public:
         return (stored(entry.enable_offset) & entry.enable_mask) && !in_reset;
     }
 
-    bool gate_open(uint32_t base) {
-        const int32_t index = gate_of(base);
-        return index < 0 || gate_open_at(index);
-    }
-
     void on_reset(uint32_t base, RccModelResetCallback reset, void* context) {
         handlers_.push_back({base, reset, context});
     }
@@ -713,10 +708,6 @@ void on_clear_flag(uint32_t value, void*) {
 }
 
 }  // namespace
-
-bool rcc_model_clock_enabled(uint32_t base) {
-    return g_rcc == nullptr || g_rcc->gate_open(base);
-}
 
 void rcc_model_on_reset(uint32_t base, RccModelResetCallback reset, void* context) {
     model().on_reset(base, reset, context);

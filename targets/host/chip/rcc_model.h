@@ -9,10 +9,6 @@
 
 #include <stdint.h>
 
-// Whether the peripheral mapped at `base` has its bus clock on and is out
-// of reset (true for a peripheral without a clock-enable bit).
-bool rcc_model_clock_enabled(uint32_t base);
-
 // The model mapped at `base` returns to its reset state with `reset` when
 // its reset bit is set (or the backup domain is reset, for
 // RCC_MODEL_BACKUP_DOMAIN).

@@ -97,10 +97,6 @@ constexpr RegField kLatency = flash::kPeripheral.field("ACR", "LATENCY");
 
 uint32_t core_hz = kResetCoreHz;
 
-void wait_set(uint32_t address, RegField field) {
-    while (field.get(chip_reg_read(address)) == 0) {}
-}
-
 void systick_start(uint32_t hz, bool interrupt) {
     chip_reg_write(kSysTickCtrl, 0);
     chip_reg_write(kSysTickLoad, hz / kTickHz - 1u);
@@ -141,33 +137,33 @@ void vorn_hal_clock_init(void) {
 
     // Core supply from the switched-mode regulator.
     chip_reg_set(kPwrCr3, kRegsel.mask());
-    wait_set(kPwrSvmsr, kRegs);
+    chip_reg_wait_set(kPwrSvmsr, kRegs.mask());
 
     // Flash wait states before the clock rises.
     chip_reg_modify(kFlashAcr, kLatency.mask(), kLatency.shifted(kFlashLatency));
     while (kLatency.get(chip_reg_read(kFlashAcr)) != kFlashLatency) {}
 
     chip_reg_modify(kPwrVosr, kVos.mask(), kVos.shifted(kVosRange1));
-    wait_set(kPwrVosr, kVosRdy);
+    chip_reg_wait_set(kPwrVosr, kVosRdy.mask());
 
     chip_reg_set(kRccCr, kHseOn.mask());
-    wait_set(kRccCr, kHseRdy);
+    chip_reg_wait_set(kRccCr, kHseRdy.mask());
 
     // LSE: the backup domain takes writes only with its protection lifted.
     chip_reg_set(kPwrDbpr, kDbp.mask());
-    wait_set(kPwrDbpr, kDbp);
+    chip_reg_wait_set(kPwrDbpr, kDbp.mask());
     chip_reg_modify(kRccBdcr, kLseDrv.mask(), kLseDrv.shifted(kLseDriveLowest));
     chip_reg_set(kRccBdcr, kLseOn.mask());
-    wait_set(kRccBdcr, kLseRdy);
+    chip_reg_wait_set(kRccBdcr, kLseRdy.mask());
     chip_reg_set(kRccBdcr, kLseSysEn.mask());
-    wait_set(kRccBdcr, kLseSysRdy);
+    chip_reg_wait_set(kRccBdcr, kLseSysRdy.mask());
 
     chip_reg_write(kRccPll1cfgr, kPll1Src.shifted(kPll1SrcHse) | kPll1Rge.shifted(kPll1Range8To16MHz) |
                                      kPll1MField.shifted(kPll1M - 1u) | kPll1Pen.mask() | kPll1Ren.mask());
     chip_reg_write(kRccPll1divr, kPll1NField.shifted(kPll1N - 1u) | kPll1PField.shifted(kPll1Pqr - 1u) |
                                      kPll1QField.shifted(kPll1Pqr - 1u) | kPll1RField.shifted(kPll1Pqr - 1u));
     chip_reg_set(kRccCr, kPll1On.mask());
-    wait_set(kRccCr, kPll1Rdy);
+    chip_reg_wait_set(kRccCr, kPll1Rdy.mask());
 
     // Through AHB / 2 while the system clock switches, then undivided.
     chip_reg_modify(kRccCfgr2, kHpre.mask(), kHpre.shifted(kHpreDiv2));
@@ -182,14 +178,14 @@ void vorn_hal_clock_init(void) {
     systick_start(core_hz, true);
 
     chip_reg_set(kRccCr, kHsiOn.mask());
-    wait_set(kRccCr, kHsiRdy);
+    chip_reg_wait_set(kRccCr, kHsiRdy.mask());
 
     // MSIK's range may change only while it is off or ready.
-    wait_set(kRccCr, kMsikRdy);
+    chip_reg_wait_set(kRccCr, kMsikRdy.mask());
     chip_reg_modify(kRccIcscr1, kMsiRgsel.mask() | kMsikRange.mask(),
                     kMsiRgsel.mask() | kMsikRange.shifted(kMsikRange4MHz));
     chip_reg_set(kRccCr, kMsikOn.mask());
-    wait_set(kRccCr, kMsikRdy);
+    chip_reg_wait_set(kRccCr, kMsikRdy.mask());
 
     VORN_LOG_I(kTag, "Init OK");
 }

@@ -26,7 +26,7 @@ constexpr uint32_t kPwrUcpdDbdis = pwr::kPeripheral.field("UCPDR", "UCPD_DBDIS")
 // The cache invalidates itself after a reset and on request; it takes no
 // configuration change until that is done.
 void icache_wait_idle() {
-    while (chip_reg_read(kIcacheSr) & kIcacheBusy) {}
+    chip_reg_wait_clear(kIcacheSr, kIcacheBusy);
 }
 
 }  // namespace

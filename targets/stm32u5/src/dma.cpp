@@ -63,9 +63,9 @@ void reset_channel(uint32_t channel) {
     const uint32_t sr = gpdma::channel_address(kSr0, channel);
     if (chip_reg_read(cr) & kCrEn) {
         chip_reg_set(cr, kCrSusp);
-        while (!(chip_reg_read(sr) & kSrSuspf)) {}
+        chip_reg_wait_set(sr, kSrSuspf);
         chip_reg_set(cr, kCrReset);
-        while (chip_reg_read(cr) & kCrEn) {}
+        chip_reg_wait_clear(cr, kCrEn);
     }
     chip_reg_write(gpdma::channel_address(kFcr0, channel), kAllFlags);
     for (uint32_t reg : kConfiguration0) chip_reg_write(gpdma::channel_address(reg, channel), 0);

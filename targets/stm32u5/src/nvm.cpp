@@ -43,7 +43,7 @@ void vorn_hal_nvm_init_early(void) {
     vorn_hal_bus_enable(VornHalBusPWR);
     vorn_hal_bus_enable(VornHalBusBKPSRAM);
     chip_reg_set(kDbpr, kDbp);
-    while (!(chip_reg_read(kDbpr) & kDbp)) {}
+    chip_reg_wait_set(kDbpr, kDbp);
     if (chip_reg_read(kMagic) != VORN_HAL_NVM_MAGIC || chip_reg_read(kVersion) != VORN_HAL_NVM_VERSION) {
         vorn_hal_nvm_reset();
     }

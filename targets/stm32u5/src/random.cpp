@@ -70,7 +70,7 @@ void vorn_hal_random_init(void) {
     // The kernel clock must run, or the generator reports a clock error
     // for ever.
     chip_reg_set(kRccCr, kHsi48On.mask());
-    while (!kHsi48Rdy.get(chip_reg_read(kRccCr))) {}
+    chip_reg_wait_set(kRccCr, kHsi48Rdy.mask());
     chip_reg_modify(kRccCcipr2, kRngSel.mask(), kRngSel.shifted(kRngSelHsi48));
     mutex = vorn_mutex_alloc(VornMutexTypeNormal);
     srand(generate());

@@ -104,7 +104,7 @@ void write_protection_lock() {
 // Stops the calendar for an update; the write protection must be lifted.
 void init_mode_enter() {
     chip_reg_set(kIcsr, kInit.mask());
-    while (!kInitReady.get(chip_reg_read(kIcsr))) {}
+    chip_reg_wait_set(kIcsr, kInitReady.mask());
 }
 
 void init_mode_exit() {
@@ -137,7 +137,7 @@ void vorn_hal_rtc_start_clock_and_switch(void) {
     if (power_clock_was_off) vorn_hal_bus_enable(VornHalBusPWR);
 
     chip_reg_set(kPwrDbpr, kBackupWritable.mask());
-    while (!kBackupWritable.get(chip_reg_read(kPwrDbpr))) {}
+    chip_reg_wait_set(kPwrDbpr, kBackupWritable.mask());
 
     // A domain that never ran from the LSE starts from its reset state.
     chip_reg_set(kRccBdcr, kBackupReset.mask());
@@ -145,7 +145,7 @@ void vorn_hal_rtc_start_clock_and_switch(void) {
 
     chip_reg_modify(kRccBdcr, kLseDrive.mask(), kLseDrive.shifted(kLseDriveLowest));
     chip_reg_set(kRccBdcr, kLseOn.mask());
-    while (!kLseReady.get(chip_reg_read(kRccBdcr))) {}
+    chip_reg_wait_set(kRccBdcr, kLseReady.mask());
     chip_reg_modify(kRccBdcr, kRtcSel.mask(), kRtcSel.shifted(kRtcSelLse));
 
     if (power_clock_was_off) vorn_hal_bus_disable(VornHalBusPWR);
@@ -228,7 +228,7 @@ void vorn_hal_rtc_sync_shadow(void) {
     write_protection_unlock();
     chip_reg_clear(kIcsr, kSynchronised.mask());
     write_protection_lock();
-    while (!kSynchronised.get(chip_reg_read(kIcsr))) {}
+    chip_reg_wait_set(kIcsr, kSynchronised.mask());
 }
 
 uint32_t vorn_hal_rtc_get_timestamp(void) {

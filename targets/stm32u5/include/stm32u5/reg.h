@@ -42,4 +42,15 @@ inline void chip_reg_clear(uint32_t address, uint32_t bits) {
 inline void chip_reg_modify(uint32_t address, uint32_t mask, uint32_t value) {
     chip_reg_write(address, (chip_reg_read(address) & ~mask) | (value & mask));
 }
+
+// Polls until a bit of `bits` is set, or until every bit of `bits` is
+// clear: the waits without a time limit (a flag the hardware raises or
+// drops after a settling time).
+inline void chip_reg_wait_set(uint32_t address, uint32_t bits) {
+    while ((chip_reg_read(address) & bits) == 0) {}
+}
+
+inline void chip_reg_wait_clear(uint32_t address, uint32_t bits) {
+    while ((chip_reg_read(address) & bits) != 0) {}
+}
 #endif
